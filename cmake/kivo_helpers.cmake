@@ -1,0 +1,68 @@
+# Helpers that give every component the same shape: a library with an alias
+# kivo::<name>, the project's warning flags, headers installed from src/, and
+# one doctest binary per component whose cases CTest lists by name.
+
+set(KIVO_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/src)
+
+function(kivo_set_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+    $<$<BOOL:${KIVO_WERROR}>:-Werror>)
+endfunction()
+
+# kivo_add_component(NAME name ALIAS alias SRCS ... DEPS ... [PRIVATE_DEPS ...])
+function(kivo_add_component)
+  cmake_parse_arguments(ARG "" "NAME;ALIAS" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SRCS)
+    add_library(${ARG_NAME} STATIC ${ARG_SRCS})
+    set(scope PUBLIC)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_PRIVATE_DEPS})
+    kivo_set_warnings(${ARG_NAME})
+  else()
+    # A header-only component.
+    add_library(${ARG_NAME} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  add_library(kivo::${ARG_ALIAS} ALIAS ${ARG_NAME})
+  set_target_properties(${ARG_NAME} PROPERTIES EXPORT_NAME ${ARG_ALIAS})
+  target_compile_features(${ARG_NAME} ${scope} cxx_std_20)
+  target_include_directories(${ARG_NAME} ${scope}
+    $<BUILD_INTERFACE:${KIVO_SOURCE_ROOT}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${ARG_NAME} ${scope} ${ARG_DEPS})
+  install(TARGETS ${ARG_NAME} EXPORT kivoTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Headers keep their path below src/, which is also the namespace.
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME header_dir)
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir}
+    FILES_MATCHING PATTERN "*.hpp"
+    PATTERN "selfcheck" EXCLUDE)
+endfunction()
+
+# The doctest runner, compiled once for every test binary.
+if(KIVO_BUILD_TESTS)
+  add_library(kivo_doctest_main STATIC ${PROJECT_SOURCE_DIR}/tests/doctest_main.cpp)
+  target_link_libraries(kivo_doctest_main PUBLIC doctest::doctest)
+endif()
+
+# kivo_add_tests(NAME name SRCS ... DEPS ...): one doctest binary, each case
+# registered with CTest under its own name.
+function(kivo_add_tests)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
+  if(NOT KIVO_BUILD_TESTS OR NOT ARG_SRCS)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SRCS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} kivo_doctest_main)
+  kivo_set_warnings(${ARG_NAME})
+  doctest_discover_tests(${ARG_NAME})
+endfunction()
+
+# kivo_add_benchmark(NAME name SRCS ... DEPS ...)
+function(kivo_add_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SRCS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  kivo_set_warnings(${ARG_NAME})
+endfunction()

@@ -1,0 +1,2 @@
+// Named self-checks of tile memory placement.
+#include <doctest/doctest.h>
