@@ -1,0 +1,2 @@
+// Named self-checks of execution and memory profiles.
+#include <doctest/doctest.h>

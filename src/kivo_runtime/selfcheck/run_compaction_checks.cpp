@@ -1,0 +1,2 @@
+// Named self-checks of exchange/compute run compaction.
+#include <doctest/doctest.h>

@@ -1,0 +1,2 @@
+// Named self-checks of static template planning.
+#include <doctest/doctest.h>
