@@ -34,9 +34,12 @@ struct StepRange {
     const kivo_compiler::LoweredTileProgram& program, PhaseRange phases);
 
 /// Splits `steps` into one consecutive step range per phase of `phases`, in
-/// ascending phase order. Fails with "static template steps are not ordered
-/// by phase" when a step of `steps` is not claimed by its phase in order.
-/// Requires `steps.end` <= the number of steps of `program`.
+/// ascending phase order; a phase without steps gets an empty range where its
+/// steps would be. Fails with "static template steps are not ordered by
+/// phase" when a step of `steps` is not claimed by its phase in order, with
+/// "out of range integral type conversion attempted" when `phases` holds more
+/// phases than a u32 counts, and with an internal error when `steps.end` lies
+/// past the end of `program` (callers pass a range found for the program).
 [[nodiscard]] kivo::Result<std::vector<StepRange>> phase_step_ranges(
     const kivo_compiler::LoweredTileProgram& program, StepRange steps, PhaseRange phases);
 
