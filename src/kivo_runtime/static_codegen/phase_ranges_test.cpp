@@ -26,13 +26,13 @@ LoweredTileProgram program_of_phases(std::initializer_list<std::uint64_t> phases
     auto& kind = program.steps.emplace_back(LoweredTileStep{LoweredTileStep::IdleCompute{}}).kind;
     switch (index++ % 3) {
       case 0:
-        kind.emplace<LoweredTileStep::Exchange>(phase, 0, kivo_compiler::make_row({0x40C00001}));
+        kind = LoweredTileStep::Exchange{phase, 0, kivo_compiler::make_row({0x40C00001})};
         break;
       case 1:
         kind.emplace<LoweredTileStep::Compute>().command.phase = phase;
         break;
       default:
-        kind.emplace<LoweredTileStep::IdleCompute>(kivo_compiler::OpId{9}, phase);
+        kind = LoweredTileStep::IdleCompute{kivo_compiler::OpId{9}, phase};
         break;
     }
   }
