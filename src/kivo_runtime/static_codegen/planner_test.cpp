@@ -1,0 +1,232 @@
+#include "kivo_runtime/static_codegen/planner.hpp"
+
+#include <string>
+
+#include <doctest/doctest.h>
+
+using namespace kivo_runtime::static_codegen;
+using kivo_compiler::LoweredComputeCommand;
+using kivo_compiler::LoweredTileStep;
+using kivo_runtime::PhaseRange;
+using kivo_runtime::StaticTemplateRegion;
+
+namespace {
+
+using V = TemplateValue;
+using W = StaticTemplateRecordWord;
+
+constexpr std::uint32_t ACTIVE = 0x40C00001;
+constexpr std::uint32_t IDLE = 0x40C00000;
+
+LoweredTileStep exchange(std::uint64_t phase, std::uint64_t epoch, std::uint32_t word) {
+  return LoweredTileStep{LoweredTileStep::Exchange{phase, epoch, kivo_compiler::make_row({word})}};
+}
+
+LoweredTileStep compute(std::uint64_t phase, std::string operation, std::uint32_t second_input) {
+  LoweredComputeCommand command;
+  command.phase = phase;
+  command.output = kivo_compiler::TensorId{3};
+  command.inputs = {kivo_compiler::TensorId{1}, kivo_compiler::TensorId{2}};
+  command.output_address = 0x80000;
+  command.input_addresses = {0x50000, second_input};
+  command.specialization.operation = std::move(operation);
+  command.specialization.shape = {12, 64, 64};
+  command.specialization.worker_count = 6;
+  command.specialization.role = "inner-block";
+  command.specialization.alignment = 32;
+  return LoweredTileStep{LoweredTileStep::Compute{std::move(command)}};
+}
+
+LoweredTileStep idle(std::uint64_t phase) { return LoweredTileStep{LoweredTileStep::IdleCompute{{}, phase}}; }
+
+// Rotated work on tile 7: instance 0 exchanges in phase 0 and computes in
+// phase 1, instance 1 does the same in phases 2 and 3 but lacks the first call.
+struct Rotated {
+  kivo_compiler::LoweredTileProgram program{
+      7,
+      {exchange(0, 0, ACTIVE), compute(1, "gemm_f16_accumulate", 0x54000), compute(1, "add_f16", 0x58000),
+       exchange(2, 0, IDLE), compute(3, "add_f16", 0x5C000)}};
+  std::vector<std::uint32_t> plan_addresses = {0x52000, 0x52020};
+  std::vector<std::vector<std::uint32_t>> plan_rows = {{1, 2, 3}, {1, 2, 4}};
+  std::vector<std::optional<StaticPlanPatch>> plan_patches = {StaticPlanPatch{0x52004, 1, 0x78001238}, std::nullopt};
+  std::vector<StaticTemplateRegion> regions = {{"encoder_layer", {{0, 2}, {2, 4}}}};
+  std::uint32_t cursor = 0x53002;
+
+  [[nodiscard]] kivo::Result<StaticTemplatePlans> plan() const {
+    return plan_static_templates(program, plan_addresses, plan_rows, plan_patches, regions, cursor);
+  }
+};
+
+}  // namespace
+
+TEST_CASE("the planner refuses regions and plan data that do not fit the program") {
+  struct Case {
+    const char* name;
+    void (*change)(Rotated&);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"instances not back to back", [](Rotated& r) { r.regions[0].phase_instances = {{0, 2}, {3, 4}}; },
+       "template encoder_layer instances must be ordered, contiguous, and non-overlapping"},
+      {"instances out of order", [](Rotated& r) { r.regions[0].phase_instances = {{2, 4}, {0, 2}}; },
+       "template encoder_layer instances must be ordered, contiguous, and non-overlapping"},
+      {"instances overlapping", [](Rotated& r) { r.regions[0].phase_instances = {{0, 2}, {1, 3}}; },
+       "template encoder_layer instances must be ordered, contiguous, and non-overlapping"},
+      {"different phase counts", [](Rotated& r) { r.regions[0].phase_instances = {{0, 2}, {2, 3}}; },
+       "template encoder_layer instances have different phase counts"},
+      {"exchange against compute", [](Rotated& r) { r.regions[0].phase_instances = {{0, 1}, {1, 2}}; },
+       "template encoder_layer changes phase kind in phase 0"},
+      {"a single instance", [](Rotated& r) { r.regions[0].phase_instances = {{5, 5}}; },
+       "template encoder_layer requires at least two instances"},
+      {"no instance", [](Rotated& r) { r.regions[0].phase_instances.clear(); },
+       "template encoder_layer requires at least two instances"},
+      {"an empty phase range", [](Rotated& r) { r.regions[0].phase_instances = {{0, 2}, {4, 4}}; },
+       "static template phase range is empty"},
+      {"a phase range beyond the program", [](Rotated& r) { r.regions[0].phase_instances = {{0, 2}, {4, 6}}; },
+       "static template phase range does not map to contiguous tile steps"},
+      {"a third plan address", [](Rotated& r) { r.plan_addresses.push_back(0x52040); },
+       "unused exchange plan while planning static templates"},
+      {"a third plan address without regions",
+       [](Rotated& r) {
+         r.plan_addresses.push_back(0x52040);
+         r.regions.clear();
+       },
+       "unused exchange plan while planning static templates"},
+      {"a third plan row", [](Rotated& r) { r.plan_rows.push_back({1}); },
+       "unused exchange plan row while planning static templates"},
+      {"a third plan patch", [](Rotated& r) { r.plan_patches.emplace_back(); },
+       "unused exchange plan patch while planning static templates"},
+      {"addresses are checked before rows and patches",
+       [](Rotated& r) {
+         r.plan_patches.emplace_back();
+         r.plan_rows.push_back({1});
+         r.plan_addresses.push_back(0);
+       },
+       "unused exchange plan while planning static templates"},
+      {"only one plan address", [](Rotated& r) { r.plan_addresses.pop_back(); },
+       "template exchange has no plan address"},
+      {"only one plan row", [](Rotated& r) { r.plan_rows.pop_back(); }, "template exchange has no normalized row"},
+      {"a second region overlapping the first",
+       [](Rotated& r) { r.regions.push_back({"decoder_layer", {{1, 2}, {2, 3}}}); },
+       "template decoder_layer instances must be ordered, contiguous, and non-overlapping"},
+      {"a different epoch count",
+       [](Rotated& r) {
+         r.program.steps.insert(r.program.steps.begin() + 4, exchange(2, 1, ACTIVE));
+         r.plan_addresses.push_back(0x52040);
+         r.plan_rows.push_back({1, 2, 5});
+       },
+       "template encoder_layer changes exchange epoch count in phase 0"},
+      {"a call outside the compute ABI",
+       [](Rotated& r) {
+         std::get<LoweredTileStep::Compute>(r.program.steps[4].kind).command.input_addresses.push_back(0x60000);
+       },
+       "template encoder_layer changes compute ABI in phase 1 call 0"},
+      {"storage past the top of the address space", [](Rotated& r) { r.cursor = 0xFFFFFFF0; },
+       "static template record address overflow"},
+  };
+  for (const auto& test : cases) {
+    CAPTURE(test.name);
+    Rotated rotated;
+    test.change(rotated);
+    const auto planned = rotated.plan();
+    REQUIRE_FALSE(planned.has_value());
+    CHECK(planned.error().message == test.message);
+  }
+}
+
+TEST_CASE("an exchange phase against an instance without steps changes the phase kind") {
+  // Phase 1 has no step in the second instance (phases 2 and 3, with nothing in phase 3).
+  const kivo_compiler::LoweredTileProgram program{
+      0, {exchange(0, 0, ACTIVE), exchange(1, 0, ACTIVE), exchange(2, 0, ACTIVE), idle(4)}};
+  const std::vector<std::uint32_t> addresses = {0x52000, 0x52000, 0x52000};
+  const std::vector<std::vector<std::uint32_t>> rows = {{1}, {1}, {1}};
+  const std::vector<StaticTemplateRegion> regions = {{"t", {{0, 2}, {2, 4}}}};
+  const auto planned = plan_static_templates(program, addresses, rows, {}, regions, 0x60000);
+  REQUIRE_FALSE(planned.has_value());
+  CHECK(planned.error().message == "template t changes phase kind in phase 1");
+}
+
+TEST_CASE("without regions the cursor comes back exactly as given") {
+  Rotated rotated;
+  rotated.regions.clear();
+  rotated.cursor = 0x53003;
+  const auto planned = rotated.plan();
+  REQUIRE_MESSAGE(planned.has_value(), planned.error().message);
+  CHECK(planned->plans.empty());
+  CHECK(planned->cursor == 0x53003);
+}
+
+TEST_CASE("identical instances need no record words and store everything at the rounded cursor") {
+  const kivo_compiler::LoweredTileProgram program{
+      0,
+      {exchange(0, 0, ACTIVE), compute(1, "add_f16", 0x58000), idle(2), exchange(3, 0, ACTIVE),
+       compute(4, "add_f16", 0x58000), idle(5)}};
+  const std::vector<std::uint32_t> addresses = {0x200000, 0x200000};
+  const std::vector<std::vector<std::uint32_t>> rows = {{1, 2}, {1, 2}};
+  const std::vector<std::optional<StaticPlanPatch>> patches = {StaticPlanPatch{0x200004, 1, 9},
+                                                               StaticPlanPatch{0x200004, 1, 9}};
+  const std::vector<StaticTemplateRegion> regions = {{"block", {{0, 3}, {3, 6}}}};
+  const auto planned = plan_static_templates(program, addresses, rows, patches, regions, 0x60001);
+  REQUIRE_MESSAGE(planned.has_value(), planned.error().message);
+  REQUIRE(planned->plans.size() == 1);
+  const StaticTemplatePlan& plan = planned->plans[0];
+
+  CHECK(plan.steps ==
+        std::vector<StaticTemplateStep>{
+            StaticTemplateStep{StaticTemplateStep::Exchange{1, std::nullopt, V{V::Constant{9}}, {},
+                                                            V{V::Shared{0}}, V{V::Constant{1}}}},
+            StaticTemplateStep{StaticTemplateStep::Compute{
+                "add_f16",
+                {V{V::Constant{0x80000}}, V{V::Constant{0x50000}}, V{V::Constant{0x58000}}},
+                std::nullopt,
+                std::nullopt}},
+            StaticTemplateStep{StaticTemplateStep::Idle{}},
+        });
+  CHECK(plan.shared == std::vector<W>{W{W::Value{0x200000}}});
+  CHECK(plan.records == std::vector<std::vector<W>>(2));
+  CHECK(plan.record_split == 0);
+  CHECK(plan.record_addresses == std::vector<std::uint32_t>{0x60004, 0x60004});
+  CHECK(plan.record_secondary_addresses == std::vector<std::uint32_t>{0x60004, 0x60004});
+  CHECK(plan.patch_addresses == std::vector<PatchPieceAddresses>(2, {0x60004, 0x60004, 0x60004, 0x60004}));
+  CHECK(plan.patches == std::vector<StaticTemplatePatch>(2));
+  CHECK(plan.instance_steps == std::vector<StepRange>{{0, 3}, {3, 6}});
+  CHECK(planned->cursor == 0x60004);
+}
+
+TEST_CASE("regions follow one another, each with its own records, and the cursor carries over") {
+  // Two regions of two instances each; the second region's instances differ
+  // in their call's second input.
+  const kivo_compiler::LoweredTileProgram program{
+      0,
+      {idle(0), idle(1), compute(2, "add_f16", 0x58000), compute(3, "add_f16", 0x5C000)}};
+  const std::vector<StaticTemplateRegion> regions = {{"first", {{0, 1}, {1, 2}}},
+                                                     {"second", {{2, 3}, {3, 4}}}};
+  const auto planned = plan_static_templates(program, {}, {}, {}, regions, 0x60000);
+  REQUIRE_MESSAGE(planned.has_value(), planned.error().message);
+  REQUIRE(planned->plans.size() == 2);
+
+  const StaticTemplatePlan& first = planned->plans[0];
+  CHECK(first.name == "first");
+  CHECK(first.steps == std::vector<StaticTemplateStep>{StaticTemplateStep{StaticTemplateStep::Idle{}}});
+  CHECK(first.record_addresses == std::vector<std::uint32_t>{0x60000, 0x60000});
+
+  const StaticTemplatePlan& second = planned->plans[1];
+  CHECK(second.name == "second");
+  CHECK(second.instance_steps == std::vector<StepRange>{{2, 3}, {3, 4}});
+  CHECK(second.records == std::vector<std::vector<W>>{{W{W::Value{0x58000}}}, {W{W::Value{0x5C000}}}});
+  CHECK(second.record_addresses == std::vector<std::uint32_t>{0x60000, 0x60000});
+  CHECK(second.record_split == 1);
+  // Instance 1's patch: one delta of 0x4000 in slot 0, which a one-slot
+  // primary part keeps in its second half: 4 words at 0x60004.
+  CHECK(second.patch_addresses ==
+        std::vector<PatchPieceAddresses>{{0x60004, 0x60004, 0x60004, 0x60004}, {0x60004, 0x60004, 0x60014, 0x60014}});
+  CHECK(planned->cursor == 0x60014);
+}
+
+TEST_CASE("a failing later region returns no plan at all") {
+  Rotated rotated;
+  rotated.regions.push_back({"tail", {{4, 5}}});
+  const auto planned = rotated.plan();
+  REQUIRE_FALSE(planned.has_value());
+  CHECK(planned.error().message == "template tail requires at least two instances");
+}
