@@ -1,5 +1,6 @@
 #include "kivo_runtime/static_codegen/patch_format.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -8,6 +9,9 @@
 #include <vector>
 
 #include <doctest/doctest.h>
+#include <fmt/format.h>
+
+#include "kivo_runtime/static_codegen/record_storage.hpp"
 
 using namespace kivo_runtime::static_codegen;
 
@@ -215,4 +219,149 @@ TEST_CASE("deltas wrap modulo 2^32 like the record words they patch") {
   std::vector<std::uint32_t> record{0, 0xFFFF'FFFF};
   REQUIRE(apply_stored_patch(written({0, 2}, {delta(0, -1), delta(1, 1)}).words, record).has_value());
   CHECK(record == std::vector<std::uint32_t>{0xFFFF'FFFF, 0});
+}
+
+namespace {
+
+// Symbol addresses for the round trip: each name gets its own address.
+struct SymbolTable {
+  std::map<std::string, std::uint32_t, std::less<>> addresses;
+
+  std::uint32_t address_of(const std::string& name) {
+    const auto [entry, added] = addresses.try_emplace(name, 0x4C000 + 0x100 * static_cast<std::uint32_t>(addresses.size()));
+    return entry->second;
+  }
+  SymbolAddressLookup lookup() const {
+    return [this](std::string_view name) -> std::optional<std::uint32_t> {
+      const auto found = addresses.find(name);
+      if (found == addresses.end()) return std::nullopt;
+      return found->second;
+    };
+  }
+};
+
+std::vector<std::uint32_t> resolved_record(const std::vector<StaticTemplateRecordWord>& row, SymbolTable& symbols) {
+  std::vector<std::uint32_t> words;
+  for (const auto& word : row) {
+    if (const auto* number = std::get_if<StaticTemplateRecordWord::Value>(&word.kind)) {
+      words.push_back(number->value);
+    } else {
+      words.push_back(symbols.address_of(std::get<StaticTemplateRecordWord::Symbol>(word.kind).name));
+    }
+  }
+  return words;
+}
+
+StaticTemplateRecordWord number(std::uint32_t word) { return {StaticTemplateRecordWord::Value{word}}; }
+StaticTemplateRecordWord named(std::string name) { return {StaticTemplateRecordWord::Symbol{std::move(name)}}; }
+
+// What the round trips below have met, so that the fixtures provably cover
+// the shapes the format must handle.
+struct Coverage {
+  bool delta = false;
+  bool word = false;
+  bool symbol = false;
+  bool empty_segment = false;
+  bool span_cut_at_segment_end = false;
+  bool record_over_64_slots = false;
+};
+
+// Stores every later instance's patch in its four pieces, checks that each
+// piece fills exactly the room the storage plan left for it, and applies the
+// pieces in order to a buffer holding the first record.
+void check_round_trip(const std::vector<std::vector<StaticTemplateRecordWord>>& rows, Coverage& coverage) {
+  const auto storage = plan_template_storage(rows, 0x53002);
+  REQUIRE_MESSAGE(storage.has_value(), storage.error().message);
+  const std::size_t record_words = rows.front().size();
+  const auto segments = template_patch_ranges(record_words, storage->record_split).in_order();
+  coverage.record_over_64_slots |= record_words > 64;
+
+  // Every symbol gets its address before any piece is resolved.
+  SymbolTable symbols;
+  std::vector<std::vector<std::uint32_t>> expected;
+  for (const auto& row : rows) expected.push_back(resolved_record(row, symbols));
+  std::vector<std::uint32_t> buffer = expected.front();
+  for (std::size_t instance = 1; instance < rows.size(); ++instance) {
+    CAPTURE(instance);
+    const StaticTemplatePatch& patch = storage->patches[instance];
+    for (std::size_t segment = 0; segment < segments.size(); ++segment) {
+      CAPTURE(segment);
+      const StoredPatchPiece piece = written(segments[segment], patch);
+      // The room up to the next piece, or to the cursor after the last one.
+      const std::uint32_t next = segment + 1 < segments.size() ? storage->patch_addresses[instance][segment + 1]
+                                 : instance + 1 < rows.size() ? storage->patch_addresses[instance + 1][0]
+                                                              : storage->cursor;
+      CHECK(next - storage->patch_addresses[instance][segment] == 4 * piece.words.size());
+
+      const auto span = template_patch_group_span(segments[segment], patch);
+      coverage.empty_segment |= segments[segment].length() == 0;
+      coverage.span_cut_at_segment_end |= span && span->end == segments[segment].length() && span->end % 32 != 0;
+      coverage.symbol |= !piece.relocations.empty();
+
+      const auto words = resolve_stored_patch(piece, symbols.lookup());
+      REQUIRE_MESSAGE(words.has_value(), words.error().message);
+      const auto applied = apply_stored_patch(*words, buffer);
+      REQUIRE_MESSAGE(applied.has_value(), applied.error().message);
+    }
+    for (const auto& entry : patch) {
+      const bool is_delta = std::holds_alternative<StaticTemplatePatchValue::Delta>(entry.value.kind);
+      coverage.delta |= is_delta;
+      coverage.word |= !is_delta;
+    }
+    CHECK(buffer == expected[instance]);
+  }
+}
+
+// Instances that drift from the first one: mostly small steps (deltas), now
+// and then a jump or a new kernel symbol (full words), many slots unchanged.
+std::vector<std::vector<StaticTemplateRecordWord>> drifting_records(std::size_t instances, std::size_t record_words,
+                                                                    std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::vector<StaticTemplateRecordWord>> rows(instances);
+  std::vector<std::uint32_t> values(record_words);
+  for (auto& value : values) value = static_cast<std::uint32_t>(random());
+  for (auto& row : rows) {
+    for (std::size_t slot = 0; slot < record_words; ++slot) {
+      switch (random() % 8) {
+        case 0: values[slot] += static_cast<std::uint32_t>(random() % 64); break;
+        case 1: values[slot] -= static_cast<std::uint32_t>(random() % 40000); break;
+        case 2: values[slot] = static_cast<std::uint32_t>(random()); break;
+        default: break;
+      }
+      row.push_back(slot % 17 == 5 && random() % 2 == 0 ? named(fmt::format("orbel_kernel_{}", random() % 3))
+                                                        : number(values[slot]));
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST_CASE("stored pieces move the record buffer through every instance's record") {
+  Coverage coverage;
+  SUBCASE("the documented six-word records") {
+    check_round_trip({{number(0x78001238), number(3), number(0x52000), number(1), named("orbel_gemm_f16_accumulate"),
+                       number(0x54000)},
+                      {number(0), number(4), number(0x52020), number(0), named("orbel_add_f16"), number(0x5C000)}},
+                     coverage);
+  }
+  SUBCASE("records that come back: A, B, A") {
+    const std::vector<StaticTemplateRecordWord> a{number(10), number(0x52000), named("orbel_add_f16"), number(7)};
+    const std::vector<StaticTemplateRecordWord> b{number(11), number(0x62000), named("orbel_gelu_c16_to_a8"),
+                                                  number(7)};
+    check_round_trip({a, b, a}, coverage);
+  }
+  SUBCASE("records without words") { check_round_trip({{}, {}, {}}, coverage); }
+  SUBCASE("drifting records of many lengths") {
+    for (const std::size_t record_words : std::vector<std::size_t>{1, 2, 5, 33, 63, 64, 65, 75, 150, 257, 1000}) {
+      CAPTURE(record_words);
+      check_round_trip(drifting_records(6, record_words, static_cast<std::uint32_t>(record_words)), coverage);
+    }
+    CHECK(coverage.delta);
+    CHECK(coverage.word);
+    CHECK(coverage.symbol);
+    CHECK(coverage.empty_segment);
+    CHECK(coverage.span_cut_at_segment_end);
+    CHECK(coverage.record_over_64_slots);
+  }
 }
