@@ -33,11 +33,9 @@ float f143_to_f32(std::uint8_t bits, std::int8_t scale) noexcept {
 
 std::uint8_t f143_from_f32(float value, std::int8_t scale) noexcept {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const std::uint32_t magnitude_bits = bits & detail::F32_MAGNITUDE_MASK;
-  if (magnitude_bits > detail::F32_INFINITY_BITS) return F143_NAN;
-  const detail::EncodingFactors factors = detail::encoding_factors(scale);
-  const float x = std::bit_cast<float>(magnitude_bits) * factors.first * factors.second;
-  const std::uint32_t code = detail::encode_scaled_magnitude(x);
+  const std::uint32_t magnitude = bits & detail::F32_MAGNITUDE_MASK;
+  if (magnitude > detail::F32_INFINITY_BITS) return F143_NAN;
+  const std::uint32_t code = detail::encode_magnitude(magnitude, detail::encoding_thresholds(scale));
   // A magnitude that rounds to zero is +0 whatever its sign: 0x80 is NaN.
   if (code == 0) return 0;
   const std::uint32_t sign = (bits >> 24) & 0x80U;

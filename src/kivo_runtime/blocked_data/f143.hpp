@@ -36,20 +36,20 @@ namespace kivo_runtime::blocked_data {
 // but every i8 is accepted.
 //
 // Encoding rounds to the nearest f143 value, ties to the even mantissa, in
-// the subnormal and the normal range alike. Magnitudes from 240 up, infinities
+// the subnormal and the normal range alike. Scaled magnitudes from 240 up, infinities
 // included, saturate to +-240 (so 239 also becomes 0x7F, by rounding). NaN of
 // either sign encodes as 0x80. Zero, negative zero and any negative value
 // whose magnitude rounds to zero encode as 0x00, never as 0x80.
 //
-// Exactness of the scaling. value * 2^-k is formed as the single-precision
-// product rounded once. Every power 2^-k for k from -127 to 127 is an exact
-// f32 (2^-127 a subnormal one); 2^128, needed when encoding at scale -128, is
-// not, so there the product is taken in two exact steps, * 2^127 then * 2.
-// The result is the exact product rounded once, as for every other scale, and
-// zero still encodes as 0x00 instead of turning into NaN through 0 * infinity.
-// Decoding is the exact product value * 2^k rounded once; every 2^k needed,
-// 2^-128 included, is an exact f32, and the only rounding that can happen is
-// overflow to infinity at large scales.
+// Scaling is exact. Encoding under k gives the byte nearest to the exact
+// product value * 2^-k; rounding that product to f32 first would give the
+// same byte, since that rounding only happens below 2^-126 or beyond the f32
+// range, where the byte is 0x00 or +-240 either way. Every scale of an i8
+// works this way, also -128, where the power 2^128 is no f32: taking it as
+// infinity instead would turn 0 into 0 * infinity = NaN and encode zero as
+// 0x80. Decoding under k gives the exact product value * 2^k rounded once to
+// f32; every power needed, 2^-128 included (a subnormal), is an exact f32,
+// so the only rounding is overflow to infinity, at scales above 120.
 //
 // All results assume the default floating-point environment: rounding to
 // nearest even, no flush-to-zero and no denormals-are-zero. Nothing here may
@@ -61,8 +61,6 @@ inline constexpr std::int8_t F143_MIN_SCALE = -32;
 inline constexpr std::int8_t F143_MAX_SCALE = 31;
 /// The byte of NaN.
 inline constexpr std::uint8_t F143_NAN = 0x80;
-/// The largest magnitude of the format, 240, before scaling.
-inline constexpr float F143_MAX_MAGNITUDE = 240.0F;
 
 // ---------------------------------------------------------------------------
 // Single values

@@ -18,11 +18,13 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "kivo_runtime/blocked_data/f143.hpp"
 #include "kivo_runtime/blocked_data/f143_kernels.hpp"
 
 HWY_BEFORE_NAMESPACE();
@@ -35,65 +37,136 @@ using BitsTag = hn::RebindToUnsigned<FloatTag>;
 using SignedBitsTag = hn::RebindToSigned<FloatTag>;
 using ByteTag = hn::Rebind<std::uint8_t, FloatTag>;
 
-// Encodes one vector of values; see encode_scaled_magnitude and
-// f143_from_f32 for the steps, which run here for all lanes with the result
-// chosen by masks.
-HWY_INLINE hn::Vec<ByteTag> EncodeVector(hn::Vec<FloatTag> values, hn::Vec<FloatTag> first,
-                                         hn::Vec<FloatTag> second) {
+// Scales from here up take the short way through the subnormal range of
+// f143, below: every float it multiplies or adds is normal.
+constexpr int SMALLEST_SHORT_WAY_SCALE = -114;
+
+// The thresholds of one scale, broadcast. Bits of non-negative floats
+// compare as signed integers, the only kind every instruction set compares;
+// "at least t" is tested as "greater than t - 1".
+struct VectorThresholds {
+  explicit VectorThresholds(std::int8_t scale)
+      : VectorThresholds(scale, encoding_thresholds(scale)) {}
+
+  VectorThresholds(std::int8_t scale, const EncodingThresholds& thresholds)
+      : saturation(Below(thresholds.saturation)),
+        smallest_normal(Below(thresholds.smallest_normal)),
+        rebias(hn::Set(BitsTag(), thresholds.rebias)),
+        subnormal_rebias(hn::Set(BitsTag(), thresholds.subnormal_rebias)),
+        subnormal_steps{},
+        below_half_step(hn::Set(SignedBitsTag(),
+                                static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(
+                                    exact_power_of_two(std::max(scale - 12, -149)))))),
+        to_steps(hn::Set(FloatTag(), exact_power_of_two(std::min(10 - scale, 127)))) {
+    for (std::size_t j = 0; j < subnormal_steps.size(); ++j) {
+      subnormal_steps[j] = Below(thresholds.subnormal_steps[j]);
+    }
+  }
+
+  static hn::Vec<SignedBitsTag> Below(std::uint32_t threshold) {
+    return hn::Set(SignedBitsTag(), static_cast<std::int32_t>(threshold - 1));
+  }
+
+  hn::Vec<SignedBitsTag> saturation;
+  hn::Vec<SignedBitsTag> smallest_normal;
+  hn::Vec<BitsTag> rebias;
+  hn::Vec<BitsTag> subnormal_rebias;
+  std::array<hn::Vec<SignedBitsTag>, 8> subnormal_steps;
+  // For the short way: 2^(k-12), a magnitude that rounds to 0 like all
+  // below it, and 2^(10-k), which turns |v| into a count of 2^-10 * 2^k steps.
+  hn::Vec<SignedBitsTag> below_half_step;
+  hn::Vec<FloatTag> to_steps;
+};
+
+// Encodes one vector of values: encode_magnitude and f143_from_f32 for all
+// lanes, every branch computed and the result chosen by masks.
+//
+// kShortWay, for scales from SMALLEST_SHORT_WAY_SCALE up, rounds in the
+// subnormal range with two float operations instead of eight comparisons:
+// |v|, raised to at least 2^(k-12), times 2^(10-k) is a normal float from
+// 1/4 to 8, exactly |v| * 2^-k * 2^10, and adding 2^23 rounds it to an
+// integer, ties to even. It also leaves out subnormal |v| in the normal
+// range, which needs scales below -119.
+template <bool kShortWay>
+HWY_INLINE hn::Vec<ByteTag> EncodeVector(hn::Vec<FloatTag> values, const VectorThresholds& thresholds) {
   const FloatTag df;
   const BitsTag du;
   const SignedBitsTag di;
   const ByteTag d8;
 
   const auto bits = hn::BitCast(du, values);
-  const auto magnitude_bits = hn::And(bits, hn::Set(du, F32_MAGNITUDE_MASK));
-  const auto x = hn::Mul(hn::Mul(hn::BitCast(df, magnitude_bits), first), second);
-  const auto x_bits = hn::BitCast(du, x);
+  const auto magnitude = hn::BitCast(di, hn::And(bits, hn::Set(du, F32_MAGNITUDE_MASK)));
 
-  const auto rebiased = hn::Sub(x_bits, hn::Set(du, EXPONENT_REBIAS));
+  // The normal range; a subnormal |v| first becomes the integer-valued float
+  // of its mantissa field.
+  auto normal_input = hn::BitCast(du, magnitude);
+  auto rebias = thresholds.rebias;
+  if constexpr (!kShortWay) {
+    const auto is_subnormal_input =
+        hn::RebindMask(du, hn::Lt(magnitude, hn::Set(di, std::int32_t{F32_SMALLEST_NORMAL_BITS})));
+    normal_input = hn::IfThenElse(is_subnormal_input, hn::BitCast(du, hn::ConvertTo(df, magnitude)), normal_input);
+    rebias = hn::IfThenElse(is_subnormal_input, thresholds.subnormal_rebias, rebias);
+  }
+  const auto rebiased = hn::Sub(normal_input, rebias);
   const auto kept_low_bit = hn::And(hn::ShiftRight<DROPPED_MANTISSA_BITS>(rebiased), hn::Set(du, 1U));
   const auto half_minus_one = hn::Set(du, (std::uint32_t{1} << (DROPPED_MANTISSA_BITS - 1)) - 1);
-  const auto normal = hn::ShiftRight<DROPPED_MANTISSA_BITS>(hn::Add(hn::Add(rebiased, half_minus_one), kept_low_bit));
-  const auto subnormal = hn::Sub(hn::BitCast(du, hn::Add(x, hn::Set(df, SUBNORMAL_ROUNDING_ADDEND))),
-                                 hn::Set(du, std::bit_cast<std::uint32_t>(SUBNORMAL_ROUNDING_ADDEND)));
+  const auto normal = hn::BitCast(
+      di, hn::ShiftRight<DROPPED_MANTISSA_BITS>(hn::Add(hn::Add(rebiased, half_minus_one), kept_low_bit)));
 
-  // Bits of non-negative numbers compare as signed integers; a NaN lane may
-  // land anywhere here and is replaced at the end.
-  const auto x_signed = hn::BitCast(di, x_bits);
-  const auto is_subnormal = hn::RebindMask(du, hn::Lt(x_signed, hn::Set(di, std::int32_t{SMALLEST_NORMAL_BITS})));
-  const auto saturates = hn::RebindMask(du, hn::Gt(x_signed, hn::Set(di, std::int32_t{SATURATION_BITS - 1})));
-  auto code = hn::IfThenElse(is_subnormal, subnormal, normal);
-  code = hn::IfThenElse(saturates, hn::Set(du, 0x7FU), code);
+  // The subnormal range.
+  hn::Vec<SignedBitsTag> subnormal;
+  if constexpr (kShortWay) {
+    const auto raised = hn::BitCast(df, hn::Max(magnitude, thresholds.below_half_step));
+    const auto rounding = hn::Set(df, exact_power_of_two(23));
+    subnormal = hn::Sub(hn::BitCast(di, hn::Add(hn::Mul(raised, thresholds.to_steps), rounding)),
+                        hn::BitCast(di, rounding));
+  } else {
+    // Count the midpoints reached; a true mask is -1.
+    auto negative_steps = hn::Zero(di);
+    for (const auto& step : thresholds.subnormal_steps) {
+      negative_steps = hn::Add(negative_steps, hn::VecFromMask(di, hn::Gt(magnitude, step)));
+    }
+    subnormal = hn::Neg(negative_steps);
+  }
+
+  auto code = hn::IfThenElse(hn::Gt(magnitude, thresholds.smallest_normal), normal, subnormal);
+  code = hn::IfThenElse(hn::Gt(magnitude, thresholds.saturation), hn::Set(di, 0x7F), code);
 
   // The sign only goes on a non-zero code: 0x80 is NaN.
-  const auto sign = hn::And(hn::ShiftRight<24>(bits), hn::Set(du, 0x80U));
-  code = hn::Or(code, hn::IfThenZeroElse(hn::Eq(code, hn::Zero(du)), sign));
+  const auto sign = hn::BitCast(di, hn::And(hn::ShiftRight<24>(bits), hn::Set(du, 0x80U)));
+  code = hn::Or(code, hn::IfThenZeroElse(hn::Eq(code, hn::Zero(di)), sign));
 
-  const auto is_nan = hn::RebindMask(
-      du, hn::Gt(hn::BitCast(di, magnitude_bits), hn::Set(di, std::int32_t{F32_INFINITY_BITS})));
-  code = hn::IfThenElse(is_nan, hn::Set(du, 0x80U), code);
-  return hn::DemoteTo(d8, hn::BitCast(di, code));
+  const auto is_nan = hn::Gt(magnitude, hn::Set(di, std::int32_t{F32_INFINITY_BITS}));
+  code = hn::IfThenElse(is_nan, hn::Set(di, std::int32_t{F143_NAN}), code);
+  return hn::DemoteTo(d8, code);
 }
 
-void EncodeBlock(const float* values, std::size_t count, std::int8_t scale, std::uint8_t* bytes) {
+template <bool kShortWay>
+void EncodeVectors(const float* values, std::size_t count, const VectorThresholds& thresholds, std::uint8_t* bytes) {
   const FloatTag df;
   const ByteTag d8;
   const std::size_t lanes = hn::Lanes(df);
-  const EncodingFactors factors = encoding_factors(scale);
-  const auto first = hn::Set(df, factors.first);
-  const auto second = hn::Set(df, factors.second);
 
   std::size_t i = 0;
   for (; i + lanes <= count; i += lanes) {
-    hn::StoreU(EncodeVector(hn::LoadU(df, values + i), first, second), d8, bytes + i);
+    hn::StoreU(EncodeVector<kShortWay>(hn::LoadU(df, values + i), thresholds), d8, bytes + i);
   }
   if (i == count) return;
   // The last partial vector goes through a zero-padded copy.
   HWY_ALIGN float padded_values[hn::MaxLanes(df)] = {};
   HWY_ALIGN std::uint8_t padded_bytes[hn::MaxLanes(df)] = {};
   std::copy(values + i, values + count, padded_values);
-  hn::Store(EncodeVector(hn::Load(df, padded_values), first, second), d8, padded_bytes);
+  hn::Store(EncodeVector<kShortWay>(hn::Load(df, padded_values), thresholds), d8, padded_bytes);
   std::copy(padded_bytes, padded_bytes + (count - i), bytes + i);
+}
+
+void EncodeBlock(const float* values, std::size_t count, std::int8_t scale, std::uint8_t* bytes) {
+  const VectorThresholds thresholds(scale);
+  if (scale >= SMALLEST_SHORT_WAY_SCALE) {
+    EncodeVectors<true>(values, count, thresholds, bytes);
+  } else {
+    EncodeVectors<false>(values, count, thresholds, bytes);
+  }
 }
 
 // Decodes one vector of bytes; see decode_magnitude and f143_to_f32.

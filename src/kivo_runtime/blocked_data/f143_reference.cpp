@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kivo_runtime/blocked_data/f143_kernels.hpp"  // refuses -ffast-math
+
 namespace kivo_runtime::blocked_data::reference {
 namespace {
 

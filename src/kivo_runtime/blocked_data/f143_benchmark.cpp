@@ -1,0 +1,157 @@
+// Throughput of the f143 conversions on 16M values, against the step-by-step
+// reference and against a plain memcpy of the same 5 bytes per value (4 read
+// as f32, 1 written as f143), the floor that a block conversion can approach.
+// Compare the items_per_second counters of one run.
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kivo_runtime/blocked_data/f143.hpp"
+#include "kivo_runtime/blocked_data/f143_reference.hpp"
+
+namespace blocked_data = kivo_runtime::blocked_data;
+
+namespace {
+
+constexpr std::size_t VALUE_COUNT = std::size_t{1} << 24;
+constexpr std::size_t BYTES_PER_VALUE = sizeof(float) + sizeof(std::uint8_t);
+
+// The two sets of values, each with random signs:
+// - WHOLE_RANGE: magnitudes spread over the whole f32 range, exponent fields
+//   uniform over the finite ones (subnormals included), random mantissas.
+// - FORMAT_RANGE: magnitudes log-uniform from 2^-14 to 2^9, the f143 range
+//   and a little beyond on either side, as weights of one block would be.
+enum Values : std::int64_t { WHOLE_RANGE = 0, FORMAT_RANGE = 1 };
+
+std::vector<float> make_values(Values kind) {
+  std::vector<float> result(VALUE_COUNT);
+  std::mt19937 random(143);
+  std::uniform_int_distribution<std::uint32_t> exponent_field =
+      kind == WHOLE_RANGE ? std::uniform_int_distribution<std::uint32_t>(0, 254)
+                          : std::uniform_int_distribution<std::uint32_t>(127 - 14, 127 + 8);
+  std::uniform_int_distribution<std::uint32_t> mantissa(0, 0x7FFFFF);
+  std::uniform_int_distribution<std::uint32_t> sign(0, 1);
+  for (float& value : result) {
+    value = std::bit_cast<float>(sign(random) << 31 | exponent_field(random) << 23 | mantissa(random));
+  }
+  return result;
+}
+
+const std::vector<float>& values_of(const benchmark::State& state) {
+  static const std::vector<float> whole_range = make_values(WHOLE_RANGE);
+  static const std::vector<float> format_range = make_values(FORMAT_RANGE);
+  return state.range(0) == WHOLE_RANGE ? whole_range : format_range;
+}
+
+// Every conversion uses the scale chosen for its values, as a caller would
+// (31 for the whole range, where most values then fall below the smallest
+// step or into the subnormals), and shows it in the label.
+std::int8_t scale_of(benchmark::State& state, const std::vector<float>& values) {
+  const std::int8_t scale = blocked_data::f143_scale(values);
+  state.SetLabel("scale " + std::to_string(scale));
+  return scale;
+}
+
+void set_counters(benchmark::State& state) {
+  const auto items = static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(VALUE_COUNT);
+  state.SetItemsProcessed(items);
+  state.SetBytesProcessed(items * static_cast<std::int64_t>(BYTES_PER_VALUE));
+}
+
+void BM_F143EncodeReference(benchmark::State& state) {
+  const std::vector<float>& values = values_of(state);
+  const std::int8_t scale = scale_of(state, values);
+  std::vector<std::uint8_t> bytes(values.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      bytes[i] = blocked_data::reference::f143_from_f32(values[i], scale);
+    }
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_F143EncodeReference)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+
+void BM_F143EncodeSingleValues(benchmark::State& state) {
+  const std::vector<float>& values = values_of(state);
+  const std::int8_t scale = scale_of(state, values);
+  std::vector<std::uint8_t> bytes(values.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < values.size(); ++i) bytes[i] = blocked_data::f143_from_f32(values[i], scale);
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_F143EncodeSingleValues)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+
+void BM_F143EncodeBlock(benchmark::State& state) {
+  const std::vector<float>& values = values_of(state);
+  const std::int8_t scale = scale_of(state, values);
+  std::vector<std::uint8_t> bytes(values.size());
+  for (auto _ : state) {
+    if (!blocked_data::f143_encode(values, scale, bytes)) state.SkipWithError("encoding failed");
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_F143EncodeBlock)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+
+void BM_F143DecodeReference(benchmark::State& state) {
+  const std::int8_t scale = scale_of(state, values_of(state));
+  std::vector<std::uint8_t> bytes(VALUE_COUNT);
+  (void)blocked_data::f143_encode(values_of(state), scale, bytes);
+  std::vector<float> values(bytes.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) values[i] = blocked_data::reference::f143_to_f32(bytes[i], scale);
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_F143DecodeReference)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+
+void BM_F143DecodeBlock(benchmark::State& state) {
+  const std::int8_t scale = scale_of(state, values_of(state));
+  std::vector<std::uint8_t> bytes(VALUE_COUNT);
+  (void)blocked_data::f143_encode(values_of(state), scale, bytes);
+  std::vector<float> values(bytes.size());
+  for (auto _ : state) {
+    if (!blocked_data::f143_decode(bytes, scale, values)) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_F143DecodeBlock)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+
+void BM_F143Scale(benchmark::State& state) {
+  const std::vector<float>& values = values_of(state);
+  for (auto _ : state) benchmark::DoNotOptimize(blocked_data::f143_scale(values));
+  const auto items = static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(VALUE_COUNT);
+  state.SetItemsProcessed(items);
+  state.SetBytesProcessed(items * static_cast<std::int64_t>(sizeof(float)));
+}
+BENCHMARK(BM_F143Scale)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+
+// The floor: copying 5 bytes per value between two buffers of 80 MiB.
+void BM_MemcpyFiveBytesPerValue(benchmark::State& state) {
+  std::vector<std::uint8_t> source(VALUE_COUNT * BYTES_PER_VALUE, 0x5A);
+  std::vector<std::uint8_t> destination(source.size());
+  for (auto _ : state) {
+    std::memcpy(destination.data(), source.data(), source.size());
+    benchmark::DoNotOptimize(destination.data());
+    benchmark::ClobberMemory();
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_MemcpyFiveBytesPerValue)->Unit(benchmark::kMillisecond);
+
+}  // namespace
