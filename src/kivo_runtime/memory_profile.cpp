@@ -1,0 +1,202 @@
+#include "kivo_runtime/memory_profile.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "kivo/checked.hpp"
+#include "kivo_exchange/topology.hpp"
+#include "kivo_runtime/allocation_labels.hpp"
+#include "kivo_runtime/memory_map.hpp"
+
+namespace kivo_runtime {
+
+namespace {
+
+using kivo_compiler::Allocation;
+using kivo_compiler::AllocationKind;
+using kivo_package::Binding;
+using kivo_package::memory_profile::MemoryProfile;
+using kivo_package::memory_profile::MemoryRegion;
+using kivo_package::memory_profile::TileMemory;
+
+constexpr std::uint32_t ADDRESS_LIMIT = std::numeric_limits<std::uint32_t>::max();
+
+// The bytes one binding slice covers on its physical tile.
+struct BindingInterval {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  const std::string* name = nullptr;
+};
+
+// The binding intervals of every physical tile, each tile's list sorted by
+// (start, end) and paired with the running maximum of the ends, so that a
+// lookup can stop as soon as no earlier interval reaches its range.
+class BindingIndex {
+ public:
+  static kivo::Result<BindingIndex> build(const ExecutableGraph& graph, std::size_t tile_count) {
+    BindingIndex index;
+    index.offsets_.assign(tile_count + 1, 0);
+    const std::vector<Binding>* groups[] = {&graph.host_inputs, &graph.host_outputs, &graph.outputs};
+
+    // Counted first, so the intervals of all tiles fit in one flat array.
+    for (const auto* bindings : groups) {
+      for (const Binding& binding : *bindings) {
+        for (const auto& slice : binding.slices) {
+          if (slice.tile >= tile_count) {
+            return kivo::fail("binding {} has a slice on physical tile {}, but the card has {} tiles",
+                              binding.name, slice.tile, tile_count);
+          }
+          ++index.offsets_[slice.tile + 1];
+        }
+      }
+    }
+    for (std::size_t tile = 0; tile < tile_count; ++tile) {
+      index.offsets_[tile + 1] += index.offsets_[tile];
+    }
+
+    index.intervals_.resize(index.offsets_.back());
+    std::vector<std::size_t> cursor(index.offsets_.begin(), index.offsets_.end() - 1);
+    for (const auto* bindings : groups) {
+      for (const Binding& binding : *bindings) {
+        for (const auto& slice : binding.slices) {
+          // A slice longer than the address space reaches its top.
+          const std::uint32_t length = kivo::try_narrow<std::uint32_t>(slice.size).value_or(ADDRESS_LIMIT);
+          const std::uint32_t end = kivo::saturating_add(slice.tile_address, length);
+          index.intervals_[cursor[slice.tile]++] = BindingInterval{slice.tile_address, end, &binding.name};
+        }
+      }
+    }
+
+    index.prefix_ends_.resize(index.intervals_.size());
+    for (std::size_t tile = 0; tile < tile_count; ++tile) {
+      const auto first = index.intervals_.begin() + static_cast<std::ptrdiff_t>(index.offsets_[tile]);
+      const auto last = index.intervals_.begin() + static_cast<std::ptrdiff_t>(index.offsets_[tile + 1]);
+      std::sort(first, last, [](const BindingInterval& left, const BindingInterval& right) {
+        return std::tie(left.start, left.end) < std::tie(right.start, right.end);
+      });
+      std::uint32_t reach = 0;
+      for (std::size_t i = index.offsets_[tile]; i < index.offsets_[tile + 1]; ++i) {
+        reach = std::max(reach, index.intervals_[i].end);
+        index.prefix_ends_[i] = reach;
+      }
+    }
+    return index;
+  }
+
+  // The distinct names of the bindings with an interval on `tile` that
+  // overlaps [start, end), in byte-wise ascending order.
+  std::vector<std::string> names_overlapping(std::uint16_t tile, std::uint32_t start,
+                                             std::uint32_t end) const {
+    const std::size_t first = offsets_[tile];
+    // Entries [first, i) are those starting below `end`.
+    std::size_t i = static_cast<std::size_t>(
+        std::partition_point(intervals_.begin() + static_cast<std::ptrdiff_t>(first),
+                             intervals_.begin() + static_cast<std::ptrdiff_t>(offsets_[tile + 1]),
+                             [end](const BindingInterval& interval) { return interval.start < end; }) -
+        intervals_.begin());
+
+    std::vector<const std::string*> found;
+    while (i > first && prefix_ends_[i - 1] > start) {
+      --i;
+      if (intervals_[i].end <= start) continue;
+      found.push_back(intervals_[i].name);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const std::string* left, const std::string* right) { return *left < *right; });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const std::string* left, const std::string* right) { return *left == *right; }),
+                found.end());
+
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (const std::string* name : found) names.push_back(*name);
+    return names;
+  }
+
+ private:
+  // Tile t's entries are [offsets_[t], offsets_[t + 1]) of the two arrays below.
+  std::vector<std::size_t> offsets_;
+  std::vector<BindingInterval> intervals_;
+  std::vector<std::uint32_t> prefix_ends_;
+};
+
+// The name of the first call producing each tensor on each tile, in schedule order.
+OutputNames output_names_of(const kivo_compiler::Schedule& schedule) {
+  OutputNames names;
+  for (const auto& phase : schedule.phases) {
+    const auto* compute = std::get_if<kivo_compiler::Phase::Compute>(&phase.kind);
+    if (compute == nullptr) continue;
+    for (const auto& command : compute->commands) {
+      const TileTensor key{command.tile, command.output};
+      if (!names.contains(key)) names.emplace(key, allocation_command_name(command));
+    }
+  }
+  return names;
+}
+
+const char* category_of(const AllocationKind& kind) {
+  if (std::holds_alternative<AllocationKind::HomeAlias>(kind.kind)) return "home_alias";
+  if (std::holds_alternative<AllocationKind::ExchangeStaging>(kind.kind)) return "exchange_staging";
+  return "home";
+}
+
+}  // namespace
+
+kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
+  const kivo_exchange::Topology topology = kivo_exchange::Topology::k770();
+  const auto& schedule = graph.schedule;
+  KIVO_TRY(const BindingIndex bindings, BindingIndex::build(graph, topology.tile_count()));
+
+  // Every logical tile of the schedule must exist on the card; the first one
+  // that does not is reported before any tile is profiled.
+  std::vector<std::uint16_t> physical_tiles;
+  physical_tiles.reserve(schedule.tile_count);
+  for (std::uint16_t tile = 0; tile < schedule.tile_count; ++tile) {
+    const auto physical = topology.physical(tile);
+    if (!physical) return kivo::fail_with(physical.error().display());
+    physical_tiles.push_back(*physical);
+  }
+  const OutputNames output_names = output_names_of(schedule);
+
+  // The allocations of each logical tile of the schedule, in schedule order.
+  std::vector<std::vector<const Allocation*>> allocations_by_tile(schedule.tile_count);
+  for (const Allocation& allocation : schedule.allocations) {
+    if (allocation.tile < schedule.tile_count) allocations_by_tile[allocation.tile].push_back(&allocation);
+  }
+
+  MemoryProfile profile;
+  profile.memory_base = TILE_MEMORY_BASE;
+  profile.memory_size = TILE_MEMORY_SIZE;
+  profile.tiles.reserve(schedule.tile_count);
+  for (std::uint16_t tile = 0; tile < schedule.tile_count; ++tile) {
+    const std::uint16_t physical = physical_tiles[tile];
+    TileMemory memory;
+    memory.logical_tile = tile;
+    memory.physical_tile = physical;
+    memory.regions.reserve(allocations_by_tile[tile].size());
+    for (const Allocation* allocation : allocations_by_tile[tile]) {
+      const std::uint32_t end = kivo::saturating_add(allocation->address, allocation->size);
+      const std::vector<std::string> names =
+          bindings.names_overlapping(physical, allocation->address, end);
+      memory.regions.push_back(MemoryRegion{
+          allocation->address, allocation->size, category_of(allocation->kind),
+          allocation_profile_name(graph, *allocation, names, output_names), allocation->tensor.index,
+          allocation->live_from, allocation->live_until});
+    }
+    std::stable_sort(memory.regions.begin(), memory.regions.end(),
+                     [](const MemoryRegion& left, const MemoryRegion& right) {
+                       return std::tie(left.address, left.live_from, left.live_until) <
+                              std::tie(right.address, right.live_from, right.live_until);
+                     });
+    profile.tiles.push_back(std::move(memory));
+  }
+  return profile;
+}
+
+}  // namespace kivo_runtime
