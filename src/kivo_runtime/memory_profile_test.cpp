@@ -1,1 +1,203 @@
+#include "kivo_runtime/memory_profile.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include <doctest/doctest.h>
+#include <fmt/format.h>
+
+using namespace kivo_runtime;
+using kivo_compiler::Allocation;
+using kivo_compiler::AllocationKind;
+using kivo_compiler::KernelCommand;
+using kivo_compiler::OpId;
+using kivo_compiler::Phase;
+using kivo_compiler::TensorId;
+using kivo_package::Binding;
+using kivo_package::RegionSlice;
+using kivo_package::memory_profile::MemoryProfile;
+using kivo_package::memory_profile::MemoryRegion;
+
+namespace {
+
+Allocation home(std::uint16_t tile, std::uint64_t tensor, std::uint32_t address, std::uint32_t size,
+                std::uint64_t live_from = 0, std::uint64_t live_until = 10) {
+  return Allocation{TensorId{tensor}, tile, address, size, live_from, live_until, AllocationKind{AllocationKind::Home{}}};
+}
+
+Binding binding(std::string name, std::vector<RegionSlice> slices) {
+  return Binding{std::move(name), "f32", {}, std::move(slices)};
+}
+
+RegionSlice slice(std::uint32_t tile, std::uint32_t address, std::uint64_t size) {
+  return RegionSlice{tile, address, 0, size};
+}
+
+ExecutableGraph graph_with(std::uint16_t tile_count, std::vector<Allocation> allocations) {
+  ExecutableGraph graph;
+  graph.schedule.tile_count = tile_count;
+  graph.schedule.allocations = std::move(allocations);
+  return graph;
+}
+
+const std::vector<MemoryRegion>& regions_of(const MemoryProfile& profile, std::size_t tile) {
+  return profile.tiles.at(tile).regions;
+}
+
+}  // namespace
+
+TEST_CASE("tiles follow logical order and carry their physical numbers") {
+  const auto profile = allocator_memory_profile(graph_with(47, {}));
+  REQUIRE_MESSAGE(profile, profile.error().message);
+  CHECK(profile->memory_base == 0x4C000);
+  CHECK(profile->memory_size == 0x9C000);
+  REQUIRE(profile->tiles.size() == 47);
+  CHECK(profile->tiles[2].logical_tile == 2);
+  CHECK(profile->tiles[2].physical_tile == 64);
+  CHECK(profile->tiles[46].logical_tile == 46);
+  CHECK(profile->tiles[46].physical_tile == 1409);
+
+  const auto empty = allocator_memory_profile(graph_with(0, {home(0, 1, 0x60000, 4)}));
+  REQUIRE(empty);
+  CHECK(empty->tiles.empty());
+}
+
+TEST_CASE("a binding names an allocation only when a slice shares a byte with it") {
+  // The allocation covers [0x60000, 0x60100) on logical tile 2, physical tile 64.
+  struct Case {
+    const char* what;
+    std::uint32_t start;
+    std::uint64_t size;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"ends at the allocation's address", 0x5FF00, 0x100, "tensor 1 home"},
+      {"starts at the allocation's end", 0x60100, 0x100, "tensor 1 home"},
+      {"overlaps its first byte", 0x5FF00, 0x101, "input"},
+      {"overlaps its last byte", 0x600FF, 0x100, "input"},
+      {"lies inside it", 0x60010, 0x10, "input"},
+      {"covers it", 0x50000, 0x20000, "input"},
+      {"reaches past the address space", 0x5FFFF, std::uint64_t{1} << 40, "input"},
+      {"ends at the top of the address space", 0xFFFFFF00, 0xFF, "tensor 1 home"},
+  };
+  for (const Case& c : cases) {
+    INFO(c.what);
+    ExecutableGraph graph = graph_with(3, {home(2, 1, 0x60000, 0x100)});
+    graph.host_inputs = {binding("input", {slice(64, c.start, c.size)})};
+    const auto profile = allocator_memory_profile(graph);
+    REQUIRE_MESSAGE(profile, profile.error().message);
+    REQUIRE(regions_of(*profile, 2).size() == 1);
+    CHECK(regions_of(*profile, 2)[0].name == c.name);
+  }
+}
+
+TEST_CASE("bindings are looked up on the allocation's physical tile") {
+  ExecutableGraph graph = graph_with(3, {home(2, 1, 0x60000, 0x100)});
+  // Physical tile 2 is logical tile 1, not logical tile 2.
+  graph.host_inputs = {binding("elsewhere", {slice(2, 0x60000, 0x100)})};
+  const auto profile = allocator_memory_profile(graph);
+  REQUIRE(profile);
+  CHECK(regions_of(*profile, 2)[0].name == "tensor 1 home");
+}
+
+TEST_CASE("overlapping binding names are sorted, distinct and found past earlier short slices") {
+  ExecutableGraph graph = graph_with(1, {home(0, 1, 0x60000, 0x100), home(0, 2, 0x70000, 0x10)});
+  graph.host_inputs = {binding("b", {slice(0, 0x60080, 0x10)}), binding("long", {slice(0, 0x50000, 0x20008)})};
+  graph.host_outputs = {binding("a", {slice(0, 0x5FFF0, 0x20), slice(0, 0x600F0, 0x8)}),
+                        binding("short", {slice(0, 0x58000, 0x10), slice(0, 0x6F000, 0x10)})};
+  graph.outputs = {binding("B", {slice(0, 0x60000, 1)})};
+  const auto profile = allocator_memory_profile(graph);
+  REQUIRE_MESSAGE(profile, profile.error().message);
+  REQUIRE(regions_of(*profile, 0).size() == 2);
+  // Byte-wise order puts upper case first.
+  CHECK(regions_of(*profile, 0)[0].name == "B, a, b, long");
+  // The long slice starts before several short ones that end below the allocation.
+  CHECK(regions_of(*profile, 0)[1].name == "long");
+}
+
+TEST_CASE("regions are ordered by address, then lifetime, then schedule order") {
+  ExecutableGraph graph = graph_with(2, {
+                                            home(1, 1, 0x70000, 4, 0, 5),
+                                            home(1, 2, 0x60000, 4, 3, 9),
+                                            home(1, 3, 0x60000, 4, 3, 4),
+                                            home(0, 9, 0x50000, 4),
+                                            home(1, 4, 0x60000, 4, 1, 20),
+                                            home(1, 5, 0x60000, 4, 3, 4),
+                                            home(2, 8, 0x60000, 4),
+                                        });
+  const auto profile = allocator_memory_profile(graph);
+  REQUIRE(profile);
+  std::vector<std::uint64_t> tensors;
+  for (const MemoryRegion& region : regions_of(*profile, 1)) tensors.push_back(*region.tensor);
+  CHECK(tensors == std::vector<std::uint64_t>{4, 3, 5, 2, 1});
+  CHECK(regions_of(*profile, 0).size() == 1);
+}
+
+TEST_CASE("regions carry their category, size, tensor and lifetime") {
+  ExecutableGraph graph = graph_with(1, {
+                                            home(0, 1, 0x60000, 16, 2, std::numeric_limits<std::uint64_t>::max()),
+                                            Allocation{TensorId{2}, 0, 0x61000, 8, 0, 1,
+                                                       AllocationKind{AllocationKind::HomeAlias{TensorId{1}}}},
+                                            Allocation{TensorId{3}, 0, 0x62000, 4, 1, 2,
+                                                       AllocationKind{AllocationKind::ExchangeStaging{0}}},
+                                        });
+  const auto profile = allocator_memory_profile(graph);
+  REQUIRE(profile);
+  const auto& regions = regions_of(*profile, 0);
+  REQUIRE(regions.size() == 3);
+  CHECK(regions[0] == MemoryRegion{0x60000, 16, "home", "tensor 1 home", 1, 2,
+                                   std::numeric_limits<std::uint64_t>::max()});
+  CHECK(regions[1] == MemoryRegion{0x61000, 8, "home_alias", "tensor 2 alias of 1", 2, 0, 1});
+  CHECK(regions[2] == MemoryRegion{0x62000, 4, "exchange_staging", "tensor 3 staging for phase 0", 3, 1, 2});
+}
+
+TEST_CASE("the first call producing a tensor on a tile names its allocation there") {
+  KernelCommand first;
+  first.tile = 0;
+  first.output = TensorId{5};
+  first.specialization.operation = "first_kernel";
+  KernelCommand later = first;
+  later.specialization.operation = "later_kernel";
+  KernelCommand elsewhere = first;
+  elsewhere.tile = 1;
+  elsewhere.output = TensorId{6};
+
+  ExecutableGraph graph = graph_with(2, {home(0, 5, 0x60000, 4), home(0, 6, 0x61000, 4), home(1, 6, 0x60000, 4)});
+  graph.schedule.phases = {Phase{Phase::Exchange{}}, Phase{Phase::Compute{{first, elsewhere}, OpId{1}}},
+                           Phase{Phase::Compute{{later}, OpId{2}}}};
+  const auto profile = allocator_memory_profile(graph);
+  REQUIRE(profile);
+  CHECK(regions_of(*profile, 0)[0].name == "output of first_kernel");
+  CHECK(regions_of(*profile, 0)[1].name == "tensor 6 home");
+  CHECK(regions_of(*profile, 1)[0].name == "output of first_kernel");
+}
+
+TEST_CASE("a schedule or binding beyond the card's tiles is refused") {
+  struct Case {
+    const char* what;
+    ExecutableGraph graph;
+    const char* message;
+  };
+  ExecutableGraph outside_binding = graph_with(2, {});
+  outside_binding.outputs = {binding("fine", {slice(1471, 0x60000, 4)}),
+                             binding("result", {slice(0, 0x60000, 4), slice(1472, 0x60000, 4)})};
+  ExecutableGraph far_binding = graph_with(2, {});
+  far_binding.host_inputs = {binding("far", {slice(std::numeric_limits<std::uint32_t>::max(), 0, 0)})};
+  const Case cases[] = {
+      {"one tile too many", graph_with(1473, {home(0, 1, 0x60000, 4)}), "logical tile 1472 is out of range"},
+      {"largest tile count", graph_with(65535, {}), "logical tile 1472 is out of range"},
+      {"slice just past the card", outside_binding,
+       "binding result has a slice on physical tile 1472, but the card has 1472 tiles"},
+      {"slice on the largest tile number", far_binding,
+       "binding far has a slice on physical tile 4294967295, but the card has 1472 tiles"},
+  };
+  for (const Case& c : cases) {
+    INFO(c.what);
+    const auto profile = allocator_memory_profile(c.graph);
+    REQUIRE_FALSE(profile);
+    CHECK(profile.error().message == c.message);
+  }
+  CHECK(allocator_memory_profile(graph_with(1472, {})));
+}

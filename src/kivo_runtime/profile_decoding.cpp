@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <utility>
 
@@ -14,20 +13,6 @@ namespace kivo_runtime {
 namespace {
 
 constexpr std::uint64_t WORD_SIZE = 4;
-
-// Bytes of one tile's samples: a timestamp per boundary between steps, or a
-// start and an end word per step. Nothing when the count passes 64 bits.
-std::optional<std::uint64_t> sample_bytes(std::uint64_t steps, bool boundary_samples) {
-  std::uint64_t words = steps;
-  if (boundary_samples) {
-    if (__builtin_add_overflow(steps, std::uint64_t{1}, &words)) return std::nullopt;
-  } else if (__builtin_mul_overflow(steps, std::uint64_t{2}, &words)) {
-    return std::nullopt;
-  }
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(words, WORD_SIZE, &bytes)) return std::nullopt;
-  return bytes;
-}
 
 // Reads the little-endian word at `offset`; the caller has checked that all
 // four bytes lie inside `bytes`.
@@ -40,6 +25,18 @@ std::uint32_t read_word(std::span<const std::uint8_t> bytes, std::uint64_t offse
 
 }  // namespace
 
+kivo::Result<std::uint64_t> profile_sample_size(std::uint64_t step_count, bool boundary_samples) {
+  // A timestamp per boundary between steps, or a start and an end word per step.
+  std::uint64_t words = 0;
+  const bool overflow = boundary_samples ? __builtin_add_overflow(step_count, std::uint64_t{1}, &words)
+                                         : __builtin_mul_overflow(step_count, std::uint64_t{2}, &words);
+  std::uint64_t bytes = 0;
+  if (overflow || __builtin_mul_overflow(words, WORD_SIZE, &bytes)) {
+    return kivo::fail("profile sample size overflow");
+  }
+  return bytes;
+}
+
 kivo::Result<kivo_package::ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output,
                                                                 std::uint64_t clock_hz) const {
   if (output_offset > output.size()) return kivo::fail("profile output offset exceeds host result");
@@ -49,13 +46,12 @@ kivo::Result<kivo_package::ProfileReport> ProfileLayout::decode(std::span<const 
   report.clock_hz = clock_hz;
   report.tiles.reserve(tiles.size());
   for (const ProfileTileLayout& tile : tiles) {
-    const std::optional<std::uint64_t> length = sample_bytes(tile.steps.size(), tile.boundary_samples);
-    if (!length) return kivo::fail("profile sample size overflow");
+    KIVO_TRY(const std::uint64_t length, profile_sample_size(tile.steps.size(), tile.boundary_samples));
     // Written as two comparisons so that no sum of offsets can wrap.
-    if (tile.file_offset > area.size() || *length > area.size() - tile.file_offset) {
+    if (tile.file_offset > area.size() || length > area.size() - tile.file_offset) {
       return kivo::fail("profile tile range exceeds host result");
     }
-    const std::span<const std::uint8_t> region = area.subspan(tile.file_offset, *length);
+    const std::span<const std::uint8_t> region = area.subspan(tile.file_offset, length);
     // Step i starts at its own word; it ends at the next word in both layouts.
     const std::uint64_t stride = tile.boundary_samples ? WORD_SIZE : 2 * WORD_SIZE;
 

@@ -85,6 +85,13 @@ struct ProfileLayout {
   friend bool operator==(const ProfileLayout&, const ProfileLayout&) = default;
 };
 
+/// Returns the bytes of the host result that a tile with `step_count`
+/// profiled steps writes: 4 x (`step_count` + 1) with boundary samples, 8 x
+/// `step_count` without. Fails with "profile sample size overflow" when the
+/// count does not fit in 64 bits.
+[[nodiscard]] kivo::Result<std::uint64_t> profile_sample_size(std::uint64_t step_count,
+                                                              bool boundary_samples);
+
 // ---------------------------------------------------------------------------
 // Metadata entries
 // ---------------------------------------------------------------------------
