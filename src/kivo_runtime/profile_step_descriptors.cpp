@@ -1,6 +1,7 @@
 #include "kivo_runtime/profile_step_descriptors.hpp"
 
 #include <algorithm>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
