@@ -77,6 +77,14 @@ struct LoweredTileStep {
 
   std::variant<Exchange, Compute, IdleCompute> kind;
 
+  /// Returns the step's phase number: its own `phase` for exchange and idle
+  /// steps, its command's `phase` for a compute step.
+  [[nodiscard]] std::uint64_t phase() const noexcept {
+    if (const auto* compute = std::get_if<Compute>(&kind)) return compute->command.phase;
+    if (const auto* exchange = std::get_if<Exchange>(&kind)) return exchange->phase;
+    return std::get_if<IdleCompute>(&kind)->phase;
+  }
+
   friend bool operator==(const LoweredTileStep&, const LoweredTileStep&) = default;
 };
 

@@ -58,3 +58,11 @@ TEST_CASE("exchange steps compare by their words, and a missing row reads as emp
   CHECK(empty == LoweredTileStep::Exchange{2, 0, make_row({})});
   CHECK_FALSE(empty == LoweredTileStep::Exchange{2, 0, make_row({1})});
 }
+
+TEST_CASE("a step's phase is its own for exchange and idle steps and its command's for compute") {
+  LoweredComputeCommand command;
+  command.phase = 7;
+  CHECK(LoweredTileStep{LoweredTileStep::Compute{command}}.phase() == 7);
+  CHECK(LoweredTileStep{LoweredTileStep::Exchange{4, 2, make_row({})}}.phase() == 4);
+  CHECK(LoweredTileStep{LoweredTileStep::IdleCompute{OpId{9}, 5}}.phase() == 5);
+}

@@ -27,18 +27,7 @@ bool is_exchange(const LoweredTileStep& step) {
 
 }  // namespace
 
-std::uint64_t lowered_step_phase(const LoweredTileStep& step) noexcept {
-  return std::visit(
-      [](const auto& kind) -> std::uint64_t {
-        using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, LoweredTileStep::Compute>) {
-          return kind.command.phase;
-        } else {
-          return kind.phase;
-        }
-      },
-      step.kind);
-}
+std::uint64_t lowered_step_phase(const LoweredTileStep& step) noexcept { return step.phase(); }
 
 kivo::Result<void> append_exchange_profile(const kivo_compiler::Schedule& schedule,
                                            const kivo_compiler::LoweredTileProgram& program,

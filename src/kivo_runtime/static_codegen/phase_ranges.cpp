@@ -17,17 +17,7 @@ constexpr const char* NOT_CONTIGUOUS_MESSAGE =
 
 }  // namespace
 
-std::uint64_t step_phase(const kivo_compiler::LoweredTileStep& step) noexcept {
-  return std::visit(
-      [](const auto& variant) -> std::uint64_t {
-        if constexpr (requires { variant.command; }) {
-          return variant.command.phase;
-        } else {
-          return variant.phase;
-        }
-      },
-      step.kind);
-}
+std::uint64_t step_phase(const kivo_compiler::LoweredTileStep& step) noexcept { return step.phase(); }
 
 kivo::Result<StepRange> phase_range_to_step_range(const kivo_compiler::LoweredTileProgram& program,
                                                   PhaseRange phases) {
