@@ -98,7 +98,8 @@ inline constexpr std::uint8_t F143_NAN = 0x80;
 //
 // The block operations give, element by element, exactly the results of the
 // single-value operations (bit for bit when decoding, NaN included), only
-// faster: they use the widest vector instructions the running machine offers.
+// faster: they use the widest vector instructions the running machine offers,
+// as `f143_scale` does too.
 
 /// Writes `f143_from_f32(values[i], scale)` to `bytes[i]` for every i; fails,
 /// writing nothing, when the spans differ in length ("f143 encoding needs one

@@ -1,6 +1,6 @@
 // Throughput of the f143 conversions on 16M values, against the step-by-step
-// reference and against a plain memcpy of the same 5 bytes per value (4 read
-// as f32, 1 written as f143), the floor that a block conversion can approach.
+// reference and against plain memcpys of as many bytes per value (4 read as
+// f32, 1 written as f143), the floor that a block conversion can approach.
 // Compare the items_per_second counters of one run.
 #include <benchmark/benchmark.h>
 
@@ -141,9 +141,12 @@ void BM_F143Scale(benchmark::State& state) {
 }
 BENCHMARK(BM_F143Scale)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
 
-// The floor: copying 5 bytes per value between two buffers of 80 MiB.
-void BM_MemcpyFiveBytesPerValue(benchmark::State& state) {
-  std::vector<std::uint8_t> source(VALUE_COUNT * BYTES_PER_VALUE, 0x5A);
+// The floors. A memcpy of 5 bytes per value, between two buffers of 80 MiB,
+// moves the bytes a conversion moves, but reads and writes each of them; a
+// memcpy of 2.5 bytes per value touches 5 bytes per value in all, like a
+// conversion, which reads 4 and writes 1 (or reads 1 and writes 4).
+void memcpy_per_value(benchmark::State& state, std::size_t bytes_per_two_values) {
+  std::vector<std::uint8_t> source(VALUE_COUNT / 2 * bytes_per_two_values, 0x5A);
   std::vector<std::uint8_t> destination(source.size());
   for (auto _ : state) {
     std::memcpy(destination.data(), source.data(), source.size());
@@ -152,6 +155,11 @@ void BM_MemcpyFiveBytesPerValue(benchmark::State& state) {
   }
   set_counters(state);
 }
+
+void BM_MemcpyFiveBytesPerValue(benchmark::State& state) { memcpy_per_value(state, 2 * BYTES_PER_VALUE); }
 BENCHMARK(BM_MemcpyFiveBytesPerValue)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyFiveBytesTouchedPerValue(benchmark::State& state) { memcpy_per_value(state, BYTES_PER_VALUE); }
+BENCHMARK(BM_MemcpyFiveBytesTouchedPerValue)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     const std::uint64_t differences = compare_every_pattern(scale);
     std::printf("scale %d: %llu of 4294967296 patterns differ\n", scale,
                 static_cast<unsigned long long>(differences));
+    std::fflush(stdout);
     total += differences;
   }
   return total == 0 ? 0 : 1;

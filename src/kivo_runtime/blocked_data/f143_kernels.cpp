@@ -4,8 +4,9 @@
 // are those of f143_from_f32 and f143_to_f32 bit for bit.
 
 // Instruction sets compiled: SSE4, AVX2 and AVX-512 plus the portable
-// fallback. SSSE3 adds nothing over the fallback for these kernels worth its
-// compile time. Must come before the first Highway header.
+// fallback, which serves the few x86-64 machines without SSE4 (built before
+// 2008) and other processors; SSSE3 would cost compile time for those alone.
+// Must come before the first Highway header.
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
 #endif
