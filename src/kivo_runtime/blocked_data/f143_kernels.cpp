@@ -38,9 +38,10 @@ using BitsTag = hn::RebindToUnsigned<FloatTag>;
 using SignedBitsTag = hn::RebindToSigned<FloatTag>;
 using ByteTag = hn::Rebind<std::uint8_t, FloatTag>;
 
-// Scales from here up take the short way through the subnormal range of
-// f143, below: every float it multiplies or adds is normal.
+// Scales from -114 to 120 take the short way, below: every float it
+// multiplies or adds is normal, and 240 * 2^k is a finite f32.
 constexpr int SMALLEST_SHORT_WAY_SCALE = -114;
+constexpr int LARGEST_SHORT_WAY_SCALE = 120;
 
 // The thresholds of one scale, broadcast. Bits of non-negative floats
 // compare as signed integers, the only kind every instruction set compares;
@@ -82,18 +83,18 @@ struct VectorThresholds {
 // Encodes one vector of values: encode_magnitude and f143_from_f32 for all
 // lanes, every branch computed and the result chosen by masks.
 //
-// kShortWay, for scales from SMALLEST_SHORT_WAY_SCALE up, rounds in the
-// subnormal range with two float operations instead of eight comparisons:
-// |v|, raised to at least 2^(k-12), times 2^(10-k) is a normal float from
-// 1/4 to 8, exactly |v| * 2^-k * 2^10, and adding 2^23 rounds it to an
-// integer, ties to even. It also leaves out subnormal |v| in the normal
-// range, which needs scales below -119.
+// kShortWay, for the scales of the short way, rounds in the subnormal range
+// with a multiply-add instead of eight comparisons: |v|, raised to at least
+// 2^(k-12), times 2^(10-k) is a normal float from 1/4 to 8, exactly
+// |v| * 2^-k * 2^10, and adding 2^23 rounds it to an integer, ties to even.
+// It leaves out subnormal |v| in the normal range, which needs scales below
+// -119, and saturates by clamping the normal code, which needs every
+// magnitude from 240 * 2^k up, infinity included, to give 0x7F or more.
 template <bool kShortWay>
 HWY_INLINE hn::Vec<ByteTag> EncodeVector(hn::Vec<FloatTag> values, const VectorThresholds& thresholds) {
   const FloatTag df;
   const BitsTag du;
   const SignedBitsTag di;
-  const ByteTag d8;
 
   const auto bits = hn::BitCast(du, values);
   const auto magnitude = hn::BitCast(di, hn::And(bits, hn::Set(du, F32_MAGNITUDE_MASK)));
@@ -119,7 +120,8 @@ HWY_INLINE hn::Vec<ByteTag> EncodeVector(hn::Vec<FloatTag> values, const VectorT
   if constexpr (kShortWay) {
     const auto raised = hn::BitCast(df, hn::Max(magnitude, thresholds.below_half_step));
     const auto rounding = hn::Set(df, exact_power_of_two(23));
-    subnormal = hn::Sub(hn::BitCast(di, hn::Add(hn::Mul(raised, thresholds.to_steps), rounding)),
+    // The product is exact, so a fused multiply-add rounds the same way.
+    subnormal = hn::Sub(hn::BitCast(di, hn::MulAdd(raised, thresholds.to_steps, rounding)),
                         hn::BitCast(di, rounding));
   } else {
     // Count the midpoints reached; a true mask is -1.
@@ -130,8 +132,16 @@ HWY_INLINE hn::Vec<ByteTag> EncodeVector(hn::Vec<FloatTag> values, const VectorT
     subnormal = hn::Neg(negative_steps);
   }
 
-  auto code = hn::IfThenElse(hn::Gt(magnitude, thresholds.smallest_normal), normal, subnormal);
-  code = hn::IfThenElse(hn::Gt(magnitude, thresholds.saturation), hn::Set(di, 0x7F), code);
+  const auto is_normal = hn::Gt(magnitude, thresholds.smallest_normal);
+  hn::Vec<SignedBitsTag> code;
+  if constexpr (kShortWay) {
+    // From 2^(k-7) up nothing wraps around, so the normal code grows with
+    // |v|, and from 240 * 2^k up it is 0x7F or more.
+    code = hn::IfThenElse(is_normal, hn::Min(normal, hn::Set(di, 0x7F)), subnormal);
+  } else {
+    code = hn::IfThenElse(is_normal, normal, subnormal);
+    code = hn::IfThenElse(hn::Gt(magnitude, thresholds.saturation), hn::Set(di, 0x7F), code);
+  }
 
   // The sign only goes on a non-zero code: 0x80 is NaN.
   const auto sign = hn::BitCast(di, hn::And(hn::ShiftRight<24>(bits), hn::Set(du, 0x80U)));
@@ -139,7 +149,8 @@ HWY_INLINE hn::Vec<ByteTag> EncodeVector(hn::Vec<FloatTag> values, const VectorT
 
   const auto is_nan = hn::Gt(magnitude, hn::Set(di, std::int32_t{F32_INFINITY_BITS}));
   code = hn::IfThenElse(is_nan, hn::Set(di, std::int32_t{F143_NAN}), code);
-  return hn::DemoteTo(d8, code);
+  // Every code fits a byte, so keeping the low byte of each lane suffices.
+  return hn::U8FromU32(hn::BitCast(du, code));
 }
 
 template <bool kShortWay>
@@ -163,7 +174,7 @@ void EncodeVectors(const float* values, std::size_t count, const VectorThreshold
 
 void EncodeBlock(const float* values, std::size_t count, std::int8_t scale, std::uint8_t* bytes) {
   const VectorThresholds thresholds(scale);
-  if (scale >= SMALLEST_SHORT_WAY_SCALE) {
+  if (scale >= SMALLEST_SHORT_WAY_SCALE && scale <= LARGEST_SHORT_WAY_SCALE) {
     EncodeVectors<true>(values, count, thresholds, bytes);
   } else {
     EncodeVectors<false>(values, count, thresholds, bytes);
