@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-dev
+  cmake ninja-build g++ clang clang-tidy libclang-rt-dev
   libfmt-dev doctest-dev libbenchmark-dev libhwy-dev
 )
 

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit tests, the
 # self-check and the package consumer) in the normal build, then again in an
-# address + undefined-behaviour sanitizer build.
+# address + undefined-behaviour sanitizer build. The static checks of
+# .clang-tidy run over the library sources first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+
+echo "== static checks"
+cmake --preset default >/dev/null
+# Library sources only: tests, benchmarks and the self-check are left out.
+run-clang-tidy -quiet -p build/default -j "$jobs" \
+  '^(?!.*(_test|_benchmark)\.cpp$)(?!.*/selfcheck/).*/src/.*\.cpp$' >build/clang-tidy.log 2>&1 ||
+  { cat build/clang-tidy.log; echo "static checks failed"; exit 1; }
+
 for preset in default sanitize; do
   echo "== ${preset} build"
   cmake --preset "$preset" >/dev/null

@@ -148,12 +148,15 @@ class [[nodiscard]] Result<void, E> {
 /// enclosing function, otherwise assigns the value to `lhs`, which may be a
 /// declaration: `KIVO_TRY(auto range, allocation_range(allocation));`.
 /// Expands to two statements, so never use it as the body of an unbraced if.
+/// `lhs` stays unparenthesised so that it can be a declaration.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KIVO_TRY(lhs, expr)                                                       \
   auto KIVO_DETAIL_CONCAT(kivo_try_result_, __LINE__) = (expr);                   \
   if (!KIVO_DETAIL_CONCAT(kivo_try_result_, __LINE__).has_value())                \
     return ::kivo::unexpected(                                                    \
         std::move(KIVO_DETAIL_CONCAT(kivo_try_result_, __LINE__)).error());       \
   lhs = *std::move(KIVO_DETAIL_CONCAT(kivo_try_result_, __LINE__))
+// NOLINTEND(bugprone-macro-parentheses)
 
 /// Evaluates `expr` (a Result<void> or any Result whose value is not needed)
 /// and returns its error from the enclosing function on failure.

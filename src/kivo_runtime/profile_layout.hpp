@@ -117,7 +117,7 @@ template <class Value>
     // Widened first so that an 8-bit count prints as a number, not a character.
     return fmt::format_int(static_cast<std::uint64_t>(value)).str();
   } else if constexpr (std::same_as<Plain, std::string> && !std::is_lvalue_reference_v<Value>) {
-    return std::move(value);
+    return std::forward<Value>(value);
   } else {
     return std::string(std::string_view(value));
   }
