@@ -44,6 +44,8 @@ endfunction()
 if(KIVO_BUILD_TESTS)
   add_library(kivo_doctest_main STATIC ${PROJECT_SOURCE_DIR}/tests/doctest_main.cpp)
   target_link_libraries(kivo_doctest_main PUBLIC doctest::doctest)
+  # Fixtures that several test programs share: #include "support/<name>.hpp".
+  target_include_directories(kivo_doctest_main PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 endif()
 
 # kivo_add_tests(NAME name SRCS ... DEPS ...): one doctest binary, each case

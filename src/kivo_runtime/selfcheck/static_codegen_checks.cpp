@@ -1,26 +1,20 @@
 // Named self-checks of static template planning.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <doctest/doctest.h>
 
-#include "kivo_exchange/topology.hpp"
 #include "kivo_runtime/static_codegen/patch_ranges.hpp"
 #include "kivo_runtime/static_codegen/planner.hpp"
 #include "kivo_runtime/static_codegen/template_records.hpp"
+#include "support/rotated_work.hpp"
 
 namespace {
 
-using kivo_compiler::LoweredComputeCommand;
-using kivo_compiler::LoweredTileProgram;
-using kivo_compiler::LoweredTileStep;
 using kivo_runtime::static_codegen::add_immediate_steps;
 using kivo_runtime::static_codegen::PatchPieceAddresses;
-using kivo_runtime::static_codegen::plan_static_templates;
 using kivo_runtime::static_codegen::SlotRange;
-using kivo_runtime::static_codegen::StaticPlanPatch;
 using kivo_runtime::static_codegen::StaticTemplatePatch;
 using kivo_runtime::static_codegen::StaticTemplatePatchValue;
 using kivo_runtime::static_codegen::StaticTemplatePlan;
@@ -38,25 +32,6 @@ using P = StaticTemplatePatchValue;
 
 W value(std::uint32_t number) { return W{W::Value{number}}; }
 W symbol(std::string name) { return W{W::Symbol{std::move(name)}}; }
-
-LoweredTileStep exchange(std::uint64_t phase, std::uint32_t word) {
-  return LoweredTileStep{LoweredTileStep::Exchange{phase, 0, kivo_compiler::make_row({word})}};
-}
-
-LoweredTileStep compute(std::uint64_t phase, std::string operation, std::uint32_t second_input) {
-  LoweredComputeCommand command;
-  command.phase = phase;
-  command.output = kivo_compiler::TensorId{3};
-  command.inputs = {kivo_compiler::TensorId{1}, kivo_compiler::TensorId{2}};
-  command.output_address = 0x80000;
-  command.input_addresses = {0x50000, second_input};
-  command.specialization.operation = std::move(operation);
-  command.specialization.shape = {12, 64, 64};
-  command.specialization.worker_count = 6;
-  command.specialization.role = "inner-block";
-  command.specialization.alignment = 32;
-  return LoweredTileStep{LoweredTileStep::Compute{std::move(command)}};
-}
 
 }  // namespace
 
@@ -122,19 +97,11 @@ TEST_CASE("static_codegen::tests::template_records_intern_repeated_instance_colu
 }
 
 TEST_CASE("static_codegen::tests::templates_align_rotated_tile_work_by_global_phase") {
-  const std::uint32_t active = kivo_exchange::sans(1);
-  const std::uint32_t idle = kivo_exchange::sans(0);
-  const LoweredTileProgram program{7,
-                                   {exchange(0, active), compute(1, "gemm_f16_accumulate", 0x54000),
-                                    compute(1, "add_f16", 0x58000), exchange(2, idle),
-                                    compute(3, "add_f16", 0x5C000)}};
-  const std::vector<std::uint32_t> plan_addresses = {0x52000, 0x52020};
-  const std::vector<std::vector<std::uint32_t>> plan_rows = {{1, 2, 3}, {1, 2, 4}};
-  const std::vector<std::optional<StaticPlanPatch>> plan_patches = {StaticPlanPatch{0x52004, 1, 0x78001238},
-                                                                    std::nullopt};
-  const std::vector<kivo_runtime::StaticTemplateRegion> regions = {{"encoder_layer", {{0, 2}, {2, 4}}}};
-
-  const auto planned = plan_static_templates(program, plan_addresses, plan_rows, plan_patches, regions, 0x53002);
+  // Tile 7 does its work in phases 0 and 1, then again, rotated, in phases 2
+  // and 3 without the first kernel call; the region's instances are 0..2 and 2..4.
+  const kivo_testing::RotatedWork work;
+  REQUIRE(work.cursor == 0x53002);
+  const auto planned = work.plan();
   REQUIRE_MESSAGE(planned.has_value(), planned.error().message);
   REQUIRE(planned->plans.size() == 1);
   const StaticTemplatePlan& plan = planned->plans[0];

@@ -4,10 +4,10 @@
 
 #include <doctest/doctest.h>
 
+#include "support/rotated_work.hpp"
+
 using namespace kivo_runtime::static_codegen;
-using kivo_compiler::LoweredComputeCommand;
 using kivo_compiler::LoweredTileStep;
-using kivo_runtime::PhaseRange;
 using kivo_runtime::StaticTemplateRegion;
 
 namespace {
@@ -16,46 +16,12 @@ using V = TemplateValue;
 using W = StaticTemplateRecordWord;
 
 constexpr std::uint32_t ACTIVE = 0x40C00001;
-constexpr std::uint32_t IDLE = 0x40C00000;
 
-LoweredTileStep exchange(std::uint64_t phase, std::uint64_t epoch, std::uint32_t word) {
-  return LoweredTileStep{LoweredTileStep::Exchange{phase, epoch, kivo_compiler::make_row({word})}};
-}
-
-LoweredTileStep compute(std::uint64_t phase, std::string operation, std::uint32_t second_input) {
-  LoweredComputeCommand command;
-  command.phase = phase;
-  command.output = kivo_compiler::TensorId{3};
-  command.inputs = {kivo_compiler::TensorId{1}, kivo_compiler::TensorId{2}};
-  command.output_address = 0x80000;
-  command.input_addresses = {0x50000, second_input};
-  command.specialization.operation = std::move(operation);
-  command.specialization.shape = {12, 64, 64};
-  command.specialization.worker_count = 6;
-  command.specialization.role = "inner-block";
-  command.specialization.alignment = 32;
-  return LoweredTileStep{LoweredTileStep::Compute{std::move(command)}};
-}
+using kivo_testing::compute_step;
+using kivo_testing::exchange_step;
+using Rotated = kivo_testing::RotatedWork;
 
 LoweredTileStep idle(std::uint64_t phase) { return LoweredTileStep{LoweredTileStep::IdleCompute{{}, phase}}; }
-
-// Rotated work on tile 7: instance 0 exchanges in phase 0 and computes in
-// phase 1, instance 1 does the same in phases 2 and 3 but lacks the first call.
-struct Rotated {
-  kivo_compiler::LoweredTileProgram program{
-      7,
-      {exchange(0, 0, ACTIVE), compute(1, "gemm_f16_accumulate", 0x54000), compute(1, "add_f16", 0x58000),
-       exchange(2, 0, IDLE), compute(3, "add_f16", 0x5C000)}};
-  std::vector<std::uint32_t> plan_addresses = {0x52000, 0x52020};
-  std::vector<std::vector<std::uint32_t>> plan_rows = {{1, 2, 3}, {1, 2, 4}};
-  std::vector<std::optional<StaticPlanPatch>> plan_patches = {StaticPlanPatch{0x52004, 1, 0x78001238}, std::nullopt};
-  std::vector<StaticTemplateRegion> regions = {{"encoder_layer", {{0, 2}, {2, 4}}}};
-  std::uint32_t cursor = 0x53002;
-
-  [[nodiscard]] kivo::Result<StaticTemplatePlans> plan() const {
-    return plan_static_templates(program, plan_addresses, plan_rows, plan_patches, regions, cursor);
-  }
-};
 
 }  // namespace
 
@@ -111,7 +77,7 @@ TEST_CASE("the planner refuses regions and plan data that do not fit the program
        "template decoder_layer instances must be ordered, contiguous, and non-overlapping"},
       {"a different epoch count",
        [](Rotated& r) {
-         r.program.steps.insert(r.program.steps.begin() + 4, exchange(2, 1, ACTIVE));
+         r.program.steps.insert(r.program.steps.begin() + 4, exchange_step(2, 1, ACTIVE));
          r.plan_addresses.push_back(0x52040);
          r.plan_rows.push_back({1, 2, 5});
        },
@@ -137,7 +103,7 @@ TEST_CASE("the planner refuses regions and plan data that do not fit the program
 TEST_CASE("an exchange phase against an instance without steps changes the phase kind") {
   // Phase 1 has no step in the second instance (phases 2 and 3, with nothing in phase 3).
   const kivo_compiler::LoweredTileProgram program{
-      0, {exchange(0, 0, ACTIVE), exchange(1, 0, ACTIVE), exchange(2, 0, ACTIVE), idle(4)}};
+      0, {exchange_step(0, 0, ACTIVE), exchange_step(1, 0, ACTIVE), exchange_step(2, 0, ACTIVE), idle(4)}};
   const std::vector<std::uint32_t> addresses = {0x52000, 0x52000, 0x52000};
   const std::vector<std::vector<std::uint32_t>> rows = {{1}, {1}, {1}};
   const std::vector<StaticTemplateRegion> regions = {{"t", {{0, 2}, {2, 4}}}};
@@ -159,8 +125,8 @@ TEST_CASE("without regions the cursor comes back exactly as given") {
 TEST_CASE("identical instances need no record words and store everything at the rounded cursor") {
   const kivo_compiler::LoweredTileProgram program{
       0,
-      {exchange(0, 0, ACTIVE), compute(1, "add_f16", 0x58000), idle(2), exchange(3, 0, ACTIVE),
-       compute(4, "add_f16", 0x58000), idle(5)}};
+      {exchange_step(0, 0, ACTIVE), compute_step(1, "add_f16", 0x58000), idle(2), exchange_step(3, 0, ACTIVE),
+       compute_step(4, "add_f16", 0x58000), idle(5)}};
   const std::vector<std::uint32_t> addresses = {0x200000, 0x200000};
   const std::vector<std::vector<std::uint32_t>> rows = {{1, 2}, {1, 2}};
   const std::vector<std::optional<StaticPlanPatch>> patches = {StaticPlanPatch{0x200004, 1, 9},
@@ -198,7 +164,7 @@ TEST_CASE("regions follow one another, each with its own records, and the cursor
   // in their call's second input.
   const kivo_compiler::LoweredTileProgram program{
       0,
-      {idle(0), idle(1), compute(2, "add_f16", 0x58000), compute(3, "add_f16", 0x5C000)}};
+      {idle(0), idle(1), compute_step(2, "add_f16", 0x58000), compute_step(3, "add_f16", 0x5C000)}};
   const std::vector<StaticTemplateRegion> regions = {{"first", {{0, 1}, {1, 2}}},
                                                      {"second", {{2, 3}, {3, 4}}}};
   const auto planned = plan_static_templates(program, {}, {}, {}, regions, 0x60000);
