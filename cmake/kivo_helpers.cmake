@@ -37,7 +37,8 @@ function(kivo_add_component)
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir}
     FILES_MATCHING PATTERN "*.hpp"
-    PATTERN "selfcheck" EXCLUDE)
+    PATTERN "selfcheck" EXCLUDE
+    PATTERN "detail" EXCLUDE)
 endfunction()
 
 # The doctest runner, compiled once for every test binary.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "kivo_runtime/blocked_data/f143_kernels.hpp"
+#include "kivo_runtime/blocked_data/detail/f143_kernels.hpp"
 
 namespace kivo_runtime::blocked_data {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "kivo_runtime/blocked_data/f143_kernels.hpp"  // refuses -ffast-math
+#include "kivo_runtime/blocked_data/detail/f143_kernels.hpp"  // refuses -ffast-math
 
 namespace kivo_runtime::blocked_data::reference {
 namespace {

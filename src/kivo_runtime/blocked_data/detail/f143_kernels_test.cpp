@@ -1,6 +1,6 @@
 // The block operations against the single-value ones and the step-by-step
 // reference, on every instruction set of the kernels that this machine runs.
-#include "kivo_runtime/blocked_data/f143_kernels.hpp"
+#include "kivo_runtime/blocked_data/detail/f143_kernels.hpp"
 
 #include <doctest/doctest.h>
 #include <hwy/targets.h>

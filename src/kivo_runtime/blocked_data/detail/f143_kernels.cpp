@@ -13,7 +13,7 @@
 
 // Highway compiles this file once per instruction set by including it again.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "kivo_runtime/blocked_data/f143_kernels.cpp"
+#define HWY_TARGET_INCLUDE "kivo_runtime/blocked_data/detail/f143_kernels.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h
 
 #include <hwy/highway.h>
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "kivo_runtime/blocked_data/f143.hpp"
-#include "kivo_runtime/blocked_data/f143_kernels.hpp"
+#include "kivo_runtime/blocked_data/detail/f143_kernels.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace kivo_runtime::blocked_data::detail {
