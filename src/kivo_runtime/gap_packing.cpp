@@ -39,11 +39,12 @@ std::optional<Candidate> best_fit(const std::vector<AddressRange>& gaps, std::ui
 kivo::Unexpected<kivo::Error> no_gap_error(std::uint16_t tile, std::uint32_t size,
                                            std::string_view description,
                                            const std::vector<AddressRange>& gaps) {
-  // Summed in 64 bits: caller-supplied gaps can add up to more than 4 GiB.
-  std::uint64_t free_bytes = 0;
+  // Caller-supplied gaps can add up to more than 4 GiB; the figure only feeds
+  // the message, so it stops at the largest u32.
+  std::uint32_t free_bytes = 0;
   std::uint32_t largest_gap = 0;
   for (const AddressRange& gap : gaps) {
-    free_bytes += gap.length();
+    free_bytes = kivo::saturating_add(free_bytes, gap.length());
     largest_gap = std::max(largest_gap, gap.length());
   }
   return kivo::fail(

@@ -139,11 +139,11 @@ TEST_CASE("an object that fits in no gap fails the whole call with the gaps as t
        {{0x200, 0x100}},
        "no tile-memory gap can hold a 0-byte static data object on tile 3: 0 free bytes, "
        "0-byte largest gap"},
-      {"free bytes past 4 GiB are counted exactly",
+      {"free bytes stop at the largest u32 instead of passing 4 GiB",
        {{0x0, 0xFFFFFFFF}},
        {{0x8, 0xFFFFFFFF}, {0x8, 0xFFFFFFFF}},
        "no tile-memory gap can hold a 4294967295-byte static data object on tile 3: "
-       "8589934574 free bytes, 4294967287-byte largest gap"},
+       "4294967295 free bytes, 4294967287-byte largest gap"},
   };
   for (const Case& c : cases) {
     INFO(c.name);
