@@ -112,6 +112,40 @@ TEST_CASE("an exchange phase against an instance without steps changes the phase
   CHECK(planned.error().message == "template t changes phase kind in phase 1");
 }
 
+TEST_CASE("exchange epochs line up epoch by epoch and an idle compute step makes no call") {
+  // Each instance exchanges in two epochs, then computes; the second
+  // instance's compute phase is idle. Only the second epoch differs.
+  constexpr std::uint32_t IDLE = 0x40C00000;
+  const kivo_compiler::LoweredTileProgram program{
+      0,
+      {exchange_step(0, 0, ACTIVE), exchange_step(0, 1, IDLE), compute_step(1, "add_f16", 0x58000),
+       exchange_step(2, 0, ACTIVE), exchange_step(2, 1, ACTIVE), idle(3)}};
+  const std::vector<std::uint32_t> addresses = {0x52000, 0x52040, 0x52000, 0x52080};
+  const std::vector<std::vector<std::uint32_t>> rows = {{1, 10}, {1, 20}, {1, 10}, {1, 25}};
+  const std::vector<StaticTemplateRegion> regions = {{"t", {{0, 2}, {2, 4}}}};
+  const auto planned = plan_static_templates(program, addresses, rows, {}, regions, 0x60000);
+  REQUIRE_MESSAGE(planned.has_value(), planned.error().message);
+  REQUIRE(planned->plans.size() == 1);
+  const StaticTemplatePlan& plan = planned->plans[0];
+
+  using Exchange = StaticTemplateStep::Exchange;
+  CHECK(plan.steps ==
+        std::vector<StaticTemplateStep>{
+            StaticTemplateStep{Exchange{std::nullopt, std::nullopt, std::nullopt, {}, V{V::Constant{0x52000}},
+                                        V{V::Constant{1}}}},
+            StaticTemplateStep{Exchange{std::nullopt, std::nullopt, std::nullopt, {{1, V{V::Record{0}}}},
+                                        V{V::Record{1}}, V{V::Record{2}}}},
+            StaticTemplateStep{StaticTemplateStep::Compute{
+                "add_f16",
+                {V{V::Constant{0x80000}}, V{V::Constant{0x50000}}, V{V::Constant{0x58000}}},
+                std::nullopt,
+                V{V::Record{3}}}},
+        });
+  CHECK(plan.records == std::vector<std::vector<W>>{
+                            {W{W::Value{20}}, W{W::Value{0x52040}}, W{W::Value{0}}, W{W::Value{1}}},
+                            {W{W::Value{25}}, W{W::Value{0x52080}}, W{W::Value{1}}, W{W::Value{0}}}});
+}
+
 TEST_CASE("without regions the cursor comes back exactly as given") {
   Rotated rotated;
   rotated.regions.clear();
