@@ -1,0 +1,190 @@
+#include "kivo_tool/card_operations.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "kivo/checked.hpp"
+#include "kivo_exchange/topology.hpp"
+#include "kivo_runtime/data_placement.hpp"
+#include "kivo_runtime/executable_placement.hpp"
+#include "kivo_runtime/memory_map.hpp"
+#include "kivo_runtime/profile_sequencing.hpp"
+#include "kivo_runtime/static_codegen/planner.hpp"
+#include "kivo_runtime/static_codegen/run_compaction.hpp"
+
+namespace kivo_tool {
+namespace {
+
+using kivo_runtime::AddressRange;
+using kivo_store::Program;
+
+// Turns per-tile results into one value per tile, or one error naming every
+// failing tile on a line of its own.
+template <class T>
+kivo::Result<std::vector<T>> gather(std::vector<kivo::Result<T>> results) {
+  std::string failures;
+  for (std::size_t tile = 0; tile < results.size(); ++tile) {
+    if (results[tile]) continue;
+    if (!failures.empty()) failures += '\n';
+    failures += fmt::format("tile {}: {}", tile, results[tile].error().message);
+  }
+  if (!failures.empty()) return kivo::fail_with(std::move(failures));
+  std::vector<T> values;
+  values.reserve(results.size());
+  for (auto& result : results) values.push_back(*std::move(result));
+  return values;
+}
+
+// The byte ranges of every tile's allocations, whatever their lifetimes.
+kivo::Result<std::vector<std::vector<AddressRange>>> allocation_ranges_by_tile(const Program& program) {
+  const auto& schedule = program.graph.schedule;
+  std::vector<std::vector<AddressRange>> ranges(schedule.tile_count);
+  for (std::size_t index = 0; index < schedule.allocations.size(); ++index) {
+    const auto& allocation = schedule.allocations[index];
+    if (allocation.tile >= schedule.tile_count) {
+      return kivo::fail("allocation {} lies on tile {}, but the schedule has {} tiles", index, allocation.tile,
+                        schedule.tile_count);
+    }
+    KIVO_TRY(const AddressRange range, kivo_runtime::allocation_range(allocation));
+    ranges[allocation.tile].push_back(range);
+  }
+  return ranges;
+}
+
+// Bytes a tile's executable objects take when laid out one after another,
+// each at an aligned start.
+kivo::Result<std::uint32_t> code_size(const kivo_store::TileInputs& inputs) {
+  std::uint64_t total = 0;
+  for (const AddressRange& object : inputs.executable_objects) {
+    total += (std::uint64_t{object.length()} + kivo_runtime::OBJECT_ALIGNMENT - 1) /
+             kivo_runtime::OBJECT_ALIGNMENT * kivo_runtime::OBJECT_ALIGNMENT;
+    if (total > std::numeric_limits<std::uint32_t>::max()) {
+      return kivo::fail("executable objects of tile {} take more than 4 GiB", inputs.tile);
+    }
+  }
+  return static_cast<std::uint32_t>(total);
+}
+
+}  // namespace
+
+kivo::Result<void> check_program_shape(const Program& program) {
+  const std::size_t tiles = program.graph.schedule.tile_count;
+  if (program.tile_programs.size() != tiles) {
+    return kivo::fail("the program has {} lowered tile programs for the {} tiles of its schedule",
+                      program.tile_programs.size(), tiles);
+  }
+  if (program.tile_inputs.size() != tiles) {
+    return kivo::fail("the program has {} tile input records for the {} tiles of its schedule",
+                      program.tile_inputs.size(), tiles);
+  }
+  for (std::size_t tile = 0; tile < tiles; ++tile) {
+    if (program.tile_programs[tile].tile != tile) {
+      return kivo::fail("lowered tile program {} is for tile {}", tile, program.tile_programs[tile].tile);
+    }
+    if (program.tile_inputs[tile].tile != tile) {
+      return kivo::fail("tile input record {} is for tile {}", tile, program.tile_inputs[tile].tile);
+    }
+  }
+  return {};
+}
+
+kivo::Result<kivo_store::PlacementResult> place_program(const Program& program, const RunOptions& options) {
+  KIVO_TRY_VOID(check_program_shape(program));
+  KIVO_TRY(const auto allocation_ranges, allocation_ranges_by_tile(program));
+
+  std::uint32_t runtime_end = kivo_runtime::RUNTIME_START;
+  std::uint32_t largest_code = 0;
+  for (const auto& inputs : program.tile_inputs) {
+    runtime_end = std::max(runtime_end, inputs.runtime_end);
+    KIVO_TRY(const std::uint32_t size, code_size(inputs));
+    largest_code = std::max(largest_code, size);
+  }
+  // A common base lets every tile share one code image; only when none exists
+  // does each tile get its own packing.
+  std::optional<std::uint32_t> common_base;
+  if (auto base = kivo_runtime::executable_region_base(program.graph, runtime_end, largest_code)) {
+    common_base = *base;
+  }
+
+  auto placed = run_per_tile<kivo_store::TilePlacement>(
+      program.tile_inputs.size(), options,
+      [&](std::size_t tile) -> kivo::Result<kivo_store::TilePlacement> {
+        const auto& inputs = program.tile_inputs[tile];
+        const auto& ranges = allocation_ranges[tile];
+        kivo_store::TilePlacement placement;
+        placement.tile = inputs.tile;
+        if (!common_base) {
+          KIVO_TRY(placement.executable,
+                   kivo_runtime::pack_executable_objects_for_tile(ranges, inputs.tile, inputs.runtime_end,
+                                                                  inputs.executable_objects,
+                                                                  inputs.additional_reserved,
+                                                                  inputs.additional_available));
+        }
+        KIVO_TRY(placement.data, kivo_runtime::pack_data_objects_for_tile(ranges, inputs.tile, inputs.runtime_end,
+                                                                          inputs.data_objects, false,
+                                                                          inputs.additional_reserved));
+        return placement;
+      });
+  KIVO_TRY(auto tiles, gather(std::move(placed)));
+  return kivo_store::PlacementResult{common_base, std::move(tiles)};
+}
+
+kivo::Result<kivo_store::TemplatesResult> plan_program_templates(const Program& program,
+                                                                 const RunOptions& options) {
+  KIVO_TRY_VOID(check_program_shape(program));
+  auto planned = run_per_tile<kivo_store::TileTemplates>(
+      program.tile_inputs.size(), options, [&](std::size_t tile) -> kivo::Result<kivo_store::TileTemplates> {
+        const auto& inputs = program.tile_inputs[tile];
+        const auto& lowered = program.tile_programs[tile];
+        kivo_store::TileTemplates result;
+        result.tile = inputs.tile;
+        KIVO_TRY(result.templates, kivo_runtime::static_codegen::plan_static_templates(
+                                       lowered, inputs.plan_addresses, inputs.plan_rows, inputs.plan_patches,
+                                       inputs.template_regions, inputs.template_cursor));
+        KIVO_TRY(result.runs, kivo_runtime::static_codegen::plan_exchange_compute_runs(
+                                  lowered, inputs.plan_addresses, result.templates.cursor, true));
+        return result;
+      });
+  KIVO_TRY(auto tiles, gather(std::move(planned)));
+  return kivo_store::TemplatesResult{std::move(tiles)};
+}
+
+kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(const Program& program,
+                                                               kivo_runtime::ProfileGranularity granularity,
+                                                               const RunOptions& options) {
+  KIVO_TRY_VOID(check_program_shape(program));
+  const auto topology = kivo_exchange::Topology::k770();
+  auto described = run_per_tile<kivo_runtime::ProfileTileLayout>(
+      program.tile_programs.size(), options,
+      [&](std::size_t tile) -> kivo::Result<kivo_runtime::ProfileTileLayout> {
+        const auto& lowered = program.tile_programs[tile];
+        const auto physical = topology.physical(lowered.tile);
+        if (!physical) return kivo::fail_with(physical.error().display());
+        KIVO_TRY(auto profiled, kivo_runtime::profile_steps(program.graph.schedule, lowered, granularity));
+        return kivo_runtime::ProfileTileLayout{*physical, 0, std::move(profiled.steps), true};
+      });
+  KIVO_TRY(auto tiles, gather(std::move(described)));
+
+  // Each tile's samples follow the previous tile's.
+  std::uint64_t offset = 0;
+  for (auto& tile : tiles) {
+    tile.file_offset = offset;
+    KIVO_TRY(const std::uint64_t size, kivo_runtime::profile_sample_size(tile.steps.size(), tile.boundary_samples));
+    if (size > std::numeric_limits<std::uint64_t>::max() - offset) return kivo::fail("profile sample size overflow");
+    offset += size;
+  }
+  return kivo_runtime::ProfileLayout{0, std::move(tiles)};
+}
+
+kivo::Result<kivo_runtime::ProfileGranularity> parse_granularity(std::string_view name) {
+  if (name == "graph") return kivo_runtime::ProfileGranularity::Graph;
+  if (name == "phase") return kivo_runtime::ProfileGranularity::Phase;
+  if (name == "step") return kivo_runtime::ProfileGranularity::Step;
+  return kivo::fail("unknown granularity {}: expected graph, phase or step", name);
+}
+
+}  // namespace kivo_tool

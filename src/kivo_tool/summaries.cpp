@@ -1,0 +1,246 @@
+#include "kivo_tool/summaries.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "kivo_runtime/gap_packing.hpp"
+#include "kivo_runtime/memory_map.hpp"
+
+namespace kivo_tool {
+namespace {
+
+using kivo_runtime::AddressRange;
+
+std::string show(const Spread& figures) {
+  return fmt::format("min {} / median {} / max {}", figures.min, figures.median, figures.max);
+}
+
+std::string show_tiles(std::span<const std::uint64_t> values, std::size_t count, std::string_view unit) {
+  std::string text;
+  for (const std::size_t tile : largest(values, count)) {
+    if (!text.empty()) text += ", ";
+    text += fmt::format("tile {} ({} {})", tile, values[tile], unit);
+  }
+  return text.empty() ? "none" : text;
+}
+
+// Bytes of [TILE_MEMORY_BASE, end of tile memory) that `ranges` cover.
+std::uint64_t covered_bytes(std::vector<AddressRange> ranges) {
+  constexpr std::uint32_t base = kivo_runtime::TILE_MEMORY_BASE;
+  constexpr std::uint32_t end = base + kivo_runtime::TILE_MEMORY_SIZE;
+  std::uint64_t total = 0;
+  for (const AddressRange& range : kivo_runtime::merge_ranges(std::move(ranges))) {
+    const std::uint32_t start = std::max(range.start, base);
+    const std::uint32_t stop = std::min(range.end, end);
+    if (stop > start) total += stop - start;
+  }
+  return total;
+}
+
+}  // namespace
+
+Spread spread(std::vector<std::uint64_t> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[(values.size() - 1) / 2], values.back()};
+}
+
+std::vector<std::size_t> largest(std::span<const std::uint64_t> values, std::size_t count) {
+  std::vector<std::size_t> order(values.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  count = std::min(count, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+                    [&](std::size_t left, std::size_t right) {
+                      return values[left] != values[right] ? values[left] > values[right] : left < right;
+                    });
+  order.resize(count);
+  return order;
+}
+
+std::vector<std::uint64_t> free_bytes_per_tile(const kivo_store::Program& program,
+                                               const kivo_store::PlacementResult& placement) {
+  const std::size_t tiles = program.tile_inputs.size();
+  std::vector<std::vector<AddressRange>> taken(tiles);
+  for (const auto& allocation : program.graph.schedule.allocations) {
+    if (allocation.tile >= tiles) continue;
+    const std::uint64_t end = std::uint64_t{allocation.address} + allocation.size;
+    taken[allocation.tile].push_back(
+        AddressRange{allocation.address, static_cast<std::uint32_t>(std::min<std::uint64_t>(end, UINT32_MAX))});
+  }
+  std::vector<std::uint64_t> free(tiles);
+  for (std::size_t tile = 0; tile < tiles; ++tile) {
+    const auto& inputs = program.tile_inputs[tile];
+    auto& ranges = taken[tile];
+    ranges.push_back(kivo_runtime::RESERVED_HEADER);
+    ranges.push_back(kivo_runtime::RESERVED_BLOCK);
+    ranges.push_back(AddressRange{kivo_runtime::RUNTIME_START, inputs.runtime_end});
+    ranges.insert(ranges.end(), inputs.additional_reserved.begin(), inputs.additional_reserved.end());
+    if (tile < placement.tiles.size()) {
+      const auto& placed = placement.tiles[tile];
+      ranges.insert(ranges.end(), placed.data.used.begin(), placed.data.used.end());
+      if (placed.executable) {
+        ranges.insert(ranges.end(), placed.executable->elements.begin(), placed.executable->elements.end());
+      }
+    }
+    free[tile] = kivo_runtime::TILE_MEMORY_SIZE - covered_bytes(std::move(ranges));
+  }
+  return free;
+}
+
+std::string summarize_program(const kivo_store::Program& program) {
+  const auto& schedule = program.graph.schedule;
+  std::size_t exchange_phases = 0;
+  for (const auto& phase : schedule.phases) {
+    exchange_phases += std::holds_alternative<kivo_compiler::Phase::Exchange>(phase.kind) ? 1U : 0U;
+  }
+  std::vector<std::uint64_t> steps;
+  std::vector<std::uint64_t> allocations(program.tile_programs.size());
+  for (const auto& lowered : program.tile_programs) steps.push_back(lowered.steps.size());
+  for (const auto& allocation : schedule.allocations) {
+    if (allocation.tile < allocations.size()) ++allocations[allocation.tile];
+  }
+  const std::uint64_t total_steps = std::accumulate(steps.begin(), steps.end(), std::uint64_t{0});
+  return fmt::format(
+      "tiles             {}\n"
+      "phases            {} ({} exchange, {} compute)\n"
+      "lowered steps     {} in all; per tile {}\n"
+      "allocations       {} in all; per tile {}\n"
+      "host bindings     {} inputs, {} outputs\n",
+      schedule.tile_count, schedule.phases.size(), exchange_phases, schedule.phases.size() - exchange_phases,
+      total_steps, show(spread(steps)), schedule.allocations.size(), show(spread(allocations)),
+      program.graph.host_inputs.size(), program.graph.host_outputs.size());
+}
+
+std::string summarize_placement(const kivo_store::Program& program, const kivo_store::PlacementResult& placement) {
+  std::vector<std::uint64_t> data_bytes;
+  std::vector<std::uint64_t> code_elements;
+  for (const auto& tile : placement.tiles) {
+    std::uint64_t used = 0;
+    for (const auto& range : tile.data.used) used += range.length();
+    data_bytes.push_back(used);
+    if (tile.executable) code_elements.push_back(tile.executable->elements.size());
+  }
+  const auto free = free_bytes_per_tile(program, placement);
+  std::string code = placement.common_code_base
+                         ? fmt::format("common base 0x{:x} on every tile", *placement.common_code_base)
+                         : fmt::format("no common base; packed per tile, ranges of elements per tile {}",
+                                       show(spread(code_elements)));
+  return fmt::format(
+      "tiles             {}\n"
+      "executable code   {}\n"
+      "static data bytes per tile {}\n"
+      "free bytes        per tile {}\n"
+      "fullest tiles     {}\n",
+      placement.tiles.size(), code, show(spread(data_bytes)), show(spread(free)),
+      [&] {
+        std::vector<std::uint64_t> used(free.size());
+        for (std::size_t i = 0; i < free.size(); ++i) used[i] = kivo_runtime::TILE_MEMORY_SIZE - free[i];
+        return show_tiles(used, 3, "bytes used");
+      }());
+}
+
+std::string summarize_templates(const kivo_store::Program& program, const kivo_store::TemplatesResult& templates) {
+  std::uint64_t plans = 0;
+  std::uint64_t templated_steps = 0;
+  std::uint64_t covered_steps = 0;
+  std::uint64_t record_words = 0;
+  std::uint64_t patch_entries = 0;
+  std::uint64_t runs = 0;
+  std::uint64_t iterations = 0;
+  std::vector<std::uint64_t> advance;
+  for (std::size_t index = 0; index < templates.tiles.size(); ++index) {
+    const auto& tile = templates.tiles[index];
+    for (const auto& plan : tile.templates.plans) {
+      ++plans;
+      templated_steps += plan.steps.size();
+      for (const auto& range : plan.instance_steps) covered_steps += range.length();
+      for (const auto& record : plan.records) record_words += record.size();
+      for (const auto& patch : plan.patches) patch_entries += patch.size();
+    }
+    runs += tile.runs.runs.size();
+    for (const auto& run : tile.runs.runs) iterations += run.iterations;
+    const std::uint32_t start = index < program.tile_inputs.size() ? program.tile_inputs[index].template_cursor : 0;
+    advance.push_back(tile.runs.cursor >= start ? tile.runs.cursor - start : 0);
+  }
+  return fmt::format(
+      "tiles             {}\n"
+      "templates         {}: {} shared steps stand for {} lowered steps\n"
+      "records           {} words; patches {} entries\n"
+      "compacted runs    {} covering {} exchange/compute pairs\n"
+      "cursor advance    bytes per tile {}\n"
+      "most memory       {}\n",
+      templates.tiles.size(), plans, templated_steps, covered_steps, record_words, patch_entries, runs, iterations,
+      show(spread(advance)), show_tiles(advance, 3, "bytes"));
+}
+
+std::string summarize_memory(const kivo_package::memory_profile::MemoryProfile& profile) {
+  std::vector<std::uint64_t> regions;
+  std::vector<std::uint64_t> bytes;
+  std::uint64_t total_regions = 0;
+  for (const auto& tile : profile.tiles) {
+    std::uint64_t sum = 0;
+    for (const auto& region : tile.regions) sum += region.size;
+    regions.push_back(tile.regions.size());
+    bytes.push_back(sum);
+    total_regions += tile.regions.size();
+  }
+  return fmt::format(
+      "tiles             {}\n"
+      "regions           {} in all; per tile {}\n"
+      "bytes allocated   per tile {} (over all lifetimes)\n"
+      "fullest tiles     {}\n",
+      profile.tiles.size(), total_regions, show(spread(regions)), show(spread(bytes)),
+      show_tiles(bytes, 3, "bytes"));
+}
+
+std::string summarize_layout(const kivo_runtime::ProfileLayout& layout) {
+  std::vector<std::uint64_t> steps;
+  std::uint64_t total = 0;
+  std::uint64_t end = layout.output_offset;
+  for (const auto& tile : layout.tiles) {
+    steps.push_back(tile.steps.size());
+    total += tile.steps.size();
+    const std::uint64_t words = tile.boundary_samples ? tile.steps.size() + 1 : 2 * tile.steps.size();
+    end = std::max(end, layout.output_offset + tile.file_offset + 4 * words);
+  }
+  return fmt::format(
+      "tiles             {}\n"
+      "profiled steps    {} in all; per tile {}\n"
+      "host result       {} bytes of cycle samples\n",
+      layout.tiles.size(), total, show(spread(steps)), end);
+}
+
+std::string summarize_report(const kivo_package::ProfileReport& report) {
+  std::vector<std::uint64_t> cycles;
+  std::uint64_t samples = 0;
+  for (const auto& tile : report.tiles) {
+    // The device's counter is 32 bits wide and may wrap: each difference is
+    // taken modulo 2^32, and the tile's span is their sum.
+    std::uint64_t span = 0;
+    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+      const auto& sample = tile.samples[i];
+      span += static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
+      if (i + 1 < tile.samples.size()) {
+        span += static_cast<std::uint32_t>(tile.samples[i + 1].start_cycle - sample.end_cycle);
+      }
+    }
+    cycles.push_back(span);
+    samples += tile.samples.size();
+  }
+  std::string slowest;
+  for (const std::size_t index : largest(cycles, 3)) {
+    if (!slowest.empty()) slowest += ", ";
+    slowest += fmt::format("physical tile {} ({} cycles)", report.tiles[index].physical_tile, cycles[index]);
+  }
+  return fmt::format(
+      "tiles             {}\n"
+      "samples           {}\n"
+      "cycles per tile   {} at {} Hz\n"
+      "slowest tiles     {}\n",
+      report.tiles.size(), samples, show(spread(cycles)), report.clock_hz, slowest.empty() ? "none" : slowest);
+}
+
+}  // namespace kivo_tool

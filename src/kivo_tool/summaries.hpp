@@ -1,0 +1,57 @@
+// Short, readable summaries of the tool's results: what a person wants to
+// see on the terminal after a command, with the full result left to a file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kivo_package/memory_profile.hpp"
+#include "kivo_package/profile_report.hpp"
+#include "kivo_runtime/profile_layout.hpp"
+#include "kivo_store/program.hpp"
+#include "kivo_store/results.hpp"
+
+namespace kivo_tool {
+
+/// The smallest, median and largest of some per-tile figures.
+struct Spread {
+  std::uint64_t min = 0;
+  std::uint64_t median = 0;
+  std::uint64_t max = 0;
+
+  friend bool operator==(const Spread&, const Spread&) = default;
+};
+
+/// Returns the spread of `values` (the lower median for an even count); all
+/// zero when there are none.
+[[nodiscard]] Spread spread(std::vector<std::uint64_t> values);
+
+/// Returns the indexes of the `count` largest `values`, largest first, equal
+/// values in index order.
+[[nodiscard]] std::vector<std::size_t> largest(std::span<const std::uint64_t> values, std::size_t count);
+
+/// Returns the bytes of tile memory still free on each tile once its
+/// allocations, the runtime's fixed areas, its reserved ranges and `placement`
+/// are taken out.
+[[nodiscard]] std::vector<std::uint64_t> free_bytes_per_tile(const kivo_store::Program& program,
+                                                             const kivo_store::PlacementResult& placement);
+
+/// Describes a program: tiles, phases, lowered steps, allocations, bindings.
+[[nodiscard]] std::string summarize_program(const kivo_store::Program& program);
+/// Describes a placement: the code base or per-tile code, data placed, free bytes.
+[[nodiscard]] std::string summarize_placement(const kivo_store::Program& program,
+                                              const kivo_store::PlacementResult& placement);
+/// Describes template planning: templated steps, record and patch words,
+/// cursor advance, runs and the tiles that need the most memory for them.
+[[nodiscard]] std::string summarize_templates(const kivo_store::Program& program,
+                                              const kivo_store::TemplatesResult& templates);
+/// Describes a memory profile: regions and bytes per tile and the fullest tiles.
+[[nodiscard]] std::string summarize_memory(const kivo_package::memory_profile::MemoryProfile& profile);
+/// Describes a profile layout: profiled steps per tile and the host result size.
+[[nodiscard]] std::string summarize_layout(const kivo_runtime::ProfileLayout& layout);
+/// Describes a profile report: samples, cycles per tile and the slowest tiles.
+[[nodiscard]] std::string summarize_report(const kivo_package::ProfileReport& report);
+
+}  // namespace kivo_tool
