@@ -75,7 +75,10 @@ struct LoweredTileStep {
     friend bool operator==(const IdleCompute&, const IdleCompute&) = default;
   };
 
-  std::variant<Exchange, Compute, IdleCompute> kind;
+  // Initialised here, not left to the variant: the nested alternatives are
+  // incomplete where the member is declared, which would delete the default
+  // constructor.
+  std::variant<Exchange, Compute, IdleCompute> kind = Exchange{};
 
   /// Returns the step's phase number: its own `phase` for exchange and idle
   /// steps, its command's `phase` for a compute step.

@@ -66,3 +66,14 @@ TEST_CASE("a step's phase is its own for exchange and idle steps and its command
   CHECK(LoweredTileStep{LoweredTileStep::Exchange{4, 2, make_row({})}}.phase() == 4);
   CHECK(LoweredTileStep{LoweredTileStep::IdleCompute{OpId{9}, 5}}.phase() == 5);
 }
+
+TEST_CASE("records with variants default-construct as their first variant, so n of them fit a vector") {
+  const std::vector<kivo_compiler::LoweredTileStep> steps(3);
+  CHECK(std::holds_alternative<kivo_compiler::LoweredTileStep::Exchange>(steps[2].kind));
+  CHECK(steps[2].phase() == 0);
+  CHECK(std::get<kivo_compiler::LoweredTileStep::Exchange>(steps[2].kind).words().empty());
+  const std::vector<kivo_compiler::Phase> phases(2);
+  CHECK(std::holds_alternative<kivo_compiler::Phase::Compute>(phases[1].kind));
+  const std::vector<kivo_compiler::AllocationKind> kinds(2);
+  CHECK(std::holds_alternative<kivo_compiler::AllocationKind::Home>(kinds[1].kind));
+}

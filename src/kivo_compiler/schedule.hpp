@@ -74,7 +74,10 @@ struct Phase {
     friend bool operator==(const Exchange&, const Exchange&) = default;
   };
 
-  std::variant<Compute, Exchange> kind;
+  // Initialised here, not left to the variant: the nested alternatives are
+  // incomplete where the member is declared, which would delete the default
+  // constructor.
+  std::variant<Compute, Exchange> kind = Compute{};
 
   friend bool operator==(const Phase&, const Phase&) = default;
 };
@@ -98,7 +101,10 @@ struct AllocationKind {
     friend bool operator==(const ExchangeStaging&, const ExchangeStaging&) = default;
   };
 
-  std::variant<Home, HomeAlias, ExchangeStaging> kind;
+  // Initialised here, not left to the variant: the nested alternatives are
+  // incomplete where the member is declared, which would delete the default
+  // constructor.
+  std::variant<Home, HomeAlias, ExchangeStaging> kind = Home{};
 
   friend bool operator==(const AllocationKind&, const AllocationKind&) = default;
 };

@@ -46,7 +46,10 @@ struct ExchangeError {
     friend bool operator==(const HostPacket&, const HostPacket&) = default;
   };
 
-  std::variant<Tile, DuplicateTile, Count, ReceiverSet, Schedule, Address, HostPacket> kind;
+  // Initialised here, not left to the variant: the nested alternatives are
+  // incomplete where the member is declared, which would delete the default
+  // constructor.
+  std::variant<Tile, DuplicateTile, Count, ReceiverSet, Schedule, Address, HostPacket> kind = Tile{};
 
   /// Returns the text shown to people, e.g. "logical tile 1472 is out of range".
   [[nodiscard]] std::string display() const;

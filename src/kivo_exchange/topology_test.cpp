@@ -70,3 +70,9 @@ TEST_CASE("exchange errors have display texts and diagnostic forms") {
     CHECK(fmt::format("{}", c.error) == c.display);
   }
 }
+
+TEST_CASE("a default exchange error is the error of logical tile 0") {
+  const std::vector<ExchangeError> errors(2);
+  CHECK(errors[1].display() == "logical tile 0 is out of range");
+  CHECK(errors[1].debug() == "Tile(0)");
+}

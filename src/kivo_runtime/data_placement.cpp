@@ -25,9 +25,9 @@ std::vector<AddressRange> sorted(std::vector<AddressRange> ranges) {
 }  // namespace
 
 kivo::Result<std::uint32_t> data_region_base_for_tile(
-    const std::vector<AddressRange>& allocation_ranges, std::uint16_t tile,
+    std::span<const AddressRange> allocation_ranges, std::uint16_t tile,
     std::uint32_t runtime_end, std::uint32_t required_size, std::uint32_t alignment,
-    const std::vector<AddressRange>& additional_reserved) {
+    std::span<const AddressRange> additional_reserved) {
   if (required_size == 0 || !std::has_single_bit(alignment)) {
     return kivo::fail("data region size must be nonzero and alignment must be a power of two");
   }
@@ -67,9 +67,9 @@ kivo::Result<std::uint32_t> data_region_base_for_tile(
 }
 
 kivo::Result<GapPacking> pack_data_objects_for_tile(
-    const std::vector<AddressRange>& allocation_ranges, std::uint16_t tile,
-    std::uint32_t runtime_end, const std::vector<AddressRange>& objects, bool allow_interleaved,
-    const std::vector<AddressRange>& additional_reserved) {
+    std::span<const AddressRange> allocation_ranges, std::uint16_t tile,
+    std::uint32_t runtime_end, std::span<const AddressRange> objects, bool allow_interleaved,
+    std::span<const AddressRange> additional_reserved) {
   KIVO_TRY(const std::uint32_t memory_end, tile_memory_end());
   const AddressRange runtime{RUNTIME_START, runtime_end};
   const std::vector<AddressRange> reserved = sorted(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kivo/result.hpp"
@@ -26,9 +27,9 @@ namespace kivo_runtime {
 /// **Example**: with no allocations and `runtime_end` 0x58000, 16 bytes aligned
 /// to 4 go at 0x4C018.
 [[nodiscard]] kivo::Result<std::uint32_t> data_region_base_for_tile(
-    const std::vector<AddressRange>& allocation_ranges, std::uint16_t tile,
+    std::span<const AddressRange> allocation_ranges, std::uint16_t tile,
     std::uint32_t runtime_end, std::uint32_t required_size, std::uint32_t alignment,
-    const std::vector<AddressRange>& additional_reserved);
+    std::span<const AddressRange> additional_reserved);
 
 /// Packs `objects` with the gap packer, under the name "static data", into
 /// the 8-aligned free gaps of tile memory left by the first 24 bytes, the
@@ -37,8 +38,8 @@ namespace kivo_runtime {
 /// `additional_reserved`. Fails with the gap packer's message when an object
 /// fits nowhere.
 [[nodiscard]] kivo::Result<GapPacking> pack_data_objects_for_tile(
-    const std::vector<AddressRange>& allocation_ranges, std::uint16_t tile,
-    std::uint32_t runtime_end, const std::vector<AddressRange>& objects, bool allow_interleaved,
-    const std::vector<AddressRange>& additional_reserved);
+    std::span<const AddressRange> allocation_ranges, std::uint16_t tile,
+    std::uint32_t runtime_end, std::span<const AddressRange> objects, bool allow_interleaved,
+    std::span<const AddressRange> additional_reserved);
 
 }  // namespace kivo_runtime

@@ -145,7 +145,7 @@ TEST_CASE("data gaps are the 8-aligned free ranges of tile memory, interleaved r
   for (const Case& c : cases) {
     INFO(c.name);
     const auto packing = pack_data_objects_for_tile(c.allocations, 4, c.runtime_end,
-                                                    {{0x0, 0x100000}}, c.allow_interleaved,
+                                                    Ranges{{0x0, 0x100000}}, c.allow_interleaved,
                                                     c.additional_reserved);
     REQUIRE_FALSE(packing);
     CHECK(packing.error().message == c.message);
@@ -186,7 +186,7 @@ TEST_CASE("data objects are packed into the free gaps of tile memory") {
 
 TEST_CASE("data packing keeps out of the interleaved region unless allowed") {
   const Ranges allocations{{0x4C000, 0x80000}, {0x88000, 0xE8000}};
-  const auto packing = pack_data_objects_for_tile(allocations, 6, 0x58000, {{0x0, 0x100}}, false, {});
+  const auto packing = pack_data_objects_for_tile(allocations, 6, 0x58000, Ranges{{0x0, 0x100}}, false, {});
   REQUIRE_FALSE(packing);
   CHECK(packing.error().message ==
         "no tile-memory gap can hold a 256-byte static data object on tile 6: 0 free bytes, "

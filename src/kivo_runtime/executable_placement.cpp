@@ -32,8 +32,8 @@ ElementRange widen_to_elements(const AddressRange& range) {
 }  // namespace
 
 std::vector<AddressRange> executable_regions_for_tile(
-    const std::vector<AddressRange>& allocation_ranges, std::uint32_t runtime_end,
-    const std::vector<AddressRange>& additional_reserved) {
+    std::span<const AddressRange> allocation_ranges, std::uint32_t runtime_end,
+    std::span<const AddressRange> additional_reserved) {
   const std::vector<AddressRange> reserved = detail::reserved_ranges(
       {RESERVED_HEADER, RESERVED_BLOCK, INTERLEAVED_REGION, AddressRange{RUNTIME_START, runtime_end}},
       allocation_ranges, additional_reserved);
@@ -62,9 +62,9 @@ std::vector<AddressRange> executable_regions_for_tile(
 }
 
 kivo::Result<std::uint32_t> executable_region_base_for_tile(
-    const std::vector<AddressRange>& allocation_ranges, std::optional<std::uint16_t> tile,
+    std::span<const AddressRange> allocation_ranges, std::optional<std::uint16_t> tile,
     std::uint32_t runtime_end, std::uint32_t required_size,
-    const std::vector<AddressRange>& additional_reserved) {
+    std::span<const AddressRange> additional_reserved) {
   const std::vector<AddressRange> intervals =
       executable_regions_for_tile(allocation_ranges, runtime_end, additional_reserved);
   // In 64 bits: a size above 0xFFFFC000 needs 2^32 bytes, not a wrapped figure.
@@ -100,10 +100,10 @@ kivo::Result<std::uint32_t> executable_region_base(const ExecutableGraph& graph,
 }
 
 kivo::Result<ExecutablePacking> pack_executable_objects_for_tile(
-    const std::vector<AddressRange>& allocation_ranges, std::uint16_t tile,
-    std::uint32_t runtime_end, const std::vector<AddressRange>& objects,
-    const std::vector<AddressRange>& additional_reserved,
-    const std::vector<AddressRange>& additional_available) {
+    std::span<const AddressRange> allocation_ranges, std::uint16_t tile,
+    std::uint32_t runtime_end, std::span<const AddressRange> objects,
+    std::span<const AddressRange> additional_reserved,
+    std::span<const AddressRange> additional_available) {
   std::vector<AddressRange> gaps =
       executable_regions_for_tile(allocation_ranges, runtime_end, additional_reserved);
   // After the computed intervals, so those win ties in the packer.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kivo/result.hpp"
@@ -34,8 +35,8 @@ struct ExecutablePacking {
 /// and `additional_reserved`, each widened to whole memory elements. Cannot
 /// fail; a tile without a free element gives an empty list.
 [[nodiscard]] std::vector<AddressRange> executable_regions_for_tile(
-    const std::vector<AddressRange>& allocation_ranges, std::uint32_t runtime_end,
-    const std::vector<AddressRange>& additional_reserved);
+    std::span<const AddressRange> allocation_ranges, std::uint32_t runtime_end,
+    std::span<const AddressRange> additional_reserved);
 
 /// Returns the start of the first executable interval that holds
 /// `required_size` bytes rounded up to whole memory elements. Fails with "no
@@ -43,9 +44,9 @@ struct ExecutablePacking {
 /// bytes free, {}-byte largest gap", naming "tile {tile} " or, without a
 /// tile, "common ", when no interval is large enough.
 [[nodiscard]] kivo::Result<std::uint32_t> executable_region_base_for_tile(
-    const std::vector<AddressRange>& allocation_ranges, std::optional<std::uint16_t> tile,
+    std::span<const AddressRange> allocation_ranges, std::optional<std::uint16_t> tile,
     std::uint32_t runtime_end, std::uint32_t required_size,
-    const std::vector<AddressRange>& additional_reserved);
+    std::span<const AddressRange> additional_reserved);
 
 /// Returns a code region base that is free on every tile of `graph` at once,
 /// reserving every allocation of its schedule whatever its tile or lifetime.
@@ -65,9 +66,9 @@ struct ExecutablePacking {
 /// executable", and reports the whole memory elements the placed bytes
 /// occupy. Fails with the gap packer's message when an object fits nowhere.
 [[nodiscard]] kivo::Result<ExecutablePacking> pack_executable_objects_for_tile(
-    const std::vector<AddressRange>& allocation_ranges, std::uint16_t tile,
-    std::uint32_t runtime_end, const std::vector<AddressRange>& objects,
-    const std::vector<AddressRange>& additional_reserved,
-    const std::vector<AddressRange>& additional_available);
+    std::span<const AddressRange> allocation_ranges, std::uint16_t tile,
+    std::uint32_t runtime_end, std::span<const AddressRange> objects,
+    std::span<const AddressRange> additional_reserved,
+    std::span<const AddressRange> additional_available);
 
 }  // namespace kivo_runtime

@@ -134,7 +134,7 @@ TEST_CASE("a region base that fits nowhere reports the element-aligned size and 
   for (const Case& c : cases) {
     INFO(c.name);
     const auto base =
-        executable_region_base_for_tile({{0x60080, 0x60100}}, c.tile, c.runtime_end,
+        executable_region_base_for_tile(Ranges{{0x60080, 0x60100}}, c.tile, c.runtime_end,
                                         c.required_size, {});
     REQUIRE_FALSE(base);
     CHECK(base.error().message == c.message);
@@ -209,12 +209,12 @@ TEST_CASE("executable objects are packed into intervals first and reported in wh
 
 TEST_CASE("executable packing reserves additional ranges and fails with the packer's message") {
   // [0x58000, 0x7C000) is reserved, so the object only fits after it.
-  const auto packing = pack_executable_objects_for_tile({}, 2, 0x58000, {{0x0, 0x100}},
-                                                        {{0x58000, 0x7C000}}, {});
+  const auto packing = pack_executable_objects_for_tile({}, 2, 0x58000, Ranges{{0x0, 0x100}},
+                                                        Ranges{{0x58000, 0x7C000}}, {});
   REQUIRE_MESSAGE(packing, packing.error().message);
   CHECK(packing->relocations == Relocations{{0x0, 0x7C000}});
 
-  const auto full = pack_executable_objects_for_tile({}, 5, 0x80000, {{0x0, 0x80}}, {}, {});
+  const auto full = pack_executable_objects_for_tile({}, 5, 0x80000, Ranges{{0x0, 0x80}}, {}, {});
   REQUIRE_FALSE(full);
   CHECK(full.error().message ==
         "no tile-memory gap can hold a 128-byte static executable object on tile 5: 0 free "

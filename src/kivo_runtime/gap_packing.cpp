@@ -70,7 +70,7 @@ std::vector<AddressRange> merge_ranges(std::vector<AddressRange> ranges) {
 }
 
 kivo::Result<GapPacking> pack_objects_in_gaps(std::uint16_t tile,
-                                              const std::vector<AddressRange>& objects,
+                                              std::span<const AddressRange> objects,
                                               std::vector<AddressRange> gaps,
                                               std::string_view description) {
   std::vector<std::size_t> order(objects.size());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,7 +40,7 @@ struct GapPacking {
 /// **Example**: `pack_objects_in_gaps(0, {{0x1000, 0x1080}}, {{0x90000, 0x900A0}}, "static data")`
 /// relocates 0x1000 to 0x90000 and reports [0x90000, 0x90080) as used.
 [[nodiscard]] kivo::Result<GapPacking> pack_objects_in_gaps(std::uint16_t tile,
-                                                            const std::vector<AddressRange>& objects,
+                                                            std::span<const AddressRange> objects,
                                                             std::vector<AddressRange> gaps,
                                                             std::string_view description);
 

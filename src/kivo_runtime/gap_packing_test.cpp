@@ -154,7 +154,7 @@ TEST_CASE("an object that fits in no gap fails the whole call with the gaps as t
 }
 
 TEST_CASE("the failure message names the caller's object kind and tile") {
-  const auto packing = pack_objects_in_gaps(1471, {{0x0, 0x80}}, {}, "static executable");
+  const auto packing = pack_objects_in_gaps(1471, Ranges{{0x0, 0x80}}, {}, "static executable");
   REQUIRE_FALSE(packing);
   CHECK(packing.error().message ==
         "no tile-memory gap can hold a 128-byte static executable object on tile 1471: 0 free "

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "kivo_runtime/memory_map.hpp"
@@ -30,8 +31,8 @@ namespace kivo_runtime::detail {
 /// `allocation_ranges`, then `additional_reserved`, each read with
 /// empty_if_inverted.
 [[nodiscard]] inline std::vector<AddressRange> reserved_ranges(
-    std::initializer_list<AddressRange> fixed, const std::vector<AddressRange>& allocation_ranges,
-    const std::vector<AddressRange>& additional_reserved) {
+    std::initializer_list<AddressRange> fixed, std::span<const AddressRange> allocation_ranges,
+    std::span<const AddressRange> additional_reserved) {
   std::vector<AddressRange> reserved;
   reserved.reserve(fixed.size() + allocation_ranges.size() + additional_reserved.size());
   for (const AddressRange& range : fixed) reserved.push_back(empty_if_inverted(range));

@@ -1,6 +1,7 @@
 // Named self-checks of tile memory placement.
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 #include <doctest/doctest.h>
@@ -31,7 +32,7 @@ TEST_CASE("tests::executable_objects_reserve_complete_memory_elements") {
         std::vector<AddressRange>{{0x58000, 0x60000}, {0x64000, 0x80000}});
 
   const auto packing = pack_executable_objects_for_tile(
-      allocations, 0, 0x58000, {{0x1000, 0x1080}, {0x2000, 0x2080}}, {}, {});
+      allocations, 0, 0x58000, std::vector<AddressRange>{{0x1000, 0x1080}, {0x2000, 0x2080}}, {}, {});
   REQUIRE_MESSAGE(packing, packing.error().message);
   CHECK(packing->relocations ==
         std::map<std::uint32_t, std::uint32_t>{{0x1000, 0x58000}, {0x2000, 0x58080}});
@@ -82,7 +83,7 @@ TEST_CASE("tests::static_data_placement_uses_multiple_available_intervals") {
 
   const AddressRange first_region{*first, *first + size};
   const auto second =
-      data_region_base_for_tile(allocations, 0, 0x59000, size, 4, {first_region});
+      data_region_base_for_tile(allocations, 0, 0x59000, size, 4, std::span(&first_region, 1));
   REQUIRE_MESSAGE(second, second.error().message);
   CHECK(*second == 0x5A014);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kivo_runtime::static_codegen {
 namespace {
@@ -21,19 +22,26 @@ std::vector<std::uint32_t> operand_words(const LoweredComputeCommand& call) {
   return words;
 }
 
-}  // namespace
-
-kivo::Result<StaticTemplateStep::Compute> plan_template_compute_step(std::span<const InstanceCalls> commands,
-                                                                     std::size_t command_index,
-                                                                     TemplateRecords& records,
-                                                                     std::string_view template_name,
-                                                                     std::size_t relative_phase) {
-  // The call of each instance at this position; absent where its list is too short.
+// The call of each instance at `command_index`; absent where its list is too short.
+template <class Instances>
+std::vector<const LoweredComputeCommand*> calls_at(const Instances& commands, std::size_t command_index) {
   std::vector<const LoweredComputeCommand*> calls;
   calls.reserve(commands.size());
   for (const auto& instance : commands) {
-    calls.push_back(command_index < instance.size() ? &instance[command_index].get() : nullptr);
+    if (command_index >= instance.size()) {
+      calls.push_back(nullptr);
+    } else {
+      const LoweredComputeCommand& call = instance[command_index];
+      calls.push_back(&call);
+    }
   }
+  return calls;
+}
+
+kivo::Result<StaticTemplateStep::Compute> plan_from_calls(const std::vector<const LoweredComputeCommand*>& calls,
+                                                          std::size_t command_index, TemplateRecords& records,
+                                                          std::string_view template_name,
+                                                          std::size_t relative_phase) {
   const auto reference = std::find_if(calls.begin(), calls.end(), [](const auto* call) { return call != nullptr; });
   if (reference == calls.end()) {
     return kivo::fail("internal error: entered unreachable code: template {} has no call {} in phase {}",
@@ -96,6 +104,22 @@ kivo::Result<StaticTemplateStep::Compute> plan_template_compute_step(std::span<c
     step.operands.push_back(operand);
   }
   return step;
+}
+
+}  // namespace
+
+kivo::Result<StaticTemplateStep::Compute> plan_template_compute_step(std::span<const InstanceCalls> commands,
+                                                                     std::size_t command_index,
+                                                                     TemplateRecords& records,
+                                                                     std::string_view template_name,
+                                                                     std::size_t relative_phase) {
+  return plan_from_calls(calls_at(commands, command_index), command_index, records, template_name, relative_phase);
+}
+
+kivo::Result<StaticTemplateStep::Compute> plan_template_compute_step(
+    std::span<const std::vector<kivo_compiler::LoweredComputeCommand>> commands, std::size_t command_index,
+    TemplateRecords& records, std::string_view template_name, std::size_t relative_phase) {
+  return plan_from_calls(calls_at(commands, command_index), command_index, records, template_name, relative_phase);
 }
 
 }  // namespace kivo_runtime::static_codegen

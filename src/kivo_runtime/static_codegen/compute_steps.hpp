@@ -36,4 +36,10 @@ inline constexpr std::size_t TEMPLATE_COMPUTE_MAX_ARGUMENTS = 5;
     std::span<const InstanceCalls> commands, std::size_t command_index, TemplateRecords& records,
     std::string_view template_name, std::size_t relative_phase);
 
+/// Returns the same step as the overload above, for calls held as one list
+/// of commands per instance.
+[[nodiscard]] kivo::Result<StaticTemplateStep::Compute> plan_template_compute_step(
+    std::span<const std::vector<kivo_compiler::LoweredComputeCommand>> commands, std::size_t command_index,
+    TemplateRecords& records, std::string_view template_name, std::size_t relative_phase);
+
 }  // namespace kivo_runtime::static_codegen

@@ -180,3 +180,24 @@ TEST_CASE("a call index beyond every instance's calls is an internal error") {
   REQUIRE_FALSE(step.has_value());
   CHECK(step.error().message.starts_with("internal error: entered unreachable code: "));
 }
+
+TEST_CASE("calls held as command lists plan the same steps and records as reference lists") {
+  const Instances instances({
+      {call("gemm_f16_accumulate", {0x50000, 0x54000}), call("add_f16", {0x50000, 0x58000}, {7})},
+      {call("add_f16", {0x50000, 0x5C000})},
+      {call("gemm_f16_accumulate", {0x50000, 0x54000})},
+  });
+  TemplateRecords by_reference(3);
+  TemplateRecords by_value(3);
+  for (std::size_t position = 0; position < 2; ++position) {
+    CAPTURE(position);
+    const auto expected = plan_template_compute_step(instances.calls, position, by_reference, "t", 0);
+    const auto held = plan_template_compute_step(std::span<const std::vector<LoweredComputeCommand>>(instances.commands),
+                                                 position, by_value, "t", 0);
+    REQUIRE(expected.has_value() == held.has_value());
+    if (expected) CHECK(*held == *expected);
+    else CHECK(held.error().message == expected.error().message);
+  }
+  CHECK(by_value.rows == by_reference.rows);
+  CHECK(by_value.shared == by_reference.shared);
+}

@@ -33,7 +33,10 @@ struct StaticTemplatePatchValue {
     friend bool operator==(const Word&, const Word&) = default;
   };
 
-  std::variant<Delta, Word> kind;
+  // Initialised here, not left to the variant: the nested alternatives are
+  // incomplete where the member is declared, which would delete the default
+  // constructor.
+  std::variant<Delta, Word> kind = Delta{};
 
   friend bool operator==(const StaticTemplatePatchValue&, const StaticTemplatePatchValue&) = default;
 };

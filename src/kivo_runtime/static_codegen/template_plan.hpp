@@ -69,7 +69,10 @@ struct StaticTemplateStep {
     friend bool operator==(const Idle&, const Idle&) = default;
   };
 
-  std::variant<Exchange, Compute, Idle> kind;
+  // Initialised here, not left to the variant: the nested alternatives are
+  // incomplete where the member is declared, which would delete the default
+  // constructor.
+  std::variant<Exchange, Compute, Idle> kind = Exchange{};
 
   friend bool operator==(const StaticTemplateStep&, const StaticTemplateStep&) = default;
 };

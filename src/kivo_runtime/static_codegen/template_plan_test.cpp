@@ -24,3 +24,12 @@ TEST_CASE("template steps print a debug form naming the variant and every field"
 
   CHECK(fmt::format("{}", StaticTemplateStep{StaticTemplateStep::Idle{}}) == "Idle");
 }
+
+TEST_CASE("template records with variants default-construct as their first variant") {
+  const std::vector<StaticTemplateStep> steps(2);
+  REQUIRE(std::holds_alternative<StaticTemplateStep::Exchange>(steps[1].kind));
+  CHECK(std::get<StaticTemplateStep::Exchange>(steps[1].kind).active == V{V::Constant{0}});
+  CHECK(std::vector<V>(2)[1] == V{V::Constant{0}});
+  CHECK(std::vector<StaticTemplateRecordWord>(2)[1] == StaticTemplateRecordWord{StaticTemplateRecordWord::Value{0}});
+  CHECK(std::vector<StaticTemplatePatchValue>(2)[1] == StaticTemplatePatchValue{StaticTemplatePatchValue::Delta{0}});
+}

@@ -47,7 +47,10 @@ struct TemplateValue {
     friend bool operator==(const Shared&, const Shared&) = default;
   };
 
-  std::variant<Constant, Record, RecordOffset, Shared> kind;
+  // Initialised here, not left to the variant: the nested alternatives are
+  // incomplete where the member is declared, which would delete the default
+  // constructor.
+  std::variant<Constant, Record, RecordOffset, Shared> kind = Constant{};
 
   friend bool operator==(const TemplateValue&, const TemplateValue&) = default;
 };
@@ -66,7 +69,10 @@ struct StaticTemplateRecordWord {
     friend bool operator==(const Symbol&, const Symbol&) = default;
   };
 
-  std::variant<Value, Symbol> kind;
+  // Initialised here, not left to the variant: the nested alternatives are
+  // incomplete where the member is declared, which would delete the default
+  // constructor.
+  std::variant<Value, Symbol> kind = Value{};
 
   friend bool operator==(const StaticTemplateRecordWord&, const StaticTemplateRecordWord&) = default;
 };

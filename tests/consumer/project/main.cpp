@@ -1,12 +1,11 @@
 // A caller of the installed package: maps a tile, places an allocation and
-// encodes a block of weights, through the exported targets alone.
+// encodes a block of weights, through the exported targets and the one
+// umbrella header alone.
 #include <array>
 #include <cstdint>
 #include <cstdio>
 
-#include "kivo_exchange/topology.hpp"
-#include "kivo_runtime/blocked_data/f143.hpp"
-#include "kivo_runtime/memory_map.hpp"
+#include "kivo_runtime/runtime.hpp"
 
 int main() {
   const auto topology = kivo_exchange::Topology::k770();
