@@ -1,0 +1,383 @@
+// The typed pull reader: walks a parsed tape along the record descriptions,
+// filling the record and keeping the path for messages.
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kivo_store/detail/descriptions.hpp"
+#include "kivo_store/detail/tape.hpp"
+#include "kivo_store/detail/text.hpp"
+#include "kivo_store/detail/type_traits.hpp"
+
+namespace kivo_store::detail {
+
+/// Returns the stored names of the fields in `fields`.
+template <class Tuple>
+constexpr auto field_names(const Tuple& fields) {
+  return std::apply(
+      [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
+      fields);
+}
+
+/// Returns `names` joined with ", ".
+template <std::size_t N>
+std::string joined(const std::array<std::string_view, N>& names) {
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+class Reader {
+ public:
+  static constexpr std::uint64_t NO_POSITION = std::numeric_limits<std::uint64_t>::max();
+
+  Reader(const Tape& tape, std::string_view source) : tape_(tape), source_(source) {}
+
+  /// The shared rows of the document, by index.
+  std::vector<kivo_compiler::ExchangeRow> rows;
+  /// The message of the first failure.
+  std::string error;
+
+  /// Records `message` at the current place and returns false.
+  bool fail(std::string_view message) {
+    std::string pointer;
+    for (const PathEntry& entry : path_) {
+      pointer += '/';
+      if (entry.key == 0) {
+        pointer += fmt::format_int(entry.index).str();
+        continue;
+      }
+      for (const char c : tape_.key_name(entry.key - 1)) {
+        if (c == '~') {
+          pointer += "~0";
+        } else if (c == '/') {
+          pointer += "~1";
+        } else {
+          pointer += c;
+        }
+      }
+    }
+    if (utf8_error_at(pointer) != std::string_view::npos || pointer.find('\n') != std::string::npos) {
+      pointer = quote_text(pointer);
+    }
+    error = pointer.empty() ? fmt::format("{}: {}", source_, message)
+                            : fmt::format("{}: {}: {}", source_, pointer, message);
+    return false;
+  }
+
+  /// Returns what `token` is, for "found ..." in messages.
+  [[nodiscard]] std::string describe(const Token& token) const {
+    switch (token.kind()) {
+      case TokenKind::Null: return "null";
+      case TokenKind::False: return "false";
+      case TokenKind::True: return "true";
+      case TokenKind::Unsigned: return fmt::format_int(token.value).str();
+      case TokenKind::U32Run: return "a run of numbers";
+      case TokenKind::Negative: return fmt::format_int(static_cast<std::int64_t>(token.value)).str();
+      case TokenKind::Float: return std::string(tape_.text(token));
+      case TokenKind::String: return "a string";
+      case TokenKind::Binary: return "a byte string";
+      case TokenKind::Object: return "an object";
+      case TokenKind::Array: return "an array";
+    }
+    return "an unknown value";
+  }
+
+  bool expected(std::string_view what, const Token& token) {
+    return fail(fmt::format("expected {}, found {}", what, describe(token)));
+  }
+
+  /// Calls `visit(position, token)` for each element of the array `token` at
+  /// `position`, with the element's index on the path. Elements packed in a
+  /// run have no position of their own.
+  template <class Visit>
+  bool for_each_element(std::uint64_t position, const Token& token, Visit&& visit) {
+    path_.push_back(PathEntry{0, 0});
+    std::uint64_t index = 0;
+    for (std::uint64_t at = position + 1; at < token.value; at = tape_.next(at)) {
+      const Token& element = tape_.at(at);
+      if (element.kind() == TokenKind::U32Run) {
+        for (std::uint32_t k = 0; k < element.extra; ++k) {
+          path_.back().index = index++;
+          const Token value{static_cast<std::uint32_t>(TokenKind::Unsigned), 0, tape_.run_value(at, k)};
+          if (!visit(NO_POSITION, value)) return false;
+        }
+        continue;
+      }
+      path_.back().index = index++;
+      if (!visit(at, element)) return false;
+    }
+    path_.pop_back();
+    return true;
+  }
+
+  /// Calls `visit(position, token, name)` for each member of the object
+  /// `token` at `position`, with the member's key on the path.
+  template <class Visit>
+  bool for_each_member(std::uint64_t position, const Token& token, Visit&& visit) {
+    path_.push_back(PathEntry{0, 0});
+    for (std::uint64_t at = position + 1; at < token.value; at = tape_.next(at)) {
+      const Token& member = tape_.at(at);
+      path_.back().key = member.key();
+      if (!visit(at, member, tape_.key_name(member.key() - 1))) return false;
+    }
+    path_.pop_back();
+    return true;
+  }
+
+  /// Reads the fields of `fields` from the object `token` into `out`, skipping
+  /// the members named in `handled`; refuses unknown, duplicate and missing fields.
+  template <class Tuple, class Record>
+  bool read_fields(std::uint64_t position, const Token& token, const Tuple& fields, Record& out,
+                   std::span<const std::string_view> handled = {}) {
+    if (token.kind() != TokenKind::Object) return expected("an object", token);
+    static constexpr std::size_t count = std::tuple_size_v<Tuple>;
+    static_assert(count < 64);
+    const auto names = field_names(fields);
+    std::uint64_t seen = 0;
+    std::size_t next = 0;
+    const bool read = for_each_member(position, token, [&](std::uint64_t at, const Token& member,
+                                                           std::string_view name) {
+      std::size_t index = next < count && names[next] == name ? next : find_name(names, name);
+      if (index == count) {
+        for (const std::string_view skip : handled) {
+          if (skip == name) return true;
+        }
+        path_.pop_back();
+        return fail(fmt::format("unexpected field {}", quote_text(name)));
+      }
+      const std::uint64_t bit = std::uint64_t{1} << index;
+      if ((seen & bit) != 0) {
+        path_.pop_back();
+        return fail(fmt::format("duplicate field {}", quote_text(name)));
+      }
+      seen |= bit;
+      next = index + 1;
+      return read_field(at, member, fields, out, index, std::make_index_sequence<count>{});
+    });
+    if (!read) return false;
+    if (seen != (std::uint64_t{1} << count) - 1) {
+      return fail(fmt::format("missing field \"{}\"", names[static_cast<std::size_t>(std::countr_one(seen))]));
+    }
+    return true;
+  }
+
+  /// Reads the member at `position` of the object being read into `out`,
+  /// with its key on the path.
+  template <class T>
+  bool read_member(std::uint64_t position, T& out) {
+    const Token& member = tape_.at(position);
+    path_.push_back(PathEntry{member.key(), 0});
+    if (!read(position, member, out)) return false;
+    path_.pop_back();
+    return true;
+  }
+
+  /// Reads any stored value into `out`.
+  template <class T>
+  bool read(std::uint64_t position, const Token& token, T& out) {
+    if constexpr (std::is_same_v<T, bool>) {
+      if (token.kind() != TokenKind::True && token.kind() != TokenKind::False) return expected("a boolean", token);
+      out = token.kind() == TokenKind::True;
+      return true;
+    } else if constexpr (is_id<T>) {
+      return read(position, token, out.index);
+    } else if constexpr (std::unsigned_integral<T>) {
+      if (token.kind() != TokenKind::Unsigned || token.value > std::numeric_limits<T>::max()) {
+        return expected(fmt::format("an unsigned integer that fits {} bits", std::numeric_limits<T>::digits), token);
+      }
+      out = static_cast<T>(token.value);
+      return true;
+    } else if constexpr (std::signed_integral<T>) {
+      const auto value = static_cast<std::int64_t>(token.value);
+      const bool fits = token.kind() == TokenKind::Unsigned
+                            ? token.value <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+                            : token.kind() == TokenKind::Negative && value >= std::numeric_limits<T>::min();
+      if (!fits) {
+        return expected(fmt::format("a signed integer that fits {} bits", std::numeric_limits<T>::digits + 1), token);
+      }
+      out = static_cast<T>(value);
+      return true;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      std::string_view text;
+      if (!read_text(token, text)) return false;
+      out.assign(text);
+      return true;
+    } else if constexpr (NamedEnum<T>) {
+      std::string_view text;
+      if (!read_text(token, text)) return false;
+      constexpr auto& names = EnumNames<T>::names;
+      const std::size_t index = find_name(names, text);
+      if (index == names.size()) {
+        return fail(fmt::format("unknown value {}, expected one of {}", quote_text(text), joined(names)));
+      }
+      out = static_cast<T>(index);
+      return true;
+    } else if constexpr (is_row<T>) {
+      if (token.kind() == TokenKind::Null) {
+        out = nullptr;
+        return true;
+      }
+      std::uint64_t index = 0;
+      if (!read(position, token, index)) return false;
+      if (index >= rows.size()) {
+        return fail(fmt::format("row {} does not exist: the document has {} rows", index, rows.size()));
+      }
+      out = rows[static_cast<std::size_t>(index)];
+      return true;
+    } else if constexpr (IsOptional<T>::value) {
+      if (token.kind() == TokenKind::Null) {
+        out.reset();
+        return true;
+      }
+      if (!out.has_value()) out.emplace();
+      return read(position, token, *out);
+    } else if constexpr (IsVector<T>::value) {
+      if (token.kind() != TokenKind::Array) return expected("an array", token);
+      out.clear();
+      out.reserve(token.extra);
+      return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
+        return read(at, element, out.emplace_back());
+      });
+    } else if constexpr (IsArray<T>::value) {
+      if (token.kind() != TokenKind::Array || token.extra != out.size()) {
+        return expected(fmt::format("an array of {} elements", out.size()), token, token.extra);
+      }
+      std::size_t index = 0;
+      return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
+        return read(at, element, out[index++]);
+      });
+    } else if constexpr (IsPair<T>::value) {
+      if (token.kind() != TokenKind::Array || token.extra != 2) {
+        return expected("an array of 2 elements", token, token.extra);
+      }
+      std::size_t index = 0;
+      return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
+        return index++ == 0 ? read(at, element, out.first) : read(at, element, out.second);
+      });
+    } else if constexpr (is_text_map<T>) {
+      if (token.kind() != TokenKind::Object) return expected("an object", token);
+      out.clear();
+      return for_each_member(position, token, [&](std::uint64_t at, const Token& member, std::string_view name) {
+        if (const std::size_t bad = utf8_error_at(name); bad != std::string_view::npos) {
+          return fail(fmt::format("expected a UTF-8 key, found a key with an invalid byte at offset {}", bad));
+        }
+        const std::size_t before = out.size();
+        const auto entry = out.emplace_hint(out.end(), std::string(name), std::string());
+        if (out.size() == before) {
+          path_.pop_back();
+          return fail(fmt::format("duplicate key {}", quote_text(name)));
+        }
+        return read(at, member, entry->second);
+      });
+    } else if constexpr (IsMap<T>::value) {
+      if (token.kind() != TokenKind::Array) return expected("an array", token);
+      out.clear();
+      return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
+        std::pair<typename T::key_type, typename T::mapped_type> entry;
+        if (!read(at, element, entry)) return false;
+        const std::size_t before = out.size();
+        out.emplace_hint(out.end(), std::move(entry));
+        if (out.size() == before) return fail(fmt::format("duplicate key {}", entry.first));
+        return true;
+      });
+    } else if constexpr (VariantRecord<T>) {
+      return read_variant(position, token, out);
+    } else if constexpr (Described<T>) {
+      return read_fields(position, token, Fields<T>::list, out);
+    } else {
+      static_assert(Described<T>, "a type without a stored form");
+      return false;
+    }
+  }
+
+ private:
+  struct PathEntry {
+    /// Id + 1 of the member's key, or 0 for an array element.
+    std::uint32_t key;
+    std::uint64_t index;
+  };
+
+  bool expected(std::string_view what, const Token& token, std::uint32_t elements) {
+    if (token.kind() != TokenKind::Array) return expected(what, token);
+    return fail(fmt::format("expected {}, found {}", what, elements));
+  }
+
+  template <std::size_t N>
+  static std::size_t find_name(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == name) return i;
+    }
+    return N;
+  }
+
+  bool read_text(const Token& token, std::string_view& text) {
+    if (token.kind() != TokenKind::String) return expected("a string", token);
+    text = tape_.text(token);
+    if (const std::size_t bad = utf8_error_at(text); bad != std::string_view::npos) {
+      return fail(fmt::format("expected UTF-8 text, found a string with an invalid byte at offset {}", bad));
+    }
+    return true;
+  }
+
+  template <class Tuple, class Record, std::size_t... I>
+  bool read_field([[maybe_unused]] std::uint64_t at, [[maybe_unused]] const Token& member,
+                  [[maybe_unused]] const Tuple& fields, [[maybe_unused]] Record& out,
+                  [[maybe_unused]] std::size_t index, std::index_sequence<I...> /*indexes*/) {
+    bool ok = false;
+    ((index == I ? (ok = read(at, member, std::get<I>(fields).get(out)), 0) : 0), ...);
+    return ok;
+  }
+
+  template <class T>
+  bool read_variant(std::uint64_t position, const Token& token, T& out) {
+    constexpr auto& names = Variants<T>::names;
+    if (token.kind() != TokenKind::Object) {
+      return expected(fmt::format("an object naming one of {}", joined(names)), token);
+    }
+    if (token.extra != 1) {
+      return fail(fmt::format("expected one variant of {}, found an object with {} fields", joined(names),
+                              token.extra));
+    }
+    const Token& member = tape_.at(position + 1);
+    const std::string_view name = tape_.key_name(member.key() - 1);
+    const std::size_t index = find_name(names, name);
+    if (index == names.size()) {
+      return fail(fmt::format("unknown variant {}, expected one of {}", quote_text(name), joined(names)));
+    }
+    path_.push_back(PathEntry{member.key(), 0});
+    if (!emplace_and_read(position + 1, member, out.kind, index,
+                          std::make_index_sequence<std::variant_size_v<decltype(out.kind)>>{})) {
+      return false;
+    }
+    path_.pop_back();
+    return true;
+  }
+
+  template <class Variant, std::size_t... I>
+  bool emplace_and_read(std::uint64_t at, const Token& member, Variant& kind, std::size_t index,
+                        std::index_sequence<I...> /*indexes*/) {
+    bool ok = false;
+    // Assigned rather than emplaced: the alternatives' default construction is
+    // not visible to the variant's emplace.
+    ((index == I ? (kind = std::variant_alternative_t<I, Variant>{}, ok = read(at, member, std::get<I>(kind)), 0)
+                 : 0),
+     ...);
+    return ok;
+  }
+
+  const Tape& tape_;
+  std::string_view source_;
+  std::vector<PathEntry> path_;
+};
+
+}  // namespace kivo_store::detail

@@ -1,0 +1,162 @@
+// The token tape a stored document is parsed into: 16 bytes per value, object
+// keys interned to small ids, text in one chunked arena, and runs of small
+// unsigned array elements packed four to a token. Containers hold the index
+// one past their last token, so a reader can skip them. Parsing goes through
+// nlohmann-json's SAX parser (JSON or CBOR); nothing here builds its DOM.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kivo/result.hpp"
+
+namespace kivo_store::detail {
+
+enum class TokenKind : std::uint8_t {
+  Null,
+  False,
+  True,
+  /// `value` is the number.
+  Unsigned,
+  /// `value` is the number's two's-complement bits; always below zero.
+  Negative,
+  /// A floating-point number; its text is in the arena like a string's.
+  Float,
+  /// Text at arena position `value`, `extra` bytes long.
+  String,
+  /// A CBOR byte string; its content is not kept.
+  Binary,
+  /// `extra` members follow; `value` is the index one past the last token.
+  Object,
+  /// `extra` elements follow; `value` is the index one past the last token.
+  Array,
+  /// `extra` consecutive array elements, unsigned and below 2^32, packed four
+  /// to a token in the tokens that follow.
+  U32Run,
+};
+
+/// One value of the document.
+struct Token {
+  /// The kind in the low 8 bits; above it, the id + 1 of the key when the
+  /// value is an object member, else 0.
+  std::uint32_t kind_key = 0;
+  std::uint32_t extra = 0;
+  std::uint64_t value = 0;
+
+  [[nodiscard]] TokenKind kind() const noexcept { return static_cast<TokenKind>(kind_key & 0xFFU); }
+  [[nodiscard]] std::uint32_t key() const noexcept { return kind_key >> 8U; }
+  [[nodiscard]] bool is_container() const noexcept {
+    return kind() == TokenKind::Object || kind() == TokenKind::Array;
+  }
+};
+static_assert(sizeof(Token) == 16);
+
+/// The tokens, text and key names of one parsed document.
+class Tape {
+ public:
+  static constexpr std::uint64_t CHUNK_TOKENS = std::uint64_t{1} << 16U;
+  static constexpr std::size_t ARENA_CHUNK = std::size_t{1} << 20U;
+  /// Keys get ids below this bound.
+  static constexpr std::uint32_t MAX_KEYS = (1U << 24U) - 2U;
+
+  [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+  [[nodiscard]] Token& at(std::uint64_t index) noexcept {
+    return chunks_[index / CHUNK_TOKENS][index % CHUNK_TOKENS];
+  }
+  [[nodiscard]] const Token& at(std::uint64_t index) const noexcept {
+    return chunks_[index / CHUNK_TOKENS][index % CHUNK_TOKENS];
+  }
+  /// Appends `token` and returns its index.
+  std::uint64_t push(const Token& token);
+
+  /// Element `element` of the run whose token is at `run`.
+  [[nodiscard]] std::uint32_t run_value(std::uint64_t run, std::uint32_t element) const noexcept {
+    const Token& slot = at(run + 1 + element / 4U);
+    std::uint32_t word = 0;
+    std::memcpy(&word, reinterpret_cast<const char*>(&slot) + 4U * (element % 4U), sizeof word);
+    return word;
+  }
+  void set_run_value(std::uint64_t run, std::uint32_t element, std::uint32_t word) noexcept {
+    Token& slot = at(run + 1 + element / 4U);
+    std::memcpy(reinterpret_cast<char*>(&slot) + 4U * (element % 4U), &word, sizeof word);
+  }
+  /// The index one past token `index` and everything it holds.
+  [[nodiscard]] std::uint64_t next(std::uint64_t index) const noexcept {
+    const Token& token = at(index);
+    if (token.is_container()) return token.value;
+    if (token.kind() == TokenKind::U32Run) return index + 1 + (std::uint64_t{token.extra} + 3U) / 4U;
+    return index + 1;
+  }
+
+  /// Copies `text` into the arena and returns its position.
+  std::uint64_t store_text(std::string_view text);
+  [[nodiscard]] std::string_view text(const Token& token) const noexcept {
+    const auto chunk = static_cast<std::size_t>(token.value >> 32U);
+    const auto offset = static_cast<std::size_t>(token.value & 0xFFFFFFFFU);
+    return {arena_[chunk].get() + offset, token.extra};
+  }
+
+  /// Returns the id of `name`, entering it when new; fails past MAX_KEYS names.
+  [[nodiscard]] bool intern_key(std::string_view name, std::uint32_t& id);
+  [[nodiscard]] std::string_view key_name(std::uint32_t id) const noexcept { return key_names_[id]; }
+
+ private:
+  std::vector<std::unique_ptr<Token[]>> chunks_;
+  std::uint64_t size_ = 0;
+  std::vector<std::unique_ptr<char[]>> arena_;
+  std::size_t open_chunk_ = 0;
+  std::size_t arena_used_ = ARENA_CHUNK;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  };
+  std::vector<std::string> key_names_;
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> key_ids_;
+};
+
+/// Nesting deeper than this is refused while parsing.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
+/// Buffered reading of a file for the parser.
+class FileInput {
+ public:
+  static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20U;
+
+  explicit FileInput(std::FILE* file) : file_(file), buffer_(std::make_unique<char[]>(BUFFER_SIZE)) {}
+
+  /// The first byte that is not JSON whitespace, or -1 at the end.
+  int peek_content();
+  /// The next byte, or -1 at the end or on a read error.
+  int get() {
+    if (position_ == end_ && !refill()) return -1;
+    return static_cast<unsigned char>(buffer_[position_++]);
+  }
+  [[nodiscard]] int error() const noexcept { return error_; }
+
+ private:
+  bool refill();
+
+  std::FILE* file_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t position_ = 0;
+  std::size_t end_ = 0;
+  int error_ = 0;
+};
+
+/// Parses the JSON (`json` true) or CBOR document in `bytes` into a tape.
+/// Fails with "{source}: malformed JSON at byte {n}: {what}", "{source}:
+/// malformed binary document at byte {n}: {what}" or "{source}: nesting deeper
+/// than 128 levels".
+[[nodiscard]] kivo::Result<void> parse_tape(std::string_view bytes, bool json, std::string_view source,
+                                            Tape& tape);
+/// Parses the document streamed from `input` into a tape; fails as above.
+[[nodiscard]] kivo::Result<void> parse_tape(FileInput& input, bool json, std::string_view source, Tape& tape);
+
+}  // namespace kivo_store::detail

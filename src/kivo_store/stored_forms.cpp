@@ -1,0 +1,313 @@
+#include "kivo_store/stored_forms.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <random>
+#include <system_error>
+
+#include "kivo_store/detail/descriptions.hpp"
+#include "kivo_store/detail/reader.hpp"
+#include "kivo_store/detail/tape.hpp"
+#include "kivo_store/detail/writer.hpp"
+
+namespace kivo_store {
+
+namespace {
+
+using detail::Document;
+
+// ---------------------------------------------------------------------------
+// Shared rows
+// ---------------------------------------------------------------------------
+
+const std::vector<kivo_compiler::LoweredTileProgram>& programs_of(const Program& program) {
+  return program.tile_programs;
+}
+const std::vector<kivo_compiler::LoweredTileProgram>& programs_of(
+    const std::vector<kivo_compiler::LoweredTileProgram>& programs) {
+  return programs;
+}
+
+/// Numbers the distinct rows of `record`'s exchange steps in order of first use.
+template <class Record>
+detail::RowTable collect_rows(const Record& record) {
+  detail::RowTable table;
+  for (const auto& program : programs_of(record)) {
+    for (const auto& step : program.steps) {
+      if (const auto* exchange = std::get_if<kivo_compiler::LoweredTileStep::Exchange>(&step.kind)) {
+        table.add(exchange->row);
+      }
+    }
+  }
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+/// Writes the document of `record` into `sink`; on failure returns "/path: message".
+template <class Record>
+kivo::Result<void> write_document(detail::Sink& sink, const Record& record, Encoding encoding) {
+  using D = Document<Record>;
+  detail::RowTable rows;
+  if constexpr (D::rows) rows = collect_rows(record);
+  const auto emit = [&](auto& out) -> kivo::Result<void> {
+    detail::Writer writer(out, &rows);
+    out.begin_object(2 + (D::rows ? 1 : 0) + std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>);
+    out.key("format");
+    out.string(D::format);
+    out.key("version");
+    out.unsigned_number(detail::DOCUMENT_VERSION);
+    if constexpr (D::rows) {
+      out.key("rows");
+      out.begin_array(rows.rows.size(), false);
+      for (const auto* row : rows.rows) {
+        if (!writer.write(*row)) return kivo::fail_with(std::move(writer.error));
+      }
+      out.end_array();
+    }
+    if (!writer.write_members(D::fields, record)) return kivo::fail_with(std::move(writer.error));
+    out.end_object();
+    out.finish();
+    return {};
+  };
+  if (encoding == Encoding::Json) {
+    detail::JsonEmitter out(sink);
+    return emit(out);
+  }
+  detail::CborEmitter out(sink);
+  return emit(out);
+}
+
+std::string errno_text(int number) { return std::error_code(number, std::generic_category()).message(); }
+
+/// A file descriptor and stream closed on every path.
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+/// Creates a new temporary file beside `path` with a name no other writer uses.
+kivo::Result<std::filesystem::path> create_temporary(const std::filesystem::path& path, int& descriptor) {
+  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::filesystem::path candidate =
+        directory / fmt::format(".{}.{:08x}.tmp", path.filename().string(), entropy());
+    descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0) return candidate;
+    if (errno != EEXIST) return kivo::fail("{}: cannot write: {}", path.string(), errno_text(errno));
+  }
+  return kivo::fail("{}: cannot write: no free temporary file name beside it", path.string());
+}
+
+template <class Record>
+kivo::Result<void> write_into(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                              int descriptor, const Record& record, Encoding encoding) {
+  FilePtr file(::fdopen(descriptor, "wb"));
+  if (!file) {
+    const int number = errno;
+    ::close(descriptor);
+    return kivo::fail("{}: cannot write: {}", path.string(), errno_text(number));
+  }
+  detail::Sink sink(file.get());
+  auto written = write_document(sink, record, encoding);
+  if (!written) return kivo::fail("{}: {}", path.string(), written.error().message);
+  sink.flush();
+  int number = sink.error();
+  if (number == 0 && std::fflush(file.get()) != 0) number = errno;
+  if (number == 0 && ::fsync(::fileno(file.get())) != 0) number = errno;
+  if (std::fclose(file.release()) != 0 && number == 0) number = errno;
+  if (number != 0) return kivo::fail("{}: cannot write: {}", path.string(), errno_text(number));
+  std::error_code renamed;
+  std::filesystem::rename(temporary, path, renamed);
+  if (renamed) return kivo::fail("{}: cannot write: {}", path.string(), renamed.message());
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+/// Returns the member of the object at the root named `name`, or no position.
+std::uint64_t find_member(const detail::Tape& tape, std::string_view name) {
+  const detail::Token& root = tape.at(0);
+  for (std::uint64_t at = 1; at < root.value; at = tape.next(at)) {
+    if (tape.key_name(tape.at(at).key() - 1) == name) return at;
+  }
+  return detail::Reader::NO_POSITION;
+}
+
+template <class Record>
+kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view source) {
+  using D = Document<Record>;
+  detail::Reader reader(tape, source);
+  const detail::Token& root = tape.at(0);
+  if (root.kind() != detail::TokenKind::Object) {
+    return kivo::fail("{}: expected a {} document (an object), found {}", source, D::format, reader.describe(root));
+  }
+
+  const std::uint64_t format = find_member(tape, "format");
+  if (format == detail::Reader::NO_POSITION) return kivo::fail("{}: missing field \"format\"", source);
+  const detail::Token& format_token = tape.at(format);
+  if (format_token.kind() != detail::TokenKind::String) {
+    return kivo::fail("{}: /format: expected a string, found {}", source, reader.describe(format_token));
+  }
+  const std::string_view kind = tape.text(format_token);
+  if (kind != D::format) {
+    const std::string shown = detail::quote_text(kind);
+    return kivo::fail("{}: is a {} document, expected {}", source,
+                      shown.find_first_of("\\ ") == std::string::npos ? std::string_view(shown).substr(1, shown.size() - 2)
+                                                                      : std::string_view(shown),
+                      D::format);
+  }
+
+  const std::uint64_t version = find_member(tape, "version");
+  if (version == detail::Reader::NO_POSITION) return kivo::fail("{}: missing field \"version\"", source);
+  const detail::Token& version_token = tape.at(version);
+  if (version_token.kind() != detail::TokenKind::Unsigned) {
+    return kivo::fail("{}: /version: expected an unsigned integer, found {}", source,
+                      reader.describe(version_token));
+  }
+  if (version_token.value != detail::DOCUMENT_VERSION) {
+    return kivo::fail("{}: unsupported {} version {} (this build reads version {})", source, D::format,
+                      version_token.value, detail::DOCUMENT_VERSION);
+  }
+
+  static constexpr std::array<std::string_view, 3> handled{"format", "version", "rows"};
+  if constexpr (D::rows) {
+    // Read first, wherever it stands, so that steps can share its rows.
+    const std::uint64_t rows = find_member(tape, "rows");
+    if (rows == detail::Reader::NO_POSITION) return kivo::fail("{}: missing field \"rows\"", source);
+    std::vector<std::vector<std::uint32_t>> words;
+    if (!reader.read_member(rows, words)) return kivo::fail_with(std::move(reader.error));
+    reader.rows.reserve(words.size());
+    for (auto& row : words) reader.rows.push_back(kivo_compiler::make_row(std::move(row)));
+  }
+  Record record{};
+  if (!reader.read_fields(0, root, D::fields, record, std::span(handled).first(D::rows ? 3 : 2))) {
+    return kivo::fail_with(std::move(reader.error));
+  }
+  return record;
+}
+
+bool starts_as_json(int first) { return first == '{'; }
+
+template <class Record>
+kivo::Result<Record> decode_tape(detail::Tape& tape, std::string_view source) {
+  try {
+    return read_document<Record>(tape, source);
+  } catch (const std::bad_alloc&) {
+    return kivo::fail("{}: out of memory while reading", source);
+  }
+}
+
+}  // namespace
+
+kivo::Result<Encoding> parse_encoding(std::string_view name) {
+  if (name == "json") return Encoding::Json;
+  if (name == "binary" || name == "cbor") return Encoding::Binary;
+  return kivo::fail("unknown format {}: expected json or binary", name);
+}
+
+kivo::Result<Encoding> encoding_for_path(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (extension == ".json") return Encoding::Json;
+  if (extension == ".cbor") return Encoding::Binary;
+  return kivo::fail("{}: cannot tell the format from the file name: name it .json or .cbor, or give --format json|binary",
+                    path.string());
+}
+
+template <class Record>
+kivo::Result<std::string> encode(const Record& record, Encoding encoding) {
+  std::string bytes;
+  try {
+    detail::Sink sink(bytes);
+    auto written = write_document(sink, record, encoding);
+    if (!written) return kivo::fail("cannot encode a {} document: {}", Document<Record>::format, written.error().message);
+    sink.flush();
+  } catch (const std::bad_alloc&) {
+    return kivo::fail("cannot encode a {} document: out of memory", Document<Record>::format);
+  }
+  return bytes;
+}
+
+template <class Record>
+kivo::Result<Record> decode(std::string_view bytes, std::string_view source) {
+  const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return kivo::fail("{}: empty document", source);
+  try {
+    detail::Tape tape;
+    KIVO_TRY_VOID(detail::parse_tape(bytes, starts_as_json(bytes[first]), source, tape));
+    return decode_tape<Record>(tape, source);
+  } catch (const std::bad_alloc&) {
+    return kivo::fail("{}: out of memory while reading", source);
+  }
+}
+
+template <class Record>
+kivo::Result<void> write_file(const std::filesystem::path& path, const Record& record, Encoding encoding) {
+  int descriptor = -1;
+  KIVO_TRY(const std::filesystem::path temporary, create_temporary(path, descriptor));
+  kivo::Result<void> written = kivo::fail("{}: cannot write: out of memory", path.string());
+  try {
+    written = write_into(path, temporary, descriptor, record, encoding);
+  } catch (const std::bad_alloc&) {
+    // The stream is closed by its owner on the way out; only the file is left.
+  }
+  if (!written) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  }
+  return written;
+}
+
+template <class Record>
+kivo::Result<Record> read_file(const std::filesystem::path& path) {
+  const std::string source = path.string();
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) return kivo::fail("{}: cannot open: {}", source, errno_text(errno));
+  try {
+    detail::FileInput input(file.get());
+    const int first = input.peek_content();
+    if (input.error() != 0) return kivo::fail("{}: cannot read: {}", source, errno_text(input.error()));
+    if (first < 0) return kivo::fail("{}: empty document", source);
+    detail::Tape tape;
+    auto parsed = detail::parse_tape(input, starts_as_json(first), source, tape);
+    if (input.error() != 0) return kivo::fail("{}: cannot read: {}", source, errno_text(input.error()));
+    if (!parsed) return kivo::unexpected(std::move(parsed).error());
+    file.reset();
+    return decode_tape<Record>(tape, source);
+  } catch (const std::bad_alloc&) {
+    return kivo::fail("{}: out of memory while reading", source);
+  }
+}
+
+#define KIVO_STORE_DOCUMENT(Record)                                                              \
+  template kivo::Result<std::string> encode<Record>(const Record&, Encoding);                    \
+  template kivo::Result<Record> decode<Record>(std::string_view, std::string_view);              \
+  template kivo::Result<void> write_file<Record>(const std::filesystem::path&, const Record&, Encoding); \
+  template kivo::Result<Record> read_file<Record>(const std::filesystem::path&);
+KIVO_STORE_DOCUMENT(Program)
+KIVO_STORE_DOCUMENT(kivo_runtime::ExecutableGraph)
+KIVO_STORE_DOCUMENT(std::vector<kivo_compiler::LoweredTileProgram>)
+KIVO_STORE_DOCUMENT(std::vector<TileInputs>)
+KIVO_STORE_DOCUMENT(kivo_runtime::ProfileLayout)
+KIVO_STORE_DOCUMENT(kivo_package::ProfileReport)
+KIVO_STORE_DOCUMENT(kivo_package::memory_profile::MemoryProfile)
+KIVO_STORE_DOCUMENT(PlacementResult)
+KIVO_STORE_DOCUMENT(TemplatesResult)
+KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::StaticTemplatePlan)
+KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::ExchangeComputeRun)
+#undef KIVO_STORE_DOCUMENT
+
+}  // namespace kivo_store

@@ -1,0 +1,110 @@
+// The stored forms of the layer's records and of the tool's program files:
+// one mapping of every record onto a document of text-keyed objects, written
+// either as JSON (readable, diffable) or as CBOR (compact binary). Reading
+// recognises the encoding from the content and refuses anything that is not
+// exactly a document of the expected kind, with the place of the fault.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivo/result.hpp"
+#include "kivo_compiler/lowered_program.hpp"
+#include "kivo_package/memory_profile.hpp"
+#include "kivo_package/profile_report.hpp"
+#include "kivo_runtime/executable_graph.hpp"
+#include "kivo_runtime/profile_layout.hpp"
+#include "kivo_runtime/static_codegen/run_compaction.hpp"
+#include "kivo_runtime/static_codegen/template_plan.hpp"
+#include "kivo_store/program.hpp"
+#include "kivo_store/results.hpp"
+
+namespace kivo_store {
+
+/// The two encodings of a stored document.
+enum class Encoding : std::uint8_t {
+  /// Pretty-printed JSON text with two-space indentation.
+  Json,
+  /// CBOR: definite lengths, shortest integers, text keys.
+  Binary,
+};
+
+/// Returns the encoding named `name`: "json" gives Json, "binary" or "cbor"
+/// gives Binary. Fails with "unknown format {name}: expected json or binary".
+[[nodiscard]] kivo::Result<Encoding> parse_encoding(std::string_view name);
+
+/// Returns the encoding a file name asks for: ".json" gives Json, ".cbor"
+/// gives Binary (either case). Fails, naming the path, for any other name.
+[[nodiscard]] kivo::Result<Encoding> encoding_for_path(const std::filesystem::path& path);
+
+/// Returns the bytes of `record` as a document in `encoding`. Fails, naming the
+/// place in the record, for text that is not valid UTF-8 or an enumeration
+/// value without a name.
+///
+/// The record types are those with a document kind: `Program` ("kivo-program"),
+/// `kivo_runtime::ExecutableGraph` ("kivo-executable-graph"), the lowered
+/// programs of all tiles ("kivo-lowered-programs"), the tile inputs of all
+/// tiles ("kivo-tile-inputs"), `kivo_runtime::ProfileLayout`
+/// ("kivo-profile-layout"), `kivo_package::ProfileReport` ("kivo-profile-report"),
+/// `kivo_package::memory_profile::MemoryProfile` ("kivo-memory-profile"),
+/// `PlacementResult` ("kivo-placement"), `TemplatesResult` ("kivo-templates"),
+/// `StaticTemplatePlan` ("kivo-static-template-plan") and `ExchangeComputeRun`
+/// ("kivo-exchange-compute-run").
+///
+/// **Example**: `KIVO_TRY(auto bytes, kivo_store::encode(program, kivo_store::Encoding::Json));`
+template <class Record>
+[[nodiscard]] kivo::Result<std::string> encode(const Record& record, Encoding encoding);
+
+/// Returns the record stored in `bytes`, in either encoding: JSON when the
+/// bytes start with optional whitespace and '{', binary otherwise. Fails with a
+/// message that begins with `source` and names the place in the document (a
+/// JSON pointer) and what was expected there: malformed or truncated input,
+/// another document kind or version, a missing, duplicate or unexpected field,
+/// a value of the wrong type or out of range, an unknown variant, a row
+/// reference that points nowhere, nesting deeper than 128 levels.
+template <class Record>
+[[nodiscard]] kivo::Result<Record> decode(std::string_view bytes, std::string_view source);
+
+/// Writes `record` to `path` as a document in `encoding`, streaming through a
+/// buffer into a temporary file beside `path` that is then renamed over it.
+/// On failure neither a new file nor the temporary is left. Fails with
+/// "{path}: cannot write: {reason}" and as `encode` does.
+///
+/// **Example**: `KIVO_TRY_VOID(kivo_store::write_file("prog.cbor", program, kivo_store::Encoding::Binary));`
+template <class Record>
+[[nodiscard]] kivo::Result<void> write_file(const std::filesystem::path& path, const Record& record,
+                                            Encoding encoding);
+
+/// Reads the record in the file at `path`, in either encoding, streaming it
+/// into the parser. Fails with "{path}: cannot open: {reason}", "{path}: cannot
+/// read: {reason}" and as `decode` does with `path` as the source.
+///
+/// **Example**: `KIVO_TRY(auto program, kivo_store::read_file<kivo_store::Program>("prog.json"));`
+template <class Record>
+[[nodiscard]] kivo::Result<Record> read_file(const std::filesystem::path& path);
+
+// The record types above are instantiated in the library; these declarations
+// keep callers from instantiating the templates themselves.
+#define KIVO_STORE_DOCUMENT(Record)                                                              \
+  extern template kivo::Result<std::string> encode<Record>(const Record&, Encoding);             \
+  extern template kivo::Result<Record> decode<Record>(std::string_view, std::string_view);       \
+  extern template kivo::Result<void> write_file<Record>(const std::filesystem::path&, const Record&, \
+                                                        Encoding);                               \
+  extern template kivo::Result<Record> read_file<Record>(const std::filesystem::path&);
+KIVO_STORE_DOCUMENT(Program)
+KIVO_STORE_DOCUMENT(kivo_runtime::ExecutableGraph)
+KIVO_STORE_DOCUMENT(std::vector<kivo_compiler::LoweredTileProgram>)
+KIVO_STORE_DOCUMENT(std::vector<TileInputs>)
+KIVO_STORE_DOCUMENT(kivo_runtime::ProfileLayout)
+KIVO_STORE_DOCUMENT(kivo_package::ProfileReport)
+KIVO_STORE_DOCUMENT(kivo_package::memory_profile::MemoryProfile)
+KIVO_STORE_DOCUMENT(PlacementResult)
+KIVO_STORE_DOCUMENT(TemplatesResult)
+KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::StaticTemplatePlan)
+KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::ExchangeComputeRun)
+#undef KIVO_STORE_DOCUMENT
+
+}  // namespace kivo_store

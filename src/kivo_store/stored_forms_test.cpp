@@ -1,0 +1,579 @@
+#include "kivo_store/stored_forms.hpp"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <doctest/doctest.h>
+
+namespace sc = kivo_runtime::static_codegen;
+using kivo_compiler::AllocationKind;
+using kivo_compiler::LoweredTileStep;
+using kivo_compiler::make_row;
+using kivo_compiler::OpId;
+using kivo_compiler::TensorId;
+using kivo_store::Encoding;
+using kivo_store::Program;
+
+namespace {
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint16_t U16_MAX = std::numeric_limits<std::uint16_t>::max();
+
+// ---------------------------------------------------------------------------
+// Fixtures: records that use every variant, the widest numbers, text outside
+// ASCII and with control characters, and optionals both present and absent.
+// ---------------------------------------------------------------------------
+
+const std::string ODD_TEXT = "Ω-block \"3\"\t✓\n\\ \x01 end";
+
+kivo_compiler::LoweredComputeCommand command(std::uint64_t phase) {
+  return {OpId{7}, phase, TensorId{U64_MAX}, {TensorId{1}, TensorId{2}}, U32_MAX, {0x4C000, 0x90000}, {},
+          kivo_compiler::SpecializationKey{"gemm_f32_accumulate", {64, U64_MAX}, 255, ODD_TEXT, 16},
+          {{"label", ODD_TEXT}, {"layer", "3"}, {"", ""}}};
+}
+
+Program full_program() {
+  Program program;
+  auto& schedule = program.graph.schedule;
+  schedule.layouts = {{TensorId{1}, {0, U16_MAX}, kivo_compiler::Sharding::Heads, 64},
+                      {TensorId{2}, {}, kivo_compiler::Sharding::Replicated, 0}};
+  kivo_compiler::KernelCommand kernel{3, TensorId{2}, {TensorId{1}}, {U32_MAX, 0}, command(0).specialization,
+                                      {{"label", "layer 3 GeLU"}}};
+  schedule.phases = {kivo_compiler::Phase{kivo_compiler::Phase::Compute{{kernel}, OpId{U64_MAX}}},
+                     kivo_compiler::Phase{kivo_compiler::Phase::Exchange{{{0, 1, TensorId{2}, U32_MAX}}}},
+                     kivo_compiler::Phase{kivo_compiler::Phase::Exchange{}}};
+  schedule.allocations = {
+      {TensorId{1}, 0, 0x4C000, 16, 0, U64_MAX, AllocationKind{AllocationKind::Home{}}},
+      {TensorId{2}, 1, U32_MAX, 0, 1, 2, AllocationKind{AllocationKind::HomeAlias{TensorId{1}}}},
+      {TensorId{3}, U16_MAX, 0, U32_MAX, 2, 3, AllocationKind{AllocationKind::ExchangeStaging{U64_MAX}}}};
+  schedule.tile_count = U16_MAX;
+  schedule.peak_sram = {{0, 1024}, {U16_MAX, U32_MAX}};
+  program.graph.initial_buffers = {{1, 0x4C000, {1, 2, U32_MAX}}, {2, 0, {}}};
+  program.graph.outputs = {{"out ✓", "f32", {2, 3}, {{1471, 0x4C000, U64_MAX, 24}}}};
+  program.graph.host_inputs = {{"left", "f16", {}, {}}};
+
+  const auto shared = make_row({0x40C00000, U32_MAX});
+  program.tile_programs = {
+      {0,
+       {LoweredTileStep{LoweredTileStep::Compute{command(0)}},
+        LoweredTileStep{LoweredTileStep::Exchange{1, 0, shared}},
+        LoweredTileStep{LoweredTileStep::Exchange{1, U64_MAX, shared}},
+        LoweredTileStep{LoweredTileStep::Exchange{2, 0, make_row({})}},
+        LoweredTileStep{LoweredTileStep::Exchange{2, 1, nullptr}},
+        LoweredTileStep{LoweredTileStep::IdleCompute{OpId{U64_MAX}, 3}}}},
+      {U16_MAX, {LoweredTileStep{LoweredTileStep::Exchange{0, 0, shared}}}},
+      {2, {}}};
+
+  kivo_store::TileInputs inputs;
+  inputs.tile = U16_MAX;
+  inputs.runtime_end = 0x5A000;
+  inputs.additional_reserved = {{0x60000, U32_MAX}};
+  inputs.executable_objects = {{0, 0x100}, {0x100, 0x4100}};
+  inputs.data_objects = {{0, 8}};
+  inputs.template_regions = {{ODD_TEXT, {{0, 4}, {4, U64_MAX}}}, {"empty", {}}};
+  inputs.plan_addresses = {0x90000, U32_MAX};
+  inputs.plan_rows = {{1, 2, 3}, {}};
+  inputs.plan_patches = {sc::StaticPlanPatch{0x90004, U16_MAX, U32_MAX}, std::nullopt};
+  inputs.template_cursor = U32_MAX;
+  program.tile_inputs = {inputs, kivo_store::TileInputs{}};
+  return program;
+}
+
+sc::TemplateValue constant(std::uint32_t value) { return sc::TemplateValue{sc::TemplateValue::Constant{value}}; }
+sc::StaticTemplateRecordWord word(std::uint32_t value) {
+  return sc::StaticTemplateRecordWord{sc::StaticTemplateRecordWord::Value{value}};
+}
+sc::StaticTemplateRecordWord symbol(std::string name) {
+  return sc::StaticTemplateRecordWord{sc::StaticTemplateRecordWord::Symbol{std::move(name)}};
+}
+
+sc::StaticTemplatePlan full_plan() {
+  sc::StaticTemplatePlan plan;
+  plan.name = ODD_TEXT;
+  plan.instance_steps = {{0, 4}, {4, U64_MAX}};
+  plan.record_addresses = {0x90000, 0x90000};
+  plan.record_secondary_addresses = {U32_MAX, 0};
+  plan.record_split = U16_MAX;
+  plan.records = {{word(0), symbol("orbel_add_f16")}, {word(U32_MAX), symbol("orbel_gelu_ä")}};
+  plan.patch_addresses = {{0, 1, 2, U32_MAX}, {4, 5, 6, 7}};
+  plan.patches = {{},
+                  {{0, sc::StaticTemplatePatchValue{sc::StaticTemplatePatchValue::Delta{-32768}}},
+                   {1, sc::StaticTemplatePatchValue{sc::StaticTemplatePatchValue::Delta{32767}}},
+                   {U16_MAX, sc::StaticTemplatePatchValue{sc::StaticTemplatePatchValue::Word{symbol("orbel_x")}}}}};
+  plan.shared_address = 0x91000;
+  plan.shared = {word(1), symbol("")};
+  plan.steps = {
+      sc::StaticTemplateStep{sc::StaticTemplateStep::Exchange{
+          U16_MAX, sc::TemplateValue{sc::TemplateValue::Record{U16_MAX}}, std::nullopt,
+          {{0, constant(5)}, {U16_MAX, sc::TemplateValue{sc::TemplateValue::Shared{3}}}},
+          sc::TemplateValue{sc::TemplateValue::RecordOffset{2, std::numeric_limits<std::int32_t>::min()}},
+          sc::TemplateValue{sc::TemplateValue::RecordOffset{2, std::numeric_limits<std::int32_t>::max()}}}},
+      sc::StaticTemplateStep{sc::StaticTemplateStep::Exchange{std::nullopt, std::nullopt, constant(0), {},
+                                                              constant(U32_MAX), constant(1)}},
+      sc::StaticTemplateStep{sc::StaticTemplateStep::Compute{"add_f16", {constant(1), constant(2)}, std::nullopt,
+                                                             constant(1)}},
+      sc::StaticTemplateStep{sc::StaticTemplateStep::Compute{"", {}, constant(3), std::nullopt}},
+      sc::StaticTemplateStep{sc::StaticTemplateStep::Idle{}}};
+  return plan;
+}
+
+sc::ExchangeComputeRun full_run() { return {U64_MAX, 2, 0x90000, {0x90001, U32_MAX}}; }
+
+kivo_package::ProfileStep profile_step(kivo_package::ProfileStepKind kind) {
+  return {U32_MAX, 3, 0, ODD_TEXT, kind, "gelu", {{"worker_count", "6"}, {"label", ODD_TEXT}}};
+}
+
+kivo_runtime::ProfileLayout full_layout() {
+  using kivo_package::ProfileStepKind;
+  return {U64_MAX,
+          {{1471, 0, {profile_step(ProfileStepKind::Exchange), profile_step(ProfileStepKind::Compute)}, true},
+           {0, U64_MAX, {profile_step(ProfileStepKind::Synchronization), profile_step(ProfileStepKind::Idle)},
+            false},
+           {U32_MAX, 8, {}, false}}};
+}
+
+kivo_package::ProfileReport full_report() {
+  kivo_package::ProfileReport report{1'500'000'000, {}};
+  for (const auto& tile : full_layout().tiles) {
+    kivo_package::TileProfile profile{tile.physical_tile, {}};
+    for (const auto& step : tile.steps) profile.samples.push_back({step, 0, U32_MAX});
+    report.tiles.push_back(profile);
+  }
+  report.tiles.push_back({7, {}});
+  return report;
+}
+
+kivo_package::memory_profile::MemoryProfile full_memory_profile() {
+  return {0x4C000,
+          0x9C000,
+          {{0, 1471, {{0x4C000, 16, "home", ODD_TEXT, U64_MAX, 0, U64_MAX}, {U32_MAX, 0, "", "", std::nullopt, 1, 2}}},
+           {U16_MAX, 0, {}}}};
+}
+
+kivo_store::PlacementResult full_placement() {
+  kivo_runtime::ExecutablePacking packing{{{0, 0x64000}, {U32_MAX, 0}}, {{0x64000, 0x64100}}, {{0x64000, 0x68000}}};
+  return {std::nullopt,
+          {{0, packing, {{{0x1000, 0x90000}}, {{0x90000, 0x90080}}}},
+           {U16_MAX, std::nullopt, {}}}};
+}
+
+kivo_store::TemplatesResult full_templates() {
+  return {{{0, {{full_plan(), sc::StaticTemplatePlan{}}, U32_MAX}, {{full_run()}, 0x90100}},
+           {U16_MAX, {}, {}}}};
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------
+
+template <class Record>
+void check_round_trip(const Record& record) {
+  for (const Encoding encoding : {Encoding::Json, Encoding::Binary}) {
+    CAPTURE(static_cast<int>(encoding));
+    const auto bytes = kivo_store::encode(record, encoding);
+    REQUIRE_MESSAGE(bytes.has_value(), bytes.error().message);
+    const auto decoded = kivo_store::decode<Record>(*bytes, "doc");
+    REQUIRE_MESSAGE(decoded.has_value(), decoded.error().message);
+    CHECK(*decoded == record);
+    // Writing what was read gives the same bytes again.
+    const auto again = kivo_store::encode(*decoded, encoding);
+    REQUIRE(again.has_value());
+    CHECK(*again == *bytes);
+  }
+}
+
+std::string json_of(const Program& program) {
+  auto bytes = kivo_store::encode(program, Encoding::Json);
+  REQUIRE_MESSAGE(bytes.has_value(), bytes.error().message);
+  return *bytes;
+}
+
+/// A program document with the given parts and everything else empty.
+std::string program_json(const std::string& phases = "[]", const std::string& allocations = "[]",
+                         const std::string& programs = "[]", const std::string& rows = "[]",
+                         const std::string& layouts = "[]") {
+  return R"({"format": "kivo-program", "version": 1, "rows": )" + rows +
+         R"(, "graph": {"schedule": {"layouts": )" + layouts + R"(, "phases": )" + phases +
+         R"(, "allocations": )" + allocations +
+         R"(, "tile_count": 0, "peak_sram": []}, "initial_buffers": [], "outputs": [], "host_inputs": [],
+            "host_outputs": []}, "tile_programs": )" + programs + R"(, "tile_inputs": []})";
+}
+
+std::string allocation_json(const std::string& address, const std::string& kind = R"({"home": {}})") {
+  return R"([{"tensor": 1, "tile": 0, "address": )" + address +
+         R"(, "size": 4, "live_from": 0, "live_until": 1, "kind": )" + kind + "}]";
+}
+
+std::string error_of(std::string_view bytes) {
+  const auto decoded = kivo_store::decode<Program>(bytes, "prog.json");
+  REQUIRE_FALSE(decoded.has_value());
+  return decoded.error().message;
+}
+
+std::vector<std::string> directory_entries(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// A fresh directory under the system's temporary directory, removed at the end.
+struct ScratchDirectory {
+  std::filesystem::path path;
+
+  ScratchDirectory()
+      : path(std::filesystem::temp_directory_path() /
+             ("kivo_store_test." + std::to_string(::getpid()) + "." +
+              std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Round trips
+// ---------------------------------------------------------------------------
+
+TEST_CASE("every document kind round-trips in both encodings") {
+  SUBCASE("program") { check_round_trip(full_program()); }
+  SUBCASE("empty program") { check_round_trip(Program{}); }
+  SUBCASE("executable graph") { check_round_trip(full_program().graph); }
+  SUBCASE("lowered programs") { check_round_trip(full_program().tile_programs); }
+  SUBCASE("no lowered programs") { check_round_trip(std::vector<kivo_compiler::LoweredTileProgram>{}); }
+  SUBCASE("tile inputs") { check_round_trip(full_program().tile_inputs); }
+  SUBCASE("profile layout") { check_round_trip(full_layout()); }
+  SUBCASE("profile report") { check_round_trip(full_report()); }
+  SUBCASE("memory profile") { check_round_trip(full_memory_profile()); }
+  SUBCASE("placement with per-tile packing") { check_round_trip(full_placement()); }
+  SUBCASE("placement with a common code base") {
+    check_round_trip(kivo_store::PlacementResult{U32_MAX, {{1, std::nullopt, {}}}});
+  }
+  SUBCASE("templates") { check_round_trip(full_templates()); }
+  SUBCASE("static template plan") { check_round_trip(full_plan()); }
+  SUBCASE("empty static template plan") { check_round_trip(sc::StaticTemplatePlan{}); }
+  SUBCASE("exchange/compute run") { check_round_trip(full_run()); }
+}
+
+TEST_CASE("steps that shared a row share one row after reading; other rows stay apart") {
+  const Program program = full_program();
+  for (const Encoding encoding : {Encoding::Json, Encoding::Binary}) {
+    CAPTURE(static_cast<int>(encoding));
+    const auto bytes = kivo_store::encode(program, encoding);
+    REQUIRE(bytes.has_value());
+    const auto decoded = kivo_store::decode<Program>(*bytes, "doc");
+    REQUIRE_MESSAGE(decoded.has_value(), decoded.error().message);
+    const auto row = [&](std::size_t tile, std::size_t step) {
+      return std::get<LoweredTileStep::Exchange>(decoded->tile_programs[tile].steps[step].kind).row;
+    };
+    CHECK(row(0, 1) == row(0, 2));
+    CHECK(row(0, 1) == row(1, 0));
+    CHECK(row(0, 1).use_count() >= 4);  // the three steps and the reader's table, gone by now, or more
+    CHECK(row(0, 3) != row(0, 1));
+    CHECK(row(0, 3) != nullptr);
+    CHECK(row(0, 3)->empty());
+    CHECK(row(0, 4) == nullptr);
+  }
+}
+
+TEST_CASE("a row is stored once and steps name it by index") {
+  const std::string text = json_of(full_program());
+  CHECK(text.find("\"rows\": [\n    [1086324736, 4294967295],\n    []\n  ],") != std::string::npos);
+  CHECK(text.find("\"exchange\": {\n") != std::string::npos);
+  CHECK(text.find("\"row\": 0\n") != std::string::npos);
+  CHECK(text.find("\"row\": 1\n") != std::string::npos);
+  CHECK(text.find("\"row\": null\n") != std::string::npos);
+}
+
+TEST_CASE("the JSON form is indented, keeps fields in declaration order and numbers exact") {
+  CHECK(*kivo_store::encode(full_run(), Encoding::Json) ==
+        "{\n"
+        "  \"format\": \"kivo-exchange-compute-run\",\n"
+        "  \"version\": 1,\n"
+        "  \"start_step\": 18446744073709551615,\n"
+        "  \"iterations\": 2,\n"
+        "  \"table_address\": 589824,\n"
+        "  \"table_entries\": [589825, 4294967295]\n"
+        "}\n");
+  const auto layout = kivo_store::encode(
+      kivo_runtime::ProfileLayout{0, {{1, 2, {{0, 0, 0, "é\t\"\x7f", kivo_package::ProfileStepKind::Idle, "", {}}}, true}}},
+      Encoding::Json);
+  CHECK(*layout ==
+        "{\n"
+        "  \"format\": \"kivo-profile-layout\",\n"
+        "  \"version\": 1,\n"
+        "  \"output_offset\": 0,\n"
+        "  \"tiles\": [\n"
+        "    {\n"
+        "      \"physical_tile\": 1,\n"
+        "      \"file_offset\": 2,\n"
+        "      \"steps\": [\n"
+        "        {\n"
+        "          \"local_index\": 0,\n"
+        "          \"phase\": 0,\n"
+        "          \"epoch\": 0,\n"
+        "          \"operation\": \"é\\t\\\"\x7f\",\n"
+        "          \"kind\": \"Idle\",\n"
+        "          \"kernel\": \"\",\n"
+        "          \"metadata\": []\n"
+        "        }\n"
+        "      ],\n"
+        "      \"boundary_samples\": true\n"
+        "    }\n"
+        "  ]\n"
+        "}\n");
+}
+
+TEST_CASE("the binary form uses definite lengths and the shortest integers") {
+  using namespace std::string_literals;
+  const sc::ExchangeComputeRun run{23, 24, 0x10000, {0xFFFF, U32_MAX}};
+  const auto bytes = kivo_store::encode(run, Encoding::Binary);
+  REQUIRE(bytes.has_value());
+  const std::string expected =
+      "\xa6"                                     // map of 6
+      "\x66" "format" "\x78\x19" "kivo-exchange-compute-run"
+      "\x67" "version" "\x01"
+      "\x6a" "start_step" "\x17"                 // 23 in the head
+      "\x6a" "iterations" "\x18\x18"             // 24 in one byte
+      "\x6d" "table_address" "\x1a\x00\x01\x00\x00"
+      "\x6d" "table_entries" "\x82" "\x19\xff\xff" "\x1a\xff\xff\xff\xff"s;
+  CHECK(*bytes == expected);
+  const auto negative = kivo_store::encode(full_plan(), Encoding::Binary);
+  REQUIRE(negative.has_value());
+  // -2147483648 is major type 1 with argument 2147483647.
+  CHECK(negative->find(std::string("\x66" "offset" "\x3a\x7f\xff\xff\xff", 12)) != std::string::npos);
+}
+
+TEST_CASE("text that is not UTF-8 is refused when writing, naming its place") {
+  Program program;
+  program.tile_inputs.resize(2);
+  program.tile_inputs[1].template_regions = {{"bad \xff name", {}}};
+  for (const Encoding encoding : {Encoding::Json, Encoding::Binary}) {
+    const auto bytes = kivo_store::encode(program, encoding);
+    REQUIRE_FALSE(bytes.has_value());
+    CHECK(bytes.error().message ==
+          "cannot encode a kivo-program document: /tile_inputs/1/template_regions/0/name: text \"bad \\xff name\" "
+          "is not valid UTF-8 (byte 4)");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Refused documents
+// ---------------------------------------------------------------------------
+
+TEST_CASE("a refused document names the source, the place and what was expected") {
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string message;
+  };
+  const std::string valid = program_json();
+  const std::string steps_prefix = R"([{"tile": 0, "steps": [)";
+  const Case cases[] = {
+      {"a tile number past 16 bits", program_json(R"([{"compute": {"commands": [{"tile": 70000}], "op": 0}}])"),
+       "prog.json: /graph/schedule/phases/0/compute/commands/0/tile: expected an unsigned integer that fits 16 "
+       "bits, found 70000"},
+      {"a negative address", program_json("[]", allocation_json("-4")),
+       "prog.json: /graph/schedule/allocations/0/address: expected an unsigned integer that fits 32 bits, found -4"},
+      {"a fractional address", program_json("[]", allocation_json("1.5")),
+       "prog.json: /graph/schedule/allocations/0/address: expected an unsigned integer that fits 32 bits, found 1.5"},
+      {"a phase past 64 bits",
+       program_json("[]", allocation_json("4", R"({"exchange_staging": {"phase": 18446744073709551616}})")),
+       "prog.json: /graph/schedule/allocations/0/kind/exchange_staging/phase: expected an unsigned integer that "
+       "fits 64 bits, found 18446744073709551616"},
+      {"a missing field",
+       program_json("[]", R"([{"tensor": 1, "tile": 0, "address": 4, "live_from": 0, "live_until": 1,
+                              "kind": {"home": {}}}])"),
+       "prog.json: /graph/schedule/allocations/0: missing field \"size\""},
+      {"a duplicate field", program_json("[]", "[]", R"([{"tile": 0, "tile": 1, "steps": []}])"),
+       "prog.json: /tile_programs/0: duplicate field \"tile\""},
+      {"an unexpected field", program_json("[]", "[]", R"([{"tile": 0, "steps": [], "tiel": 1}])"),
+       "prog.json: /tile_programs/0: unexpected field \"tiel\""},
+      {"an unexpected field at the top", valid.substr(0, valid.size() - 1) + R"(, "extra": 1})",
+       "prog.json: unexpected field \"extra\""},
+      {"a string for an array", program_json("[]", "[]", R"("none")"),
+       "prog.json: /tile_programs: expected an array, found a string"},
+      {"an array for a number", program_json("[]", "[]", R"([{"tile": [], "steps": []}])"),
+       "prog.json: /tile_programs/0/tile: expected an unsigned integer that fits 16 bits, found an array"},
+      {"an unknown variant", program_json("[]", "[]", steps_prefix + R"({"exchnage": {}}]}])"),
+       "prog.json: /tile_programs/0/steps/0: unknown variant \"exchnage\", expected one of exchange, compute, "
+       "idle_compute"},
+      {"two variants at once",
+       program_json("[]", "[]", steps_prefix + R"({"exchange": {}, "compute": {}}]}])"),
+       "prog.json: /tile_programs/0/steps/0: expected one variant of exchange, compute, idle_compute, found an "
+       "object with 2 fields"},
+      {"an unknown enumeration value",
+       program_json("[]", "[]", "[]", "[]", R"([{"tensor": 0, "tiles": [], "sharding": "Diagonal", "alignment": 0}])"),
+       "prog.json: /graph/schedule/layouts/0/sharding: unknown value \"Diagonal\", expected one of Replicated, Rows, "
+       "Columns, Heads"},
+      {"a row that points nowhere",
+       program_json("[]", "[]", steps_prefix + R"({"exchange": {"phase": 0, "epoch": 0, "row": 3}}]}])", "[[1]]"),
+       "prog.json: /tile_programs/0/steps/0/exchange/row: row 3 does not exist: the document has 1 rows"},
+      {"a row that is not a number sequence", program_json("[]", "[]", "[]", R"([[1, -1]])"),
+       "prog.json: /rows/0/1: expected an unsigned integer that fits 32 bits, found -1"},
+      {"a duplicate map key",
+       program_json(R"([{"compute": {"commands": [{"tile": 0, "output": 0, "inputs": [], "arguments": [],
+           "specialization": {"operation": "", "shape": [], "worker_count": 0, "role": "", "alignment": 0},
+           "metadata": {"label": "a", "label": "b"}}], "op": 0}}])"),
+       "prog.json: /graph/schedule/phases/0/compute/commands/0/metadata: duplicate key \"label\""},
+      {"another document kind", R"({"format": "kivo-profile-report", "version": 1, "clock_hz": 1, "tiles": []})",
+       "prog.json: is a kivo-profile-report document, expected kivo-program"},
+      {"another version", R"({"version": 2, "format": "kivo-program"})",
+       "prog.json: unsupported kivo-program version 2 (this build reads version 1)"},
+      {"no format", R"({"version": 1})", "prog.json: missing field \"format\""},
+      {"not an object", "\x82\x01\x02", "prog.json: expected a kivo-program document (an object), found an array"},
+      {"empty input", "  \n", "prog.json: empty document"},
+      {"deep nesting", R"({"rows": )" + std::string(200, '[') + std::string(200, ']') + "}",
+       "prog.json: nesting deeper than 128 levels"},
+      {"deep binary nesting", "\xa1\x64rows" + std::string(200, '\x81') + "\x01",
+       "prog.json: nesting deeper than 128 levels"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    CHECK(error_of(c.document) == c.message);
+  }
+}
+
+TEST_CASE("malformed, truncated and trailing input is refused with the byte where it breaks") {
+  const std::string valid = program_json();
+  const auto binary = kivo_store::encode(full_program(), Encoding::Binary);
+  REQUIRE(binary.has_value());
+  Program named;
+  named.tile_inputs.resize(1);
+  named.tile_inputs[0].template_regions = {{"aéz", {}}};
+  std::string not_utf8 = *kivo_store::encode(named, Encoding::Binary);
+  not_utf8.replace(not_utf8.find("\xc3\xa9"), 2, "\xff\xfe");
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"truncated JSON", valid.substr(0, 40),
+       "prog.json: malformed JSON at byte 41: syntax error while parsing object key - unexpected end of input; "
+       "expected string literal"},
+      {"a stray comma", R"({"format": "kivo-program",})",
+       "prog.json: malformed JSON at byte 27: syntax error while parsing object key - unexpected '}'; expected "
+       "string literal"},
+      {"trailing garbage", valid + " x",
+       "prog.json: malformed JSON at byte " + std::to_string(valid.size() + 2) +
+           ": syntax error while parsing value - invalid literal; last read: '\"tile_inputs\": []} x'; expected end "
+           "of input"},
+      {"invalid UTF-8 in JSON text", "{\"format\": \"\xff\"}",
+       "prog.json: malformed JSON at byte 13: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+       "byte; last read: '\"\xff'"},
+      {"truncated binary", binary->substr(0, binary->size() / 2),
+       "prog.json: malformed binary document at byte " + std::to_string(binary->size() / 2 + 1) +
+           ": syntax error while parsing CBOR string: unexpected end of input"},
+      {"trailing binary bytes", *binary + "\x01",
+       "prog.json: malformed binary document at byte " + std::to_string(binary->size() + 1) +
+           ": syntax error while parsing CBOR value: expected end of input; last byte: 0x01"},
+      {"a binary key that is not text", std::string("\xa1\x01\x01", 3),
+       "prog.json: malformed binary document at byte 2: syntax error while parsing CBOR string: expected length "
+       "specification (0x60-0x7B) or indefinite string type (0x7F); last byte: 0x01"},
+      {"a binary document kind that is not UTF-8", std::string("\xa1\x66" "format" "\x61\xff", 10),
+       "prog.json: is a \"\\xff\" document, expected kivo-program"},
+      {"binary text that is not UTF-8", not_utf8,
+       "prog.json: /tile_inputs/0/template_regions/0/name: expected UTF-8 text, found a string with an invalid "
+       "byte at offset 1"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    CHECK(error_of(c.document) == c.message);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+TEST_CASE("a written file reads back in either encoding and leaves nothing else behind") {
+  const ScratchDirectory scratch;
+  const Program program = full_program();
+  for (const char* name : {"prog.json", "prog.cbor"}) {
+    CAPTURE(name);
+    const auto path = scratch.path / name;
+    const auto encoding = kivo_store::encoding_for_path(path);
+    REQUIRE(encoding.has_value());
+    const auto written = kivo_store::write_file(path, program, *encoding);
+    REQUIRE_MESSAGE(written.has_value(), written.error().message);
+    const auto read = kivo_store::read_file<Program>(path);
+    REQUIRE_MESSAGE(read.has_value(), read.error().message);
+    CHECK(*read == program);
+    // The file holds exactly what encode gives.
+    std::ifstream in(path, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    CHECK(content == *kivo_store::encode(program, *encoding));
+  }
+  CHECK(directory_entries(scratch.path) == std::vector<std::string>{"prog.cbor", "prog.json"});
+}
+
+TEST_CASE("a failed write leaves no file, no temporary and an existing file unchanged") {
+  const ScratchDirectory scratch;
+  Program bad;
+  bad.tile_inputs.resize(1);
+  bad.tile_inputs[0].template_regions = {{"\xc0", {}}};
+  const auto path = scratch.path / "prog.json";
+
+  const auto fresh = kivo_store::write_file(path, bad, Encoding::Json);
+  REQUIRE_FALSE(fresh.has_value());
+  CHECK(fresh.error().message == path.string() +
+                                     ": /tile_inputs/0/template_regions/0/name: text \"\\xc0\" is not valid UTF-8 "
+                                     "(byte 0)");
+  CHECK(directory_entries(scratch.path).empty());
+
+  REQUIRE(kivo_store::write_file(path, Program{}, Encoding::Json).has_value());
+  REQUIRE_FALSE(kivo_store::write_file(path, bad, Encoding::Binary).has_value());
+  CHECK(directory_entries(scratch.path) == std::vector<std::string>{"prog.json"});
+  CHECK(kivo_store::read_file<Program>(path).has_value());
+
+  const auto missing_directory = scratch.path / "nowhere" / "prog.json";
+  const auto nowhere = kivo_store::write_file(missing_directory, Program{}, Encoding::Json);
+  REQUIRE_FALSE(nowhere.has_value());
+  CHECK(nowhere.error().message == missing_directory.string() + ": cannot write: No such file or directory");
+}
+
+TEST_CASE("reading a file that is missing or of another kind names the file") {
+  const ScratchDirectory scratch;
+  const auto missing = kivo_store::read_file<Program>(scratch.path / "absent.json");
+  REQUIRE_FALSE(missing.has_value());
+  CHECK(missing.error().message == (scratch.path / "absent.json").string() + ": cannot open: No such file or directory");
+
+  const auto path = scratch.path / "run.cbor";
+  REQUIRE(kivo_store::write_file(path, full_run(), Encoding::Binary).has_value());
+  const auto other = kivo_store::read_file<Program>(path);
+  REQUIRE_FALSE(other.has_value());
+  CHECK(other.error().message == path.string() + ": is a kivo-exchange-compute-run document, expected kivo-program");
+}
+
+// ---------------------------------------------------------------------------
+// Encoding names
+// ---------------------------------------------------------------------------
+
+TEST_CASE("encodings are named by option or by file name") {
+  CHECK(*kivo_store::parse_encoding("json") == Encoding::Json);
+  CHECK(*kivo_store::parse_encoding("binary") == Encoding::Binary);
+  CHECK(*kivo_store::parse_encoding("cbor") == Encoding::Binary);
+  CHECK(kivo_store::parse_encoding("yaml").error().message == "unknown format yaml: expected json or binary");
+  CHECK(*kivo_store::encoding_for_path("a/prog.json") == Encoding::Json);
+  CHECK(*kivo_store::encoding_for_path("prog.CBOR") == Encoding::Binary);
+  CHECK(kivo_store::encoding_for_path("out/prog.txt").error().message ==
+        "out/prog.txt: cannot tell the format from the file name: name it .json or .cbor, or give --format "
+        "json|binary");
+}
