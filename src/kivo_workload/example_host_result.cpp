@@ -1,0 +1,138 @@
+#include "kivo_workload/example_host_result.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <limits>
+#include <string_view>
+
+#include "kivo/checked.hpp"
+#include "kivo_workload/seeded_mix.hpp"
+
+namespace kivo_workload {
+namespace {
+
+using kivo_package::ProfileStep;
+using kivo_package::ProfileStepKind;
+
+constexpr std::uint64_t COUNTER_RANGE = std::uint64_t{1} << 32;
+
+[[nodiscard]] std::string_view metadata_value(const ProfileStep& step, std::string_view name) {
+  for (const auto& entry : step.metadata) {
+    if (entry.name == name) return entry.value;
+  }
+  return {};
+}
+
+[[nodiscard]] std::uint64_t compute_cycles(const ProfileStep& step, std::uint64_t jitter) {
+  const std::string_view kernel = step.kernel;
+  std::uint64_t cycles = 500 + jitter % 500;
+  if (kernel.starts_with("gemm_")) {
+    cycles = 2400 + jitter % 1600;
+  } else if (kernel.starts_with("gelu") || kernel.starts_with("softmax")) {
+    cycles = 600 + jitter % 300;
+  } else if (kernel.starts_with("norm")) {
+    cycles = 800 + jitter % 300;
+  } else if (kernel.starts_with("add")) {
+    cycles = 300 + jitter % 150;
+  }
+  // A phase-level compute step stands for all of the tile's calls of the phase.
+  const std::string_view commands = metadata_value(step, "active_commands");
+  std::uint64_t count = 1;
+  if (!commands.empty()) {
+    const auto [end, error] = std::from_chars(commands.data(), commands.data() + commands.size(), count);
+    if (error != std::errc{} || end != commands.data() + commands.size() || count == 0) count = 1;
+  }
+  return cycles * std::min<std::uint64_t>(count, 64);
+}
+
+/// Returns the cycles step `step` takes: exchange and synchronisation short,
+/// compute long, by kernel, each with seeded jitter; never 0.
+[[nodiscard]] std::uint64_t step_cycles(const ProfileStep& step, std::uint64_t jitter) {
+  switch (step.kind) {
+    case ProfileStepKind::Synchronization: return 20 + jitter % 40;
+    case ProfileStepKind::Exchange:
+      return metadata_value(step, "active") == "true" ? 150 + jitter % 250 : 30 + jitter % 30;
+    case ProfileStepKind::Idle: return 40 + jitter % 60;
+    case ProfileStepKind::Compute: return compute_cycles(step, jitter);
+  }
+  return 1 + jitter % 16;
+}
+
+void put_word(std::vector<std::uint8_t>& output, std::uint64_t offset, std::uint64_t value) {
+  const auto word = static_cast<std::uint32_t>(value % COUNTER_RANGE);
+  const auto at = static_cast<std::size_t>(offset);
+  output[at] = static_cast<std::uint8_t>(word & 0xFF);
+  output[at + 1] = static_cast<std::uint8_t>((word >> 8) & 0xFF);
+  output[at + 2] = static_cast<std::uint8_t>((word >> 16) & 0xFF);
+  output[at + 3] = static_cast<std::uint8_t>((word >> 24) & 0xFF);
+}
+
+}  // namespace
+
+kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_runtime::ProfileLayout& layout,
+                                                            std::uint64_t seed) {
+  std::uint64_t furthest = 0;
+  for (const auto& tile : layout.tiles) {
+    KIVO_TRY(const std::uint64_t size, kivo_runtime::profile_sample_size(tile.steps.size(), tile.boundary_samples));
+    if (tile.file_offset > std::numeric_limits<std::uint64_t>::max() - size) {
+      return kivo::fail("example host result size overflow");
+    }
+    furthest = std::max(furthest, tile.file_offset + size);
+  }
+  if (layout.output_offset > std::numeric_limits<std::uint64_t>::max() - furthest) {
+    return kivo::fail("example host result size overflow");
+  }
+  const std::uint64_t total = layout.output_offset + furthest;
+  if (total > MAX_EXAMPLE_HOST_RESULT) {
+    return kivo::fail("example host result of {} bytes exceeds the limit of {} bytes", total, MAX_EXAMPLE_HOST_RESULT);
+  }
+  std::vector<std::uint8_t> output(static_cast<std::size_t>(total), 0);
+
+  // The counter wraps in the middle of the run of the tile with the most steps.
+  std::size_t wrapping_tile = 0;
+  for (std::size_t index = 1; index < layout.tiles.size(); ++index) {
+    if (layout.tiles[index].steps.size() > layout.tiles[wrapping_tile].steps.size()) wrapping_tile = index;
+  }
+
+  std::vector<std::uint64_t> cycles;
+  for (std::size_t index = 0; index < layout.tiles.size(); ++index) {
+    const auto& tile = layout.tiles[index];
+    const std::size_t step_count = tile.steps.size();
+    cycles.resize(step_count);
+    std::uint64_t run_length = 0;
+    for (std::size_t step = 0; step < step_count; ++step) {
+      cycles[step] = step_cycles(tile.steps[step], detail::draw(seed, {index, step}));
+      run_length += cycles[step];
+    }
+    // Start/end pairs leave the few cycles between steps that reading the counter takes.
+    const auto gap = [&](std::size_t step) { return 1 + detail::draw(seed, {index, step, 1}) % 4; };
+    if (!tile.boundary_samples) {
+      for (std::size_t step = 0; step + 1 < step_count; ++step) run_length += gap(step);
+    }
+
+    std::uint64_t counter = detail::draw(seed, {index}) % COUNTER_RANGE;
+    if (index == wrapping_tile && run_length > 0) {
+      const std::uint64_t half = std::max<std::uint64_t>(run_length / 2 % COUNTER_RANGE, 1);
+      counter = COUNTER_RANGE - half;
+    }
+    const std::uint64_t base = layout.output_offset + tile.file_offset;
+    if (tile.boundary_samples) {
+      put_word(output, base, counter);
+      for (std::size_t step = 0; step < step_count; ++step) {
+        counter += cycles[step];
+        put_word(output, base + 4 * (std::uint64_t{step} + 1), counter);
+      }
+    } else {
+      for (std::size_t step = 0; step < step_count; ++step) {
+        put_word(output, base + 8 * std::uint64_t{step}, counter);
+        counter += cycles[step];
+        put_word(output, base + 8 * std::uint64_t{step} + 4, counter);
+        counter += gap(step);
+      }
+    }
+  }
+  return output;
+}
+
+}  // namespace kivo_workload
