@@ -1,0 +1,131 @@
+// Throughput of the stored forms: encoding and decoding a synthetic program
+// of a few hundred tiles in JSON and in CBOR, in memory and through files.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "kivo_store/stored_forms.hpp"
+
+namespace {
+
+using kivo_compiler::LoweredTileStep;
+using kivo_compiler::OpId;
+using kivo_compiler::TensorId;
+using kivo_store::Encoding;
+using kivo_store::Program;
+
+// `tiles` tiles, each running `phases` pairs of one compute phase (a kernel
+// call with labels) and a two-epoch exchange phase (one row of 24 words of
+// its own and the shared idle row), with the allocations and plan inputs of
+// each tile.
+Program synthetic_program(std::uint16_t tiles, std::uint64_t phases) {
+  Program program;
+  auto& schedule = program.graph.schedule;
+  schedule.tile_count = tiles;
+  const auto idle = kivo_compiler::make_row({0x40C00000});
+  for (std::uint64_t phase = 0; phase < 2 * phases; ++phase) {
+    if (phase % 2 == 0) {
+      schedule.phases.push_back({kivo_compiler::Phase::Compute{{}, OpId{phase / 2}}});
+    } else {
+      schedule.phases.push_back({kivo_compiler::Phase::Exchange{}});
+    }
+  }
+  for (std::uint16_t tile = 0; tile < tiles; ++tile) {
+    kivo_compiler::LoweredTileProgram lowered{tile, {}};
+    kivo_store::TileInputs inputs;
+    inputs.tile = tile;
+    inputs.runtime_end = 0x5A000;
+    inputs.template_cursor = 0xC0000;
+    for (std::uint64_t pair = 0; pair < phases; ++pair) {
+      const std::uint64_t compute_phase = 2 * pair;
+      kivo_compiler::LoweredComputeCommand command{
+          OpId{pair}, compute_phase, TensorId{pair + 1}, {TensorId{pair}, TensorId{7}}, 0x60000,
+          {0x61000, 0x62000}, {static_cast<std::uint32_t>(pair), 64},
+          {"gemm_f32_accumulate", {64, 64, 64}, 6, "inner-block-3", 16},
+          {{"label", "GEMM block (2, 5) inner block " + std::to_string(pair)}, {"layer", std::to_string(pair / 4)}}};
+      lowered.steps.emplace_back().kind = LoweredTileStep::Compute{std::move(command)};
+      std::vector<std::uint32_t> words(24);
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<std::uint32_t>(0x10000000U + tile * 4096U + pair * 24U + i);
+      }
+      lowered.steps.emplace_back().kind =
+          LoweredTileStep::Exchange{compute_phase + 1, 0, kivo_compiler::make_row(std::move(words))};
+      lowered.steps.emplace_back().kind = LoweredTileStep::Exchange{compute_phase + 1, 1, idle};
+      for (std::uint64_t epoch = 0; epoch < 2; ++epoch) {
+        inputs.plan_addresses.push_back(static_cast<std::uint32_t>(0x90000 + 0x100 * (2 * pair + epoch)));
+        inputs.plan_rows.push_back({1, 2, 3, 4});
+        inputs.plan_patches.emplace_back(kivo_runtime::static_codegen::StaticPlanPatch{0x90004, 1, 0xDEAD});
+      }
+      schedule.allocations.push_back({TensorId{pair + 1}, tile, static_cast<std::uint32_t>(0x60000 + 64 * pair), 64,
+                                      compute_phase, compute_phase + 2,
+                                      kivo_compiler::AllocationKind{kivo_compiler::AllocationKind::Home{}}});
+    }
+    program.tile_programs.push_back(std::move(lowered));
+    program.tile_inputs.push_back(std::move(inputs));
+  }
+  return program;
+}
+
+constexpr std::uint16_t TILES = 368;
+constexpr std::uint64_t PHASES = 64;
+
+Encoding encoding_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? Encoding::Json : Encoding::Binary;
+}
+
+void BM_EncodeProgram(benchmark::State& state) {
+  const Program program = synthetic_program(TILES, PHASES);
+  const Encoding encoding = encoding_of(state);
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = kivo_store::encode(program, encoding);
+    size = bytes->size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+  state.counters["document_MB"] = static_cast<double>(size) / 1e6;
+  state.SetLabel(encoding == Encoding::Json ? "json" : "cbor");
+}
+BENCHMARK(BM_EncodeProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeProgram(benchmark::State& state) {
+  const Encoding encoding = encoding_of(state);
+  const std::string bytes = *kivo_store::encode(synthetic_program(TILES, PHASES), encoding);
+  for (auto _ : state) {
+    auto program = kivo_store::decode<Program>(bytes, "bench");
+    if (!program) state.SkipWithError(program.error().message.c_str());
+    benchmark::DoNotOptimize(program);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  state.counters["document_MB"] = static_cast<double>(bytes.size()) / 1e6;
+  state.SetLabel(encoding == Encoding::Json ? "json" : "cbor");
+}
+BENCHMARK(BM_DecodeProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Through a file: write_file's buffered stream and rename, and read_file's
+// streamed parse.
+void BM_WriteAndReadFile(benchmark::State& state) {
+  const Encoding encoding = encoding_of(state);
+  const Program program = synthetic_program(TILES, PHASES);
+  const auto path = std::filesystem::temp_directory_path() /
+                    (encoding == Encoding::Json ? "kivo_store_benchmark.json" : "kivo_store_benchmark.cbor");
+  for (auto _ : state) {
+    if (auto written = kivo_store::write_file(path, program, encoding); !written) {
+      state.SkipWithError(written.error().message.c_str());
+      break;
+    }
+    auto read = kivo_store::read_file<Program>(path);
+    if (!read) state.SkipWithError(read.error().message.c_str());
+    benchmark::DoNotOptimize(read);
+  }
+  const auto size = std::filesystem::file_size(path);
+  std::filesystem::remove(path);
+  state.SetBytesProcessed(state.iterations() * 2 * static_cast<std::int64_t>(size));
+  state.SetLabel(encoding == Encoding::Json ? "json" : "cbor");
+}
+BENCHMARK(BM_WriteAndReadFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
