@@ -14,7 +14,7 @@ namespace kivo_workload {
 
 /// Most encoder layers an example program may have: the exchange plans and
 /// template storage of more layers would not fit beside the buffers in tile memory.
-inline constexpr std::uint32_t MAX_EXAMPLE_LAYERS = 256;
+inline constexpr std::uint32_t MAX_EXAMPLE_LAYERS = 512;
 
 /// Phases one encoder layer takes on a tile, alternating exchange and compute.
 inline constexpr std::uint32_t EXAMPLE_PHASES_PER_LAYER = 40;

@@ -204,8 +204,8 @@ TEST_CASE("example parameters outside their ranges are refused with the range") 
   const std::vector<Case> cases = {
       {{0, 24, 1}, "example tile count 0 is outside 1..=1472"},
       {{1473, 24, 1}, "example tile count 1473 is outside 1..=1472"},
-      {{4, 0, 1}, "example layer count 0 is outside 1..=256"},
-      {{4, 257, 1}, "example layer count 257 is outside 1..=256"},
+      {{4, 0, 1}, "example layer count 0 is outside 1..=512"},
+      {{4, 513, 1}, "example layer count 513 is outside 1..=512"},
   };
   for (const Case& c : cases) {
     CAPTURE(c.message);
