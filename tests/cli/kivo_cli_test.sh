@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# End-to-end checks of the `kivo` command on a small example program. Each
+# case is its own CTest test: kivo_cli_test.sh KIVO WORKDIR CASE.
+set -uo pipefail
+kivo=$1
+work=$2
+case_name=$3
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# Runs kivo with the given arguments and checks its exit status.
+expect_status() {
+  local expected=$1; shift
+  "$kivo" "$@" >out.txt 2>err.txt
+  local status=$?
+  [[ $status -eq $expected ]] || { cat out.txt err.txt >&2; fail "kivo $* exited $status, expected $expected"; }
+}
+
+# Checks that stderr holds a line starting with the given text.
+expect_error() {
+  grep -qF -- "kivo: $1" err.txt || { cat err.txt >&2; fail "expected an error line 'kivo: $1'"; }
+}
+
+small_example() {
+  expect_status 0 example --tiles 6 --layers 3 --seed 7 -o program.json --host-result host.bin --granularity step
+}
+
+case $case_name in
+every_subcommand_succeeds_and_writes_readable_output)
+  small_example
+  grep -q '"format": "kivo-program"' program.json || fail "program.json is not a program document"
+  expect_status 0 example --tiles 6 --layers 3 --seed 7 -o program.cbor
+  expect_status 0 place program.json -o placement.json
+  expect_status 0 place program.cbor -o placement.cbor
+  expect_status 0 templates program.json -o templates.json
+  expect_status 0 memory program.json -o memory.cbor
+  expect_status 0 profile layout program.json --granularity step -o layout.json
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.json
+  grep -q "samples" out.txt || fail "profile decode printed no summary"
+  for file in placement.json templates.json layout.json report.json; do
+    python3 -c "import json,sys; json.load(open(sys.argv[1]))" "$file" || fail "$file is not valid JSON"
+  done
+  # The same program in both encodings gives the same placement.
+  expect_status 0 place program.cbor -o placement-again.json
+  cmp -s placement.json placement-again.json || fail "placement differs between encodings of the program"
+  python3 -c "
+import struct
+values = [0.1, -0.1, 1000.0, 3.0, -7.5, 0.0, 2.5e-3]
+open('w.f32','wb').write(struct.pack('<%df' % len(values), *values))"
+  expect_status 0 f143 scale w.f32 --block 4 -o w.scales
+  [[ $(stat -c %s w.scales) -eq 2 ]] || fail "two blocks need two scales"
+  expect_status 0 f143 encode w.f32 --block 4 -o w.f143
+  [[ $(stat -c %s w.f143) -eq 7 && -f w.f143.scales ]] || fail "encode wrote the wrong files"
+  expect_status 0 f143 decode w.f143 --block 4 -o back.f32
+  [[ $(stat -c %s back.f32) -eq 28 ]] || fail "decode wrote the wrong size"
+  expect_status 0 tour -o tour --tiles 4 --layers 2 --quiet
+  for file in program.cbor placement.json templates.cbor memory.cbor layout.cbor report.cbor host-result.bin \
+              weights.f32 weights.f143 weights.f143.scales weights.decoded.f32; do
+    [[ -s tour/$file ]] || fail "the tour wrote no $file"
+  done
+  ;;
+help_on_every_subcommand)
+  for command in "" example place templates memory profile "profile layout" "profile decode" f143 "f143 scale" \
+                 "f143 encode" "f143 decode" tour; do
+    # shellcheck disable=SC2086
+    expect_status 0 $command --help
+    grep -q "Usage" out.txt || fail "kivo $command --help printed no usage"
+  done
+  ;;
+jobs_do_not_change_results)
+  expect_status 0 example --tiles 9 --layers 3 -o program.cbor
+  for command in place templates; do
+    expect_status 0 $command program.cbor --jobs 1 -o $command-1.cbor
+    expect_status 0 $command program.cbor --jobs 2 -o $command-2.cbor
+    cmp -s $command-1.cbor $command-2.cbor || fail "$command differs between --jobs 1 and --jobs 2"
+  done
+  expect_status 0 profile layout program.cbor --granularity phase --jobs 1 -o layout-1.json
+  expect_status 0 profile layout program.cbor --granularity phase --jobs 2 -o layout-2.json
+  cmp -s layout-1.json layout-2.json || fail "profile layout differs between --jobs 1 and --jobs 2"
+  ;;
+bad_files_and_usage_errors)
+  expect_status 1 place missing.json
+  expect_error "missing.json: cannot open"
+  small_example
+  head -c 500 program.json >truncated.json
+  expect_status 1 place truncated.json -o placement.json
+  expect_error "truncated.json: "
+  [[ ! -e placement.json ]] || fail "a failed command wrote its result file"
+  sed 's/"version": 1/"version": 99/' program.json >future.json
+  expect_status 1 templates future.json
+  expect_error "future.json: "
+  expect_status 1 profile decode program.json host.bin --clock-hz 1
+  expect_error "program.json: "
+  expect_status 0 profile layout program.json --granularity step -o layout.json
+  head -c 10 host.bin >short.bin
+  expect_status 1 profile decode layout.json short.bin --clock-hz 1
+  expect_error "short.bin: profile tile range exceeds host result"
+  expect_status 2 place
+  expect_status 2 frobnicate
+  expect_status 2 profile layout program.json --granularity sometimes
+  expect_status 2 place program.json -o placement.txt
+  expect_error "placement.txt"
+  expect_status 2 example --tiles 0 -o x.json
+  expect_status 2 example --tiles 4 -o x.json --granularity step
+  expect_status 2 f143 encode w.f32 --block 0 -o w.f143
+  printf 'abc' >ragged.f32
+  expect_status 1 f143 encode ragged.f32 -o r.f143
+  expect_error "ragged.f32: 3 bytes is not a whole number of f32 values"
+  ;;
+failing_tiles_are_named_and_no_file_is_written)
+  expect_status 0 example --tiles 3 --layers 2 -o program.json
+  # Give tiles 1 and 2 a static data object larger than tile memory.
+  python3 - <<'PY'
+import json
+doc = json.load(open('program.json'))
+for tile in (1, 2):
+    doc['tile_inputs'][tile]['data_objects'].append({'start': 0, 'end': 0x200000})
+json.dump(doc, open('broken.json', 'w'))
+PY
+  expect_status 1 place broken.json -o placement.json
+  expect_error "tile 1: no tile-memory gap can hold a 2097152-byte static data object on tile 1"
+  expect_error "tile 2: no tile-memory gap can hold a 2097152-byte static data object on tile 2"
+  grep -q "tile 0:" err.txt && fail "tile 0 did not fail"
+  [[ ! -e placement.json ]] || fail "a failed placement wrote its result file"
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "passed: $case_name"
