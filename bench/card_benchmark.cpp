@@ -4,6 +4,7 @@
 // shares one generated program, built on first use.
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ void BM_WriteCardProgram(benchmark::State& state) {
     if (!written) state.SkipWithError(written.error().message.c_str());
   }
   const auto bytes = std::filesystem::file_size(path);
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
   state.SetLabel(encoding == Encoding::Json ? "json" : "binary");
 }
@@ -79,7 +80,7 @@ void BM_ReadCardProgram(benchmark::State& state) {
     if (!program) state.SkipWithError(program.error().message.c_str());
     benchmark::DoNotOptimize(program);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(path) * state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(std::filesystem::file_size(path)) * state.iterations());
   state.SetLabel(encoding == Encoding::Json ? "json" : "binary");
 }
 BENCHMARK(BM_ReadCardProgram)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
@@ -137,7 +138,7 @@ void BM_ProfileDecodeCard(benchmark::State& state) {
     if (!report) state.SkipWithError(report.error().message.c_str());
     benchmark::DoNotOptimize(report);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(host_result->size() * state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(host_result->size()) * state.iterations());
 }
 BENCHMARK(BM_ProfileDecodeCard)->Unit(benchmark::kMillisecond)->UseRealTime();
 
