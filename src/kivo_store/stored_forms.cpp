@@ -163,11 +163,11 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
   }
   const std::string_view kind = tape.text(format_token);
   if (kind != D::format) {
-    const std::string shown = detail::quote_text(kind);
+    // A kind name is shown as it is; anything stranger is quoted.
+    const bool plain = !kind.empty() && kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") ==
+                                            std::string_view::npos;
     return kivo::fail("{}: is a {} document, expected {}", source,
-                      shown.find_first_of("\\ ") == std::string::npos ? std::string_view(shown).substr(1, shown.size() - 2)
-                                                                      : std::string_view(shown),
-                      D::format);
+                      plain ? std::string(kind) : detail::quote_text(kind), D::format);
   }
 
   const std::uint64_t version = find_member(tape, "version");
@@ -251,20 +251,24 @@ kivo::Result<Record> decode(std::string_view bytes, std::string_view source) {
     return decode_tape<Record>(tape, source);
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while reading", source);
+  } catch (const std::exception& ex) {
+    return kivo::fail("{}: cannot read: {}", source, ex.what());
   }
 }
 
 template <class Record>
 kivo::Result<void> write_file(const std::filesystem::path& path, const Record& record, Encoding encoding) {
   int descriptor = -1;
-  KIVO_TRY(const std::filesystem::path temporary, create_temporary(path, descriptor));
-  kivo::Result<void> written = kivo::fail("{}: cannot write: out of memory", path.string());
+  std::filesystem::path temporary;
+  kivo::Result<void> written;
   try {
+    KIVO_TRY(temporary, create_temporary(path, descriptor));
     written = write_into(path, temporary, descriptor, record, encoding);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& ex) {
     // The stream is closed by its owner on the way out; only the file is left.
+    written = kivo::fail("{}: cannot write: {}", path.string(), ex.what());
   }
-  if (!written) {
+  if (!written && !temporary.empty()) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
   }
@@ -289,6 +293,8 @@ kivo::Result<Record> read_file(const std::filesystem::path& path) {
     return decode_tape<Record>(tape, source);
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while reading", source);
+  } catch (const std::exception& ex) {
+    return kivo::fail("{}: cannot read: {}", source, ex.what());
   }
 }
 

@@ -286,8 +286,9 @@ class Reader {
         std::pair<typename T::key_type, typename T::mapped_type> entry;
         if (!read(at, element, entry)) return false;
         const std::size_t before = out.size();
+        const auto key = entry.first;
         out.emplace_hint(out.end(), std::move(entry));
-        if (out.size() == before) return fail(fmt::format("duplicate key {}", entry.first));
+        if (out.size() == before) return fail(fmt::format("duplicate key {}", key));
         return true;
       });
     } else if constexpr (VariantRecord<T>) {

@@ -80,12 +80,12 @@ class Tape {
   [[nodiscard]] std::uint32_t run_value(std::uint64_t run, std::uint32_t element) const noexcept {
     const Token& slot = at(run + 1 + element / 4U);
     std::uint32_t word = 0;
-    std::memcpy(&word, reinterpret_cast<const char*>(&slot) + 4U * (element % 4U), sizeof word);
+    std::memcpy(&word, reinterpret_cast<const char*>(&slot) + std::size_t{4} * (element % 4U), sizeof word);
     return word;
   }
   void set_run_value(std::uint64_t run, std::uint32_t element, std::uint32_t word) noexcept {
     Token& slot = at(run + 1 + element / 4U);
-    std::memcpy(reinterpret_cast<char*>(&slot) + 4U * (element % 4U), &word, sizeof word);
+    std::memcpy(reinterpret_cast<char*>(&slot) + std::size_t{4} * (element % 4U), &word, sizeof word);
   }
   /// The index one past token `index` and everything it holds.
   [[nodiscard]] std::uint64_t next(std::uint64_t index) const noexcept {
