@@ -484,9 +484,8 @@ TEST_CASE("malformed, truncated and trailing input is refused with the byte wher
       {"trailing binary bytes", *binary + "\x01",
        "prog.json: malformed binary document at byte " + std::to_string(binary->size() + 1) +
            ": syntax error while parsing CBOR value: expected end of input; last byte: 0x01"},
-      {"a binary key that is not text", std::string("\xa1\x01\x01", 3),
-       "prog.json: malformed binary document at byte 2: syntax error while parsing CBOR string: expected length "
-       "specification (0x60-0x7B) or indefinite string type (0x7F); last byte: 0x01"},
+      {"a reserved binary byte", std::string("\xa1\x61" "a" "\x1c", 4),
+       "prog.json: malformed binary document at byte 4: syntax error while parsing CBOR value: invalid byte: 0x1C"},
       {"a binary document kind that is not UTF-8", std::string("\xa1\x66" "format" "\x61\xff", 10),
        "prog.json: is a \"\\xff\" document, expected kivo-program"},
       {"binary text that is not UTF-8", not_utf8,
