@@ -176,7 +176,7 @@ class RowBook {
  public:
   static constexpr std::uint32_t CLASSES = 4;
 
-  RowBook() : idle_(kivo_compiler::make_row({kivo_exchange::SANS_BASE})), active_(PAIRS * 2 * CLASSES) {}
+  RowBook() : idle_(kivo_compiler::make_row({kivo_exchange::SANS_BASE})), active_(std::size_t{PAIRS} * 2 * CLASSES) {}
 
   [[nodiscard]] const ExchangeRow& idle() const { return idle_; }
   [[nodiscard]] const ExchangeRow& active(std::uint32_t pair, std::uint64_t epoch, std::uint16_t tile) {
@@ -415,7 +415,7 @@ class TileBuilder {
 
   void allocate(TensorId tensor, std::uint32_t address, std::uint32_t size, std::uint64_t live_from,
                 std::uint64_t live_until, AllocationKind kind) {
-    schedule_.allocations.push_back(Allocation{tensor, tile_, address, size, live_from, live_until, std::move(kind)});
+    schedule_.allocations.push_back(Allocation{tensor, tile_, address, size, live_from, live_until, kind});
   }
 
   /// A staging buffer that exchange phase `phase` fills for the next compute phase.
@@ -657,7 +657,7 @@ kivo::Result<kivo_store::Program> generate_example_program(const ExampleParamete
   for (std::uint16_t tile = 0; tile < tiles; ++tile) {
     for (std::uint32_t layer = 0; layer < parameters.layers; ++layer) {
       for (std::uint32_t pair = 0; pair < PAIRS; ++pair) {
-        command_counts[offsets[tile] + std::uint64_t{layer} * PHASES + 2 * pair + 1] += choices.calls(tile, pair);
+        command_counts[offsets[tile] + std::uint64_t{layer} * PHASES + 2 * std::uint64_t{pair} + 1] += choices.calls(tile, pair);
       }
     }
   }
@@ -673,7 +673,7 @@ kivo::Result<kivo_store::Program> generate_example_program(const ExampleParamete
   }
 
   // At most three buffers per call of two and two staging buffers per pair.
-  constexpr std::size_t MOST_BUFFERS_PER_LAYER = PAIRS * 8;
+  constexpr std::size_t MOST_BUFFERS_PER_LAYER = std::size_t{PAIRS} * 8;
   schedule.allocations.reserve(std::size_t{tiles} * (3 + std::size_t{parameters.layers} * MOST_BUFFERS_PER_LAYER));
   add_host_tensors(choices, totals.phase_count, program.graph);
 
