@@ -72,7 +72,12 @@ kivo::Result<PieceParts> parse_piece(std::span<const std::uint32_t> piece, std::
   if (piece.size() < 1 + slot_bitmap_words) {
     return kivo::fail("stored patch of {} words ends inside its bitmaps", piece.size());
   }
+  // Every bit of a bitmap is checked before its bits are counted: a count
+  // taken over unused bits would call for entries the piece does not hold.
   parts.slot_bitmap = piece.subspan(1, slot_bitmap_words);
+  if (!unused_bits_clear(parts.slot_bitmap, parts.span_length)) {
+    return kivo::fail("stored patch sets unused bits in its slot bitmap, from bit {} on", parts.span_length);
+  }
   parts.changed = count_bits(parts.slot_bitmap);
   if (parts.changed == 0) return kivo::fail("stored patch changes no slot");
 
@@ -81,6 +86,10 @@ kivo::Result<PieceParts> parse_piece(std::span<const std::uint32_t> piece, std::
     return kivo::fail("stored patch of {} words ends inside its bitmaps", piece.size());
   }
   parts.kind_bitmap = piece.subspan(1 + slot_bitmap_words, kind_bitmap_words);
+  if (!unused_bits_clear(parts.kind_bitmap, parts.changed)) {
+    return kivo::fail("stored patch sets unused bits in its kind bitmap, from bit {} on", parts.changed);
+  }
+  // At most `changed` bits are set now, so the count of deltas cannot wrap.
   const std::size_t wide = count_bits(parts.kind_bitmap);
   parts.narrow = parts.changed - wide;
 
@@ -92,10 +101,8 @@ kivo::Result<PieceParts> parse_piece(std::span<const std::uint32_t> piece, std::
   parts.deltas = piece.subspan(1 + slot_bitmap_words + kind_bitmap_words, delta_words);
   parts.full_words = piece.subspan(expected - wide);
 
-  const bool odd_delta_clear = parts.narrow % 2 == 0 || (parts.deltas.back() >> 16) == 0;
-  if (!unused_bits_clear(parts.slot_bitmap, parts.span_length) ||
-      !unused_bits_clear(parts.kind_bitmap, parts.changed) || !odd_delta_clear) {
-    return kivo::fail("stored patch sets unused bits");
+  if (parts.narrow % 2 == 1 && (parts.deltas.back() >> 16) != 0) {
+    return kivo::fail("stored patch sets unused bits in the upper half of its lone last delta");
   }
   return parts;
 }

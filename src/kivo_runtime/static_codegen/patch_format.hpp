@@ -92,9 +92,11 @@ using SymbolAddressLookup = std::function<std::optional<std::uint32_t>(std::stri
 /// does, "stored patch of {} words ends inside its bitmaps"
 /// when the piece is too short to hold them, "stored patch has {} words where
 /// its bitmaps call for {}" when its length does not match them, "stored
-/// patch changes no slot" for an empty slot bitmap, and "stored patch sets
-/// unused bits" when a bitmap or the last delta word has bits set beyond its
-/// entries.
+/// patch changes no slot" for an empty slot bitmap, and a message starting
+/// "stored patch sets unused bits" and naming the part (slot bitmap, kind
+/// bitmap, lone last delta) when a bitmap or the last delta word has bits set
+/// beyond its entries. Each bitmap is checked in full before its bits are
+/// counted.
 [[nodiscard]] kivo::Result<void> apply_stored_patch(std::span<const std::uint32_t> piece,
                                                     std::span<std::uint32_t> record);
 

@@ -192,9 +192,16 @@ TEST_CASE("the reader refuses malformed pieces and leaves the record untouched")
       {"a word too many", too_long, 40, "stored patch has 6 words where its bitmaps call for 5"},
       {"kind bitmap of another entry mix", with(2, 0b111), 40, "stored patch has 5 words where its bitmaps call for 6"},
       {"empty slot bitmap", {good[0], 0}, 40, "stored patch changes no slot"},
-      {"slot bit past the span", with(1, 0x182), 40, "stored patch sets unused bits"},
+      {"slot bit past the span", with(1, 0x182), 40, "stored patch sets unused bits in its slot bitmap, from bit 8 on"},
       {"kind bit past the entries", {good[0], 0x8A, 0b1100, 0xFFFD'0002, 0xABC, 0}, 40,
-       "stored patch sets unused bits"},
+       "stored patch sets unused bits in its kind bitmap, from bit 3 on"},
+      // An unused kind bit counted as a full word once made the count of
+      // deltas wrap, passed the length check and read before the piece.
+      {"unused kind bit of a one-entry piece", {0x0, 0x1, 0x3, 0x0, 0x0}, 1,
+       "stored patch sets unused bits in its kind bitmap, from bit 1 on"},
+      {"two unused kind bits of a one-entry piece", {0x0, 0x1, 0x7, 0x0, 0x0, 0x0}, 1,
+       "stored patch sets unused bits in its kind bitmap, from bit 1 on"},
+      {"every kind bit set", {0x0, 0x1, 0xFFFF'FFFF}, 1, "stored patch sets unused bits in its kind bitmap, from bit 1 on"},
   };
   for (const Case& c : cases) {
     CAPTURE(c.fault);
@@ -211,7 +218,7 @@ TEST_CASE("the reader refuses malformed pieces and leaves the record untouched")
   std::vector<std::uint32_t> record(8, 0);
   CHECK(apply_stored_patch(std::vector<std::uint32_t>{one_delta[0], one_delta[1], one_delta[2], 0x0001'0005}, record)
             .error()
-            .message == "stored patch sets unused bits");
+            .message == "stored patch sets unused bits in the upper half of its lone last delta");
   CHECK(record == std::vector<std::uint32_t>(8, 0));
 }
 

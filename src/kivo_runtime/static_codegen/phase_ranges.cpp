@@ -19,6 +19,11 @@ constexpr const char* NOT_CONTIGUOUS_MESSAGE =
 
 std::uint64_t step_phase(const kivo_compiler::LoweredTileStep& step) noexcept { return step.phase(); }
 
+std::uint64_t max_phases_over_steps(std::size_t steps) noexcept {
+  // A program's steps fit in memory, so 2 * steps + 1 cannot wrap a u64.
+  return 2 * std::uint64_t{steps} + 1;
+}
+
 kivo::Result<StepRange> phase_range_to_step_range(const kivo_compiler::LoweredTileProgram& program,
                                                   PhaseRange phases) {
   if (phases.start >= phases.end) return kivo::fail("static template phase range is empty");
@@ -57,12 +62,20 @@ kivo::Result<std::vector<StepRange>> phase_step_ranges(const kivo_compiler::Lowe
   // phase range of a real schedule and would only exhaust memory.
   const std::uint64_t phase_count = phases.end > phases.start ? phases.end - phases.start : 0;
   KIVO_TRY_VOID(kivo::narrow<std::uint32_t>(phase_count));
+  // The result holds one range per phase, so its size must follow from the
+  // program, not from the two numbers of `phases`. In a compiled program
+  // every phase of a tile holds at least one step; allowing a phase without
+  // steps before every step and one after the last is far beyond that and
+  // still bounds the result by the size of the program.
+  if (phase_count > max_phases_over_steps(program.steps.size())) {
+    return kivo::fail("static template phase range of {} phases is longer than the {} steps of the tile program allow",
+                      phase_count, program.steps.size());
+  }
 
   std::vector<StepRange> ranges;
   // Phases beyond the steps get empty ranges, so reserve no more than the
   // step range can fill; the rest grows only if the caller really asks.
-  ranges.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(phase_count, std::uint64_t{steps.length()} + 1)));
+  ranges.reserve(static_cast<std::size_t>(phase_count));
 
   std::size_t cursor = steps.start;
   for (std::uint64_t phase = phases.start; phase < phases.end; ++phase) {

@@ -148,3 +148,17 @@ TEST_CASE("phase_step_ranges refuses inputs that no planner produces without rea
   REQUIRE_FALSE(huge.has_value());
   CHECK(huge.error().message == "out of range integral type conversion attempted");
 }
+
+TEST_CASE("phase_step_ranges bounds its result by the program, not by the phase numbers") {
+  // Two steps: up to 2 * 2 + 1 phases split; one more is refused before any
+  // range is built, however far the phase numbers reach.
+  const auto program = program_of_phases({0, 2});
+  CHECK(max_phases_over_steps(2) == 5);
+  CHECK(phase_step_ranges(program, {0, 2}, {0, 5})->size() == 5);
+  const std::string too_long = "static template phase range of 6 phases is longer than the 2 steps of the tile program allow";
+  CHECK(phase_step_ranges(program, {0, 2}, {0, 6}).error().message == too_long);
+  const auto wide = phase_step_ranges(program, {0, 2}, {0, std::uint64_t{1} << 31});
+  REQUIRE_FALSE(wide.has_value());
+  CHECK(wide.error().message ==
+        "static template phase range of 2147483648 phases is longer than the 2 steps of the tile program allow");
+}

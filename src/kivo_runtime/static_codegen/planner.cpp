@@ -141,6 +141,18 @@ kivo::Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program, 
   const bool same_phases = std::all_of(instances.begin(), instances.end(),
                                        [phases](const PhaseRange range) { return phase_count(range) == phases; });
   if (phases == 0 || !same_phases) return kivo::fail("template {} instances have different phase counts", region.name);
+  // The plan holds a range per phase of every instance and a template step
+  // per relative phase, so the phase count must follow from the program, not
+  // from the phase numbers of the region. A compiled program has a step in
+  // every phase, and its instances do not share steps, so together they hold
+  // no more phases than the program has steps. Refuse beyond twice that plus
+  // one phase per instance (the bound of max_phases_over_steps, spread over
+  // the instances): planning stays linear in the size of its input.
+  const std::size_t program_steps = program.steps.size();
+  if (phases - 1 > max_phases_over_steps(program_steps) / instances.size()) {
+    return kivo::fail("template {} has {} instances of {} phases, more than the {} steps of the tile program allow",
+                      region.name, instances.size(), phases, program_steps);
+  }
 
   std::vector<std::vector<StepRange>> instance_phase_steps;
   instance_phase_steps.reserve(instances.size());

@@ -33,7 +33,10 @@ struct StaticTemplatePlans {
 /// "plan row" and "plan patch" forms) when a sequence outnumbers the exchange
 /// steps; for a region with "template {} requires at least two instances",
 /// "template {} instances must be ordered, contiguous, and non-overlapping",
-/// "template {} instances have different phase counts", "template {} changes
+/// "template {} instances have different phase counts", "template {} has {}
+/// instances of {} phases, more than the {} steps of the tile program allow"
+/// when the instances together would hold more than twice the program's steps
+/// plus one phase each (no compiled program comes near), "template {} changes
 /// phase kind in phase {}" or "template {} changes exchange epoch count in
 /// phase {}"; and with the unchanged message of the phase range, exchange
 /// step, compute step, record table or storage stage that fails. A failure

@@ -1,8 +1,11 @@
 #include "kivo_runtime/static_codegen/planner.hpp"
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include <doctest/doctest.h>
+#include <fmt/format.h>
 
 #include "support/rotated_work.hpp"
 
@@ -229,4 +232,31 @@ TEST_CASE("a failing later region returns no plan at all") {
   const auto planned = rotated.plan();
   REQUIRE_FALSE(planned.has_value());
   CHECK(planned.error().message == "template tail requires at least two instances");
+}
+
+TEST_CASE("the planner refuses instances whose phase count the program cannot explain") {
+  // Two idle steps whose instances span 2^k phases each: once this took
+  // seconds and hundreds of megabytes for k = 20 and aborted for k = 31.
+  kivo_compiler::LoweredTileProgram program;
+  struct Case {
+    std::uint64_t phases;
+    bool planned;
+  };
+  // 2 instances over 2 steps: (phases - 1) * 2 <= 2 * 2 + 1 allows 3 phases each.
+  const Case cases[] = {{1, true}, {3, true}, {4, false}, {std::uint64_t{1} << 20, false},
+                        {std::uint64_t{1} << 31, false}, {std::uint64_t{1} << 40, false}};
+  for (const Case& c : cases) {
+    CAPTURE(c.phases);
+    program.steps = {idle(0), idle(c.phases)};
+    const StaticTemplateRegion region{"wide", {{0, c.phases}, {c.phases, 2 * c.phases}}};
+    const auto planned = plan_static_templates(program, {}, {}, {}, std::span(&region, 1), 0x1000);
+    CHECK(planned.has_value() == c.planned);
+    if (c.planned) {
+      CHECK(planned->plans.at(0).steps.size() == c.phases);
+    } else {
+      CHECK(planned.error().message == fmt::format("template wide has 2 instances of {} phases, more than the 2 "
+                                                   "steps of the tile program allow",
+                                                   c.phases));
+    }
+  }
 }
