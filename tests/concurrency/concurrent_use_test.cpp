@@ -1,0 +1,125 @@
+// Runs the layer's entry operations (placement, the memory profile, profiled
+// steps and their decoding, template planning with run compaction, f143) from
+// several threads at once over one shared, read-only example program, and
+// checks that every thread gets exactly the single-threaded results. Under
+// the tsan preset ThreadSanitizer also checks that no two threads race.
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <doctest/doctest.h>
+
+#include "kivo_runtime/memory_profile.hpp"
+#include "kivo_tool/card_operations.hpp"
+#include "kivo_tool/f143_blocks.hpp"
+#include "kivo_workload/example_host_result.hpp"
+#include "kivo_workload/example_program.hpp"
+
+namespace {
+
+using kivo_runtime::ProfileGranularity;
+
+constexpr std::size_t THREADS = 4;
+
+// Everything one run of the entry operations gives back.
+struct Results {
+  kivo_store::PlacementResult placement;
+  kivo_package::memory_profile::MemoryProfile memory;
+  kivo_runtime::ProfileLayout layout;
+  kivo_package::ProfileReport report;
+  kivo_store::TemplatesResult templates;
+  std::vector<std::int8_t> scales;
+  std::vector<std::uint8_t> encoded;
+  std::vector<std::uint32_t> decoded_bits;
+
+  friend bool operator==(const Results&, const Results&) = default;
+};
+
+// Weights of every magnitude, NaN and infinities included.
+std::vector<float> weights() {
+  std::vector<float> values;
+  for (std::uint32_t index = 0; index < 4096; ++index) values.push_back(std::bit_cast<float>(index * 0x000F'4243U));
+  return values;
+}
+
+// Runs every entry operation on `program`; each card-wide operation on one
+// thread of its own, so that the threads here are the only concurrency.
+Results run_entry_operations(const kivo_store::Program& program, const std::vector<float>& values) {
+  const kivo_tool::RunOptions one_thread{.jobs = 1, .progress = {}};
+  Results results;
+  auto placement = kivo_tool::place_program(program, one_thread);
+  REQUIRE_MESSAGE(placement, placement.error().message);
+  results.placement = std::move(*placement);
+  auto memory = kivo_runtime::allocator_memory_profile(program.graph);
+  REQUIRE_MESSAGE(memory, memory.error().message);
+  results.memory = std::move(*memory);
+  auto layout = kivo_tool::build_profile_layout(program, ProfileGranularity::Step, one_thread);
+  REQUIRE_MESSAGE(layout, layout.error().message);
+  results.layout = std::move(*layout);
+  const auto host_result = kivo_workload::example_host_result(results.layout, 7);
+  REQUIRE_MESSAGE(host_result, host_result.error().message);
+  auto report = results.layout.decode(*host_result, 1'850'000'000);
+  REQUIRE_MESSAGE(report, report.error().message);
+  results.report = std::move(*report);
+  auto templates = kivo_tool::plan_program_templates(program, one_thread);
+  REQUIRE_MESSAGE(templates, templates.error().message);
+  results.templates = std::move(*templates);
+  auto scales = kivo_tool::f143_block_scales(values, 64);
+  REQUIRE(scales);
+  results.scales = std::move(*scales);
+  auto encoded = kivo_tool::f143_encode_blocks(values, results.scales, 64);
+  REQUIRE(encoded);
+  results.encoded = std::move(*encoded);
+  const auto decoded = kivo_tool::f143_decode_blocks(results.encoded, results.scales, 64);
+  REQUIRE(decoded);
+  for (const float value : *decoded) results.decoded_bits.push_back(std::bit_cast<std::uint32_t>(value));
+  return results;
+}
+
+}  // namespace
+
+TEST_CASE("concurrent use: entry operations on one shared program give the single-threaded results") {
+  const auto generated = kivo_workload::generate_example_program({.tiles = 32, .layers = 3});
+  REQUIRE_MESSAGE(generated, generated.error().message);
+  const kivo_store::Program& program = *generated;
+  const std::vector<float> values = weights();
+  const Results expected = run_entry_operations(program, values);
+  REQUIRE_FALSE(expected.templates.tiles.empty());
+
+  // doctest's assertions are not thread-safe: threads only compute, and the
+  // results are compared on this thread once all have joined.
+  std::array<Results, THREADS> results;
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t thread = 0; thread < THREADS; ++thread) {
+      threads.emplace_back([&program, &values, &results, thread] {
+        results[thread] = run_entry_operations(program, values);
+      });
+    }
+  }
+  for (std::size_t thread = 0; thread < THREADS; ++thread) {
+    CAPTURE(thread);
+    CHECK(results[thread].placement == expected.placement);
+    CHECK(results[thread].memory == expected.memory);
+    CHECK(results[thread].layout == expected.layout);
+    CHECK(results[thread].report == expected.report);
+    CHECK(results[thread].templates == expected.templates);
+    CHECK(results[thread].scales == expected.scales);
+    CHECK(results[thread].encoded == expected.encoded);
+    CHECK(results[thread].decoded_bits == expected.decoded_bits);
+  }
+}
+
+TEST_CASE("concurrent use: card-wide operations give the same result on one thread or many") {
+  const auto generated = kivo_workload::generate_example_program({.tiles = 32, .layers = 3});
+  REQUIRE_MESSAGE(generated, generated.error().message);
+  const kivo_tool::RunOptions one{.jobs = 1, .progress = {}};
+  const kivo_tool::RunOptions four{.jobs = 4, .progress = {}};
+  CHECK(*kivo_tool::place_program(*generated, one) == *kivo_tool::place_program(*generated, four));
+  CHECK(*kivo_tool::plan_program_templates(*generated, one) == *kivo_tool::plan_program_templates(*generated, four));
+  CHECK(*kivo_tool::build_profile_layout(*generated, ProfileGranularity::Phase, one) ==
+        *kivo_tool::build_profile_layout(*generated, ProfileGranularity::Phase, four));
+}
