@@ -480,12 +480,12 @@ TEST_CASE("malformed, truncated and trailing input is refused with the byte wher
        "byte; last read: '\"\xff'"},
       {"truncated binary", binary->substr(0, binary->size() / 2),
        "prog.json: malformed binary document at byte " + std::to_string(binary->size() / 2 + 1) +
-           ": syntax error while parsing CBOR string: unexpected end of input"},
+           ": unexpected end of input inside a text"},
       {"trailing binary bytes", *binary + "\x01",
        "prog.json: malformed binary document at byte " + std::to_string(binary->size() + 1) +
-           ": syntax error while parsing CBOR value: expected end of input; last byte: 0x01"},
+           ": expected end of input, found byte 0x01"},
       {"a reserved binary byte", std::string("\xa1\x61" "a" "\x1c", 4),
-       "prog.json: malformed binary document at byte 4: syntax error while parsing CBOR value: invalid byte: 0x1C"},
+       "prog.json: malformed binary document at byte 4: reserved additional information (initial byte 0x1C)"},
       {"a binary document kind that is not UTF-8", std::string("\xa1\x66" "format" "\x61\xff", 10),
        "prog.json: is a \"\\xff\" document, expected kivo-program"},
       {"binary text that is not UTF-8", not_utf8,

@@ -1,4 +1,5 @@
-// The SAX handler that turns nlohmann-json's parse events into a tape.
+// The tape's storage, buffered file input, and the JSON side of parsing: the
+// SAX handler that hands nlohmann-json's events to the tape builder.
 #include "kivo_store/detail/tape.hpp"
 
 #include <cerrno>
@@ -9,14 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo_store/detail/binary_decoder.hpp"
+#include "kivo_store/detail/tape_builder.hpp"
+
 namespace kivo_store::detail {
 
-std::uint64_t Tape::push(const Token& token) {
-  if (size_ % CHUNK_TOKENS == 0 && size_ / CHUNK_TOKENS == chunks_.size()) {
+void Tape::add_chunk() {
+  if (size_ / CHUNK_TOKENS == chunks_.size()) {
     chunks_.push_back(std::make_unique_for_overwrite<Token[]>(CHUNK_TOKENS));
   }
-  at(size_) = token;
-  return size_++;
 }
 
 std::uint64_t Tape::store_text(std::string_view text) {
@@ -38,17 +40,65 @@ std::uint64_t Tape::store_text(std::string_view text) {
   return position;
 }
 
+namespace {
+
+/// A hash of every byte of `name`, eight at a time: a document repeats a few
+/// dozen short names, each looked up once per member.
+std::uint64_t hash_name(std::string_view name) noexcept {
+  constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15U;
+  std::uint64_t hash = name.size() * MULTIPLIER;
+  const char* bytes = name.data();
+  std::size_t left = name.size();
+  while (left >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    hash = (hash ^ word) * MULTIPLIER;
+    hash ^= hash >> 29U;
+    bytes += 8;
+    left -= 8;
+  }
+  if (left > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, left);
+    hash = (hash ^ word) * MULTIPLIER;
+    hash ^= hash >> 29U;
+  }
+  return hash ^ (hash >> 32U);
+}
+
+}  // namespace
+
 bool Tape::intern_key(std::string_view name, std::uint32_t& id) {
-  // Few distinct names: a document repeats the same few dozen field names.
-  if (const auto found = key_ids_.find(name); found != key_ids_.end()) {
-    id = found->second;
-    return true;
+  if (key_slots_.empty()) key_slots_.resize(64);
+  const auto hash = static_cast<std::uint32_t>(hash_name(name));
+  const std::size_t mask = key_slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    const KeySlot slot = key_slots_[at];
+    if (slot.id == 0) break;
+    if (slot.hash == hash && key_names_[slot.id - 1] == name) {
+      id = slot.id - 1;
+      return true;
+    }
   }
   if (key_names_.size() >= MAX_KEYS) return false;
   id = static_cast<std::uint32_t>(key_names_.size());
   key_names_.emplace_back(name);
-  key_ids_.emplace(key_names_.back(), id);
+  key_slots_[at] = KeySlot{hash, id + 1};
+  if (key_names_.size() * 2 > key_slots_.size()) grow_key_table();
   return true;
+}
+
+void Tape::grow_key_table() {
+  std::vector<KeySlot> slots(key_slots_.size() * 2);
+  const std::size_t mask = slots.size() - 1;
+  for (const KeySlot slot : key_slots_) {
+    if (slot.id == 0) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots[at].id != 0) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+  key_slots_ = std::move(slots);
 }
 
 int FileInput::peek_content() {
@@ -76,64 +126,31 @@ namespace {
 
 using json = nlohmann::json;
 
-/// Builds the tape from SAX events. A false return stops the parser; the
-/// handler then holds the reason in `error` unless the parser reported it.
-class TapeBuilder {
+/// Hands nlohmann-json's SAX events of a JSON document on to the tape builder.
+class JsonEvents {
  public:
-  TapeBuilder(Tape& tape, std::string_view source, bool json_input)
-      : tape_(tape), source_(source), json_(json_input) {}
+  explicit JsonEvents(TapeBuilder& builder) : builder_(builder) {}
 
+  /// The message of a syntax error, when the parser reported one.
   std::string error;
 
-  bool null() { return scalar(TokenKind::Null, 0, 0); }
-  bool boolean(bool value) { return scalar(value ? TokenKind::True : TokenKind::False, 0, 0); }
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
   bool number_integer(json::number_integer_t value) {
-    if (value >= 0) return number_unsigned(static_cast<std::uint64_t>(value));
-    return scalar(TokenKind::Negative, 0, static_cast<std::uint64_t>(value));
+    if (value >= 0) return builder_.number_unsigned(static_cast<std::uint64_t>(value));
+    return builder_.negative(static_cast<std::uint64_t>(value));
   }
-  bool number_unsigned(json::number_unsigned_t value) {
-    if (!stack_.empty() && !stack_.back().object && value <= std::numeric_limits<std::uint32_t>::max()) {
-      Frame& frame = stack_.back();
-      const auto word = static_cast<std::uint32_t>(value);
-      if (frame.run == NO_RUN) {
-        frame.run = tape_.push(Token{static_cast<std::uint32_t>(TokenKind::U32Run), 0, 0});
-      }
-      Token& run = tape_.at(frame.run);
-      const std::uint32_t element = run.extra;
-      if (element == std::numeric_limits<std::uint32_t>::max()) return too_many();
-      if (element % 4U == 0) tape_.push(Token{});
-      tape_.at(frame.run).extra = element + 1;
-      tape_.set_run_value(frame.run, element, word);
-      return count_element();
-    }
-    return scalar(TokenKind::Unsigned, 0, value);
-  }
+  bool number_unsigned(json::number_unsigned_t value) { return builder_.number_unsigned(value); }
   bool number_float(json::number_float_t value, const json::string_t& text) {
-    const std::string shown = text.empty() ? fmt::format("{}", value) : text;
-    return scalar(TokenKind::Float, static_cast<std::uint32_t>(shown.size()), tape_.store_text(shown));
+    return builder_.number_float(value, text);
   }
-  bool string(json::string_t& value) {
-    if (value.size() > std::numeric_limits<std::uint32_t>::max()) {
-      error = fmt::format("{}: text longer than 4 GiB", source_);
-      return false;
-    }
-    return scalar(TokenKind::String, static_cast<std::uint32_t>(value.size()), tape_.store_text(value));
-  }
-  bool binary(json::binary_t& /*value*/) { return scalar(TokenKind::Binary, 0, 0); }
-
-  bool start_object(std::size_t /*claimed*/) { return open(TokenKind::Object); }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t /*claimed*/) { return open(TokenKind::Array); }
-  bool end_array() { return close(); }
-  bool key(json::string_t& name) {
-    std::uint32_t id = 0;
-    if (!tape_.intern_key(name, id)) {
-      error = fmt::format("{}: more than {} distinct field names", source_, Tape::MAX_KEYS);
-      return false;
-    }
-    pending_key_ = id + 1;
-    return true;
-  }
+  bool string(json::string_t& value) { return builder_.string(value); }
+  bool binary(json::binary_t& /*value*/) { return builder_.binary(); }
+  bool start_object(std::size_t /*claimed*/) { return builder_.start_object(); }
+  bool end_object() { return builder_.end_container(); }
+  bool start_array(std::size_t /*claimed*/) { return builder_.start_array(); }
+  bool end_array() { return builder_.end_container(); }
+  bool key(json::string_t& name) { return builder_.key(name); }
 
   bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
     // nlohmann's text reads "[json.exception.parse_error.101] parse error at
@@ -142,66 +159,12 @@ class TapeBuilder {
     if (const auto at = what.find("parse error"); at != std::string_view::npos) {
       if (const auto colon = what.find(": ", at); colon != std::string_view::npos) what.remove_prefix(colon + 2);
     }
-    error = fmt::format("{}: malformed {} at byte {}: {}", source_, json_ ? "JSON" : "binary document", position,
-                        what);
+    error = fmt::format("malformed JSON at byte {}: {}", position, what);
     return false;
   }
 
  private:
-  static constexpr std::uint64_t NO_RUN = std::numeric_limits<std::uint64_t>::max();
-
-  struct Frame {
-    std::uint64_t start = 0;
-    std::uint32_t count = 0;
-    bool object = false;
-    /// The open run of small unsigned elements, while the last element was one.
-    std::uint64_t run = NO_RUN;
-  };
-
-  bool too_many() {
-    error = fmt::format("{}: more than {} elements in one array or object", source_,
-                        std::numeric_limits<std::uint32_t>::max());
-    return false;
-  }
-  bool count_element() {
-    if (stack_.empty()) return true;
-    Frame& frame = stack_.back();
-    if (frame.count == std::numeric_limits<std::uint32_t>::max()) return too_many();
-    ++frame.count;
-    return true;
-  }
-  bool scalar(TokenKind kind, std::uint32_t extra, std::uint64_t value) {
-    if (!stack_.empty()) stack_.back().run = NO_RUN;
-    tape_.push(Token{static_cast<std::uint32_t>(kind) | (pending_key_ << 8U), extra, value});
-    pending_key_ = 0;
-    return count_element();
-  }
-  bool open(TokenKind kind) {
-    if (stack_.size() >= MAX_DEPTH) {
-      error = fmt::format("{}: nesting deeper than {} levels", source_, MAX_DEPTH);
-      return false;
-    }
-    if (!count_element()) return false;
-    if (!stack_.empty()) stack_.back().run = NO_RUN;
-    const std::uint64_t start = tape_.push(Token{static_cast<std::uint32_t>(kind) | (pending_key_ << 8U), 0, 0});
-    pending_key_ = 0;
-    stack_.push_back(Frame{start, 0, kind == TokenKind::Object, NO_RUN});
-    return true;
-  }
-  bool close() {
-    const Frame frame = stack_.back();
-    stack_.pop_back();
-    Token& token = tape_.at(frame.start);
-    token.extra = frame.count;
-    token.value = tape_.size();
-    return true;
-  }
-
-  Tape& tape_;
-  std::string_view source_;
-  bool json_;
-  std::vector<Frame> stack_;
-  std::uint32_t pending_key_ = 0;
+  TapeBuilder& builder_;
 };
 
 /// An input iterator over a FileInput, for nlohmann's iterator adapter.
@@ -239,14 +202,14 @@ class FileIterator {
 };
 
 template <class Iterator>
-kivo::Result<void> run_parser(Iterator first, Iterator last, bool json_input, std::string_view source,
-                              Tape& tape) {
-  TapeBuilder builder(tape, source, json_input);
+kivo::Result<void> parse_json(Iterator first, Iterator last, std::string_view source, Tape& tape) {
+  TapeBuilder builder(tape, source);
+  JsonEvents events(builder);
   try {
-    const bool parsed = json::sax_parse(std::move(first), std::move(last), &builder,
-                                        json_input ? json::input_format_t::json : json::input_format_t::cbor,
-                                        /*strict=*/true);
-    if (parsed) return {};
+    if (json::sax_parse(std::move(first), std::move(last), &events, json::input_format_t::json, /*strict=*/true)) {
+      return {};
+    }
+    if (!events.error.empty()) return kivo::fail("{}: {}", source, events.error);
     if (builder.error.empty()) return kivo::fail("{}: malformed document", source);
     return kivo::fail_with(std::move(builder.error));
   } catch (const std::bad_alloc&) {
@@ -259,11 +222,13 @@ kivo::Result<void> run_parser(Iterator first, Iterator last, bool json_input, st
 }  // namespace
 
 kivo::Result<void> parse_tape(std::string_view bytes, bool json_input, std::string_view source, Tape& tape) {
-  return run_parser(bytes.data(), bytes.data() + bytes.size(), json_input, source, tape);
+  if (!json_input) return parse_binary(bytes, nullptr, source, tape);
+  return parse_json(bytes.data(), bytes.data() + bytes.size(), source, tape);
 }
 
 kivo::Result<void> parse_tape(FileInput& input, bool json_input, std::string_view source, Tape& tape) {
-  return run_parser(FileIterator(&input), FileIterator(), json_input, source, tape);
+  if (!json_input) return parse_binary({}, &input, source, tape);
+  return parse_json(FileIterator(&input), FileIterator(), source, tape);
 }
 
 }  // namespace kivo_store::detail

@@ -1,18 +1,17 @@
 // The token tape a stored document is parsed into: 16 bytes per value, object
 // keys interned to small ids, text in one chunked arena, and runs of small
 // unsigned array elements packed four to a token. Containers hold the index
-// one past their last token, so a reader can skip them. Parsing goes through
-// nlohmann-json's SAX parser (JSON or CBOR); nothing here builds its DOM.
+// one past their last token, so a reader can skip them. JSON is parsed through
+// nlohmann-json's SAX parser (nothing here builds its DOM); the binary form
+// through our own decoder of the subset our writer produces.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kivo/result.hpp"
@@ -74,7 +73,11 @@ class Tape {
     return chunks_[index / CHUNK_TOKENS][index % CHUNK_TOKENS];
   }
   /// Appends `token` and returns its index.
-  std::uint64_t push(const Token& token);
+  std::uint64_t push(const Token& token) {
+    if (size_ % CHUNK_TOKENS == 0) add_chunk();
+    at(size_) = token;
+    return size_++;
+  }
 
   /// Element `element` of the run whose token is at `run`.
   [[nodiscard]] std::uint32_t run_value(std::uint64_t run, std::uint32_t element) const noexcept {
@@ -108,17 +111,25 @@ class Tape {
   [[nodiscard]] std::string_view key_name(std::uint32_t id) const noexcept { return key_names_[id]; }
 
  private:
+  /// One place of the key table: the low bits of the name's hash and the
+  /// name's id + 1, or 0 when free.
+  struct KeySlot {
+    std::uint32_t hash = 0;
+    std::uint32_t id = 0;
+  };
+
+  void add_chunk();
+  void grow_key_table();
+
   std::vector<std::unique_ptr<Token[]>> chunks_;
   std::uint64_t size_ = 0;
   std::vector<std::unique_ptr<char[]>> arena_;
   std::size_t open_chunk_ = 0;
   std::size_t arena_used_ = ARENA_CHUNK;
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-  };
   std::vector<std::string> key_names_;
-  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> key_ids_;
+  /// Open addressing with linear probing, at most half full; its size is a
+  /// power of two.
+  std::vector<KeySlot> key_slots_;
 };
 
 /// Nesting deeper than this is refused while parsing.
@@ -133,6 +144,15 @@ class FileInput {
 
   /// The first byte that is not JSON whitespace, or -1 at the end.
   int peek_content();
+  /// The bytes read but not yet taken, which are taken by this call.
+  std::string_view take() noexcept {
+    const std::string_view rest(buffer_.get() + position_, end_ - position_);
+    position_ = end_;
+    return rest;
+  }
+  /// Reads the next bytes of the file into the buffer, dropping what it held;
+  /// false at the end of the file or on a read error.
+  bool refill();
   /// The next byte, or -1 at the end or on a read error.
   int get() {
     if (position_ == end_ && !refill()) return -1;
@@ -141,8 +161,6 @@ class FileInput {
   [[nodiscard]] int error() const noexcept { return error_; }
 
  private:
-  bool refill();
-
   std::FILE* file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t position_ = 0;
@@ -150,7 +168,7 @@ class FileInput {
   int error_ = 0;
 };
 
-/// Parses the JSON (`json` true) or CBOR document in `bytes` into a tape.
+/// Parses the JSON (`json` true) or binary document in `bytes` into a tape.
 /// Fails with "{source}: malformed JSON at byte {n}: {what}", "{source}:
 /// malformed binary document at byte {n}: {what}" or "{source}: nesting deeper
 /// than 128 levels".

@@ -1,0 +1,316 @@
+// Decoding the binary stored form. Items are read straight from the input
+// buffer while the whole item lies in it; heads and texts that straddle a
+// refill take a slower path, and texts that do so are gathered in one scratch
+// string reused for the whole document. Open arrays and maps live on an
+// explicit stack of the elements each still expects.
+#include "kivo_store/detail/binary_decoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kivo_store/detail/tape_builder.hpp"
+
+namespace kivo_store::detail {
+
+namespace {
+
+constexpr std::uint64_t MOST_NEGATIVE_ARGUMENT = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t LONGEST_TEXT = std::numeric_limits<std::uint32_t>::max();
+
+/// The big-endian number in the `width` bytes at `bytes`.
+template <unsigned Width>
+std::uint64_t big_endian(const unsigned char* bytes) noexcept {
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < Width; ++i) value = (value << 8U) | bytes[i];
+  return value;
+}
+
+/// The value of the IEEE half-precision number with bits `half`.
+double half_to_double(std::uint64_t half) {
+  const auto exponent = static_cast<int>((half >> 10U) & 0x1FU);
+  const auto mantissa = static_cast<double>(half & 0x3FFU);
+  double magnitude = 0;
+  if (exponent == 0) {
+    magnitude = std::ldexp(mantissa, -24);
+  } else if (exponent == 31) {
+    magnitude = mantissa == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+  } else {
+    magnitude = std::ldexp(mantissa + 1024, exponent - 25);
+  }
+  return (half & 0x8000U) != 0 ? -magnitude : magnitude;
+}
+
+class BinaryDecoder {
+ public:
+  BinaryDecoder(std::string_view bytes, FileInput* file, std::string_view source, Tape& tape)
+      : builder_(tape, source), source_(source), file_(file) {
+    set_window(file != nullptr ? file->take() : bytes);
+  }
+
+  kivo::Result<void> run() {
+    if (document()) return {};
+    if (!error_.empty()) {
+      return kivo::fail("{}: malformed binary document at byte {}: {}", source_, error_at_, error_);
+    }
+    return kivo::fail_with(std::move(builder_.error));
+  }
+
+ private:
+  /// An open array or map and how many elements (or members) it still expects.
+  struct Level {
+    std::uint64_t left = 0;
+    bool map = false;
+  };
+
+  /// The head of an item: its initial byte, split, its argument and the
+  /// number of its initial byte.
+  struct Head {
+    unsigned char initial = 0;
+    unsigned major = 0;
+    unsigned info = 0;
+    std::uint64_t argument = 0;
+    std::uint64_t at = 0;
+  };
+
+  bool document() {
+    if (!value()) return false;
+    while (depth_ > 0) {
+      Level& level = levels_[depth_ - 1];
+      if (level.left == 0) {
+        builder_.end_container();
+        --depth_;
+        continue;
+      }
+      --level.left;
+      if (level.map && !key()) return false;
+      if (!value()) return false;
+    }
+    if (pos_ == end_ && !refill()) return true;
+    return fail(number_of(pos_), fmt::format("expected end of input, found byte 0x{:02X}", *pos_));
+  }
+
+  bool value() {
+    Head head;
+    if (!read_head(head, "a value")) return false;
+    switch (head.major) {
+      case 0:
+        return definite(head) && builder_.number_unsigned(head.argument);
+      case 1:
+        if (!definite(head)) return false;
+        if (head.argument > MOST_NEGATIVE_ARGUMENT) {
+          return fail(head.at, fmt::format("negative integer below -9223372036854775808 (initial byte 0x{:02X})",
+                                           head.initial));
+        }
+        // -1 - n in two's complement.
+        return builder_.negative(~head.argument);
+      case 2:
+        return fail(head.at, fmt::format("unsupported byte string (initial byte 0x{:02X})", head.initial));
+      case 3: {
+        std::string_view text;
+        return definite(head) && read_text(head.argument, text) && builder_.string(text);
+      }
+      case 4:
+      case 5:
+        return definite(head) && open(head);
+      case 6:
+        return fail(head.at, fmt::format("unsupported tag (initial byte 0x{:02X})", head.initial));
+      default:
+        return simple(head);
+    }
+  }
+
+  bool key() {
+    Head head;
+    if (!read_head(head, "a key")) return false;
+    if (head.major != 3) {
+      return fail(head.at, fmt::format("expected a text key, found initial byte 0x{:02X}", head.initial));
+    }
+    std::string_view text;
+    return definite(head) && read_text(head.argument, text) && builder_.key(text);
+  }
+
+  /// Refuses the additional information that gives no definite argument.
+  bool definite(const Head& head) {
+    if (head.info < 28) return true;
+    if (head.info == 31 && head.major >= 2) {
+      return fail(head.at, fmt::format("unsupported indefinite length (initial byte 0x{:02X})", head.initial));
+    }
+    return fail(head.at, fmt::format("reserved additional information (initial byte 0x{:02X})", head.initial));
+  }
+
+  bool open(const Head& head) {
+    const bool map = head.major == 5;
+    if (!(map ? builder_.start_object() : builder_.start_array())) return false;
+    if (depth_ == levels_.size()) {
+      // The builder refuses this nesting first; kept so the stack never overflows.
+      return fail(head.at, fmt::format("nesting deeper than {} levels", MAX_DEPTH));
+    }
+    levels_[depth_++] = Level{head.argument, map};
+    return true;
+  }
+
+  bool simple(const Head& head) {
+    switch (head.info) {
+      case 20: return builder_.boolean(false);
+      case 21: return builder_.boolean(true);
+      case 22: return builder_.null();
+      case 25: return builder_.number_float(half_to_double(head.argument), {});
+      case 26: {
+        const auto bits = static_cast<std::uint32_t>(head.argument);
+        float number = 0;
+        std::memcpy(&number, &bits, sizeof number);
+        return builder_.number_float(static_cast<double>(number), {});
+      }
+      case 27: {
+        double number = 0;
+        std::memcpy(&number, &head.argument, sizeof number);
+        return builder_.number_float(number, {});
+      }
+      case 28:
+      case 29:
+      case 30: return definite(head);
+      case 31:
+        return fail(head.at, fmt::format("unexpected break stop code (initial byte 0x{:02X})", head.initial));
+      default:
+        return fail(head.at, fmt::format("unsupported simple value (initial byte 0x{:02X})", head.initial));
+    }
+  }
+
+  // -------------------------------------------------------------------------
+  // Input
+  // -------------------------------------------------------------------------
+
+  void set_window(std::string_view bytes) noexcept {
+    start_ = reinterpret_cast<const unsigned char*>(bytes.data());
+    pos_ = start_;
+    end_ = start_ + bytes.size();
+  }
+
+  /// Moves on to the next buffer of the file; false at its end.
+  bool refill() {
+    if (file_ == nullptr || !file_->refill()) return false;
+    consumed_ += static_cast<std::uint64_t>(end_ - start_);
+    set_window(file_->take());
+    return true;
+  }
+
+  [[nodiscard]] std::size_t available() const noexcept { return static_cast<std::size_t>(end_ - pos_); }
+
+  /// The number, counted from 1, of the byte at `at` in the current window.
+  [[nodiscard]] std::uint64_t number_of(const unsigned char* at) const noexcept {
+    return consumed_ + static_cast<std::uint64_t>(at - start_) + 1;
+  }
+
+  /// The number of the first byte past the end of the input, once it is reached.
+  [[nodiscard]] std::uint64_t end_number() const noexcept { return number_of(end_); }
+
+  bool read_head(Head& head, std::string_view expected) {
+    if (available() < 9) return read_head_across(head, expected);
+    head.at = number_of(pos_);
+    head.initial = *pos_++;
+    head.major = head.initial >> 5U;
+    head.info = head.initial & 31U;
+    switch (head.info) {
+      case 24: head.argument = big_endian<1>(pos_), pos_ += 1; break;
+      case 25: head.argument = big_endian<2>(pos_), pos_ += 2; break;
+      case 26: head.argument = big_endian<4>(pos_), pos_ += 4; break;
+      case 27: head.argument = big_endian<8>(pos_), pos_ += 8; break;
+      default: head.argument = head.info < 24 ? head.info : 0;
+    }
+    return true;
+  }
+
+  /// Reads a head byte by byte, refilling the buffer where it ends.
+  bool read_head_across(Head& head, std::string_view expected) {
+    if (pos_ == end_ && !refill()) {
+      return fail(end_number(), fmt::format("unexpected end of input, expected {}", expected));
+    }
+    head.at = number_of(pos_);
+    head.initial = *pos_++;
+    head.major = head.initial >> 5U;
+    head.info = head.initial & 31U;
+    head.argument = head.info < 24 ? head.info : 0;
+    const unsigned width = head.info == 24 ? 1 : head.info == 25 ? 2 : head.info == 26 ? 4 : head.info == 27 ? 8 : 0;
+    for (unsigned i = 0; i < width; ++i) {
+      if (pos_ == end_ && !refill()) {
+        return fail(end_number(),
+                    fmt::format("unexpected end of input in the argument of initial byte 0x{:02X}", head.initial));
+      }
+      head.argument = (head.argument << 8U) | *pos_++;
+    }
+    return true;
+  }
+
+  /// Reads a text of `length` bytes; `text` stays valid until the next read.
+  bool read_text(std::uint64_t length, std::string_view& text) {
+    if (length <= available()) {
+      text = std::string_view(reinterpret_cast<const char*>(pos_), static_cast<std::size_t>(length));
+      pos_ += length;
+      return true;
+    }
+    return read_text_across(length, text);
+  }
+
+  /// Reads a text that goes on past the buffer, growing only with the bytes
+  /// that are there; a text too long for the tape is passed over unkept.
+  bool read_text_across(std::uint64_t length, std::string_view& text) {
+    if (file_ == nullptr) return fail(end_number(), "unexpected end of input inside a text");
+    const bool keep = length <= LONGEST_TEXT;
+    if (keep) scratch_.clear();
+    std::uint64_t left = length;
+    for (;;) {
+      const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(left, available()));
+      if (keep) scratch_.append(reinterpret_cast<const char*>(pos_), now);
+      pos_ += now;
+      left -= now;
+      if (left == 0) break;
+      if (!refill()) return fail(end_number(), "unexpected end of input inside a text");
+    }
+    if (!keep) return builder_.text_too_long();
+    text = scratch_;
+    return true;
+  }
+
+  bool fail(std::uint64_t at, std::string message) {
+    error_at_ = at;
+    error_ = std::move(message);
+    return false;
+  }
+
+  TapeBuilder builder_;
+  std::string_view source_;
+  FileInput* file_;
+  const unsigned char* start_ = nullptr;
+  const unsigned char* pos_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  /// The bytes of the input before the current window.
+  std::uint64_t consumed_ = 0;
+  std::array<Level, MAX_DEPTH> levels_{};
+  std::size_t depth_ = 0;
+  std::string scratch_;
+  std::uint64_t error_at_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+kivo::Result<void> parse_binary(std::string_view bytes, FileInput* file, std::string_view source, Tape& tape) {
+  try {
+    return BinaryDecoder(bytes, file, source, tape).run();
+  } catch (const std::bad_alloc&) {
+    return kivo::fail("{}: out of memory while parsing", source);
+  } catch (const std::exception& ex) {
+    return kivo::fail("{}: malformed document: {}", source, ex.what());
+  }
+}
+
+}  // namespace kivo_store::detail
