@@ -124,6 +124,43 @@ PY
   grep -q "tile 0:" err.txt && fail "tile 0 did not fail"
   [[ ! -e placement.json ]] || fail "a failed placement wrote its result file"
   ;;
+interrupted_writes_leave_the_old_file_and_no_temporary)
+  # A file-size limit stops each write part-way (SIGXFSZ ignored, so the
+  # write fails with EFBIG): the target keeps its old content, no temporary
+  # is left beside it, and kivo says which file it could not write.
+  limited() { (trap '' XFSZ; ulimit -f 64; "$kivo" "$@" >out.txt 2>err.txt); }
+  no_temporary() {
+    local left
+    left=$(ls -a | grep -F '.tmp' || true)
+    [[ -z $left ]] || fail "temporaries left behind: $left"
+  }
+  # The store's writer: a stored program far beyond 64 KiB over a good one.
+  expect_status 0 example --tiles 2 --layers 1 -o big.cbor
+  cp big.cbor old.cbor
+  limited example --tiles 64 -o big.cbor
+  status=$?
+  [[ $status -eq 1 ]] || { cat err.txt >&2; fail "an interrupted program write exited $status"; }
+  expect_error "big.cbor: cannot write: "
+  cmp -s big.cbor old.cbor || fail "an interrupted program write changed the old file"
+  no_temporary
+  # A fresh target: nothing at all is left.
+  limited example --tiles 64 -o fresh.json
+  [[ $? -eq 1 && ! -e fresh.json ]] || fail "an interrupted fresh write left a file"
+  no_temporary
+  # The raw file writer: f143 decode of 100000 values writes 400000 bytes.
+  python3 -c "open('w.f32', 'wb').write(bytes(range(256)) * 1562 + bytes(128))"
+  expect_status 0 f143 encode w.f32 --block 64 -o w.f143
+  printf 'old values' >back.f32
+  limited f143 decode w.f143 --block 64 -o back.f32
+  status=$?
+  [[ $status -eq 1 ]] || { cat err.txt >&2; fail "an interrupted raw write exited $status"; }
+  expect_error "back.f32: cannot write: "
+  [[ $(cat back.f32) == "old values" ]] || fail "an interrupted raw write changed the old file"
+  no_temporary
+  # Without the limit the same commands replace the files whole.
+  expect_status 0 f143 decode w.f143 --block 64 -o back.f32
+  [[ $(stat -c %s back.f32) -eq 400000 ]] || fail "the full write has the wrong size"
+  ;;
 *)
   fail "unknown case $case_name"
   ;;
