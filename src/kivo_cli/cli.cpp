@@ -25,6 +25,7 @@
 #include "kivo_tool/f143_blocks.hpp"
 #include "kivo_tool/files.hpp"
 #include "kivo_tool/summaries.hpp"
+#include "kivo_tool/trace_export.hpp"
 #include "kivo_workload/example_host_result.hpp"
 #include "kivo_workload/example_program.hpp"
 
@@ -232,6 +233,55 @@ struct ProfileDecodeCommand {
   }
 };
 
+struct ProfileTraceCommand {
+  std::string report_path;
+  std::string output;
+  std::string tiles;
+  std::string phases;
+
+  Outcome run() const {
+    kivo_tool::TraceSelection selection;
+    if (!tiles.empty()) {
+      auto list = kivo_tool::parse_tile_list(tiles);
+      if (!list) return misused(list.error());
+      selection.tiles = *std::move(list);
+    }
+    if (!phases.empty()) {
+      auto range = kivo_tool::parse_phase_range(phases);
+      if (!range) return misused(range.error());
+      selection.phases = *range;
+    }
+    auto report = kivo_store::read_file<kivo_package::ProfileReport>(report_path);
+    if (!report) return failed(report.error());
+    const std::uint64_t events = kivo_tool::count_trace_events(*report, selection);
+    if (!selection.tiles && !selection.phases && events > kivo_tool::TRACE_EVENT_LIMIT) {
+      // Viewers fail on traces this large; a file nobody can open helps no one.
+      const auto fitting = kivo_tool::fitting_tile_list(*report);
+      return failed(kivo::Error{fmt::format(
+          "{}: the whole trace would hold {} events, more than trace viewers open (about {}); choose a selection{}",
+          report_path, events, kivo_tool::TRACE_EVENT_LIMIT,
+          fitting ? fmt::format(", for example --tiles {}", *fitting) : std::string(" with --tiles and --phases"))});
+    }
+    auto written = kivo_tool::write_trace(output, *report, selection);
+    if (!written) return failed(kivo::Error{fmt::format("{}: {}", report_path, written.error().message)});
+    fmt::print("trace             {} events of {} tiles to {}\n", *written,
+               selection.tiles ? "the chosen" : "all", output);
+    return std::nullopt;
+  }
+};
+
+struct ProfileSummaryCommand {
+  std::string report_path;
+  std::size_t top = 20;
+
+  Outcome run() const {
+    auto report = kivo_store::read_file<kivo_package::ProfileReport>(report_path);
+    if (!report) return failed(report.error());
+    fmt::print("{}\n{}", kivo_tool::summarize_report(*report), kivo_tool::summarize_steps(*report, top));
+    return std::nullopt;
+  }
+};
+
 /// The file of scales that lies beside an f143 byte file.
 fs::path scales_path(const fs::path& bytes_path) {
   fs::path path = bytes_path;
@@ -373,6 +423,23 @@ struct TourCommand {
     }
     took(start);
 
+    heading(fmt::format("kivo profile summary {} --top 10", in("report.cbor")));
+    if (auto bad = ProfileSummaryCommand{in("report.cbor"), 10}.run()) return bad;
+
+    {
+      auto report = kivo_store::read_file<kivo_package::ProfileReport>(in("report.cbor"));
+      if (!report) return failed(report.error());
+      // The whole card holds more events than viewers open: the tour keeps as
+      // many leading tiles as fit.
+      const auto fitting = kivo_tool::fitting_tile_list(*report);
+      if (fitting) {
+        heading(fmt::format("kivo profile trace {} --tiles {} -o {}", in("report.cbor"), *fitting, in("trace.json")));
+        start = Clock::now();
+        if (auto bad = ProfileTraceCommand{in("report.cbor"), in("trace.json"), *fitting, ""}.run()) return bad;
+        took(start);
+      }
+    }
+
     // Weights for the blocked-data commands: a seeded spread of magnitudes,
     // the way trained weights spread over a few orders of magnitude.
     std::vector<float> weights(1U << 16U);
@@ -470,6 +537,21 @@ int run_command_line(int argc, const char* const* argv) {
   decode_command->add_option("--clock-hz", decode.clock_hz, "Device clock frequency in hertz")->required();
   add_output(*decode_command, decode.output, false);
 
+  ProfileTraceCommand trace;
+  auto* trace_command =
+      profile_command->add_subcommand("trace", "Write a report as a timeline that trace viewers open (Trace Event Format)");
+  trace_command->add_option("REPORT", trace.report_path, "Profile report file")->required();
+  trace_command->add_option("-o,--output", trace.output, "Trace file to write (JSON)")->required();
+  trace_command->add_option("--tiles", trace.tiles, "Physical tiles to keep, e.g. 0-15,64");
+  trace_command->add_option("--phases", trace.phases, "Phases to keep, START:END with END excluded");
+  ProfileSummaryCommand summary;
+  auto* summary_command =
+      profile_command->add_subcommand("summary", "Print per-step statistics across tiles and the slowest tiles");
+  summary_command->add_option("REPORT", summary.report_path, "Profile report file")->required();
+  summary_command->add_option("--top", summary.top, "Steps to show, those with the most cycles first")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))
+      ->capture_default_str();
+
   auto* f143_command = app.add_subcommand("f143", "Encode raw little-endian f32 files as f143 blocks and back");
   f143_command->require_subcommand(1);
   F143Command f143_scale;
@@ -517,6 +599,8 @@ int run_command_line(int argc, const char* const* argv) {
   else if (*memory_command) outcome = memory.run();
   else if (*layout_command) outcome = layout.run();
   else if (*decode_command) outcome = decode.run();
+  else if (*trace_command) outcome = trace.run();
+  else if (*summary_command) outcome = summary.run();
   else if (*scale_command) outcome = f143_scale.scale();
   else if (*encode_command) outcome = f143_encode.encode();
   else if (*decode_f143_command) outcome = f143_decode.decode();

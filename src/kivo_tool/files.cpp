@@ -37,27 +37,60 @@ kivo::Result<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& 
   return bytes;
 }
 
-kivo::Result<void> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+struct AtomicFile::State {
+  std::filesystem::path path;
+  std::filesystem::path temporary;
+  File file;
+};
+
+AtomicFile::AtomicFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+AtomicFile::AtomicFile(AtomicFile&&) noexcept = default;
+AtomicFile& AtomicFile::operator=(AtomicFile&&) noexcept = default;
+
+AtomicFile::~AtomicFile() {
+  if (state_ && state_->file) {
+    state_->file.reset();
+    std::remove(state_->temporary.c_str());
+  }
+}
+
+kivo::Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path) {
   // The temporary lies beside the target so that the rename stays within one
   // file system and replaces the target in one step.
-  std::filesystem::path temporary = path;
-  temporary += fmt::format(".tmp-{}", ::getpid());
-  File file(std::fopen(temporary.c_str(), "wb"));
-  if (!file) return kivo::fail("{}: cannot write: {}", path.string(), reason(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-  const int write_error = errno;
-  const bool closed = std::fclose(file.release()) == 0;
-  if (!written || !closed) {
-    const int error = !written ? write_error : errno;
-    std::remove(temporary.c_str());
-    return kivo::fail("{}: cannot write: {}", path.string(), reason(error));
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    std::remove(temporary.c_str());
-    return kivo::fail("{}: cannot write: {}", path.string(), reason(error));
+  auto state = std::make_unique<State>();
+  state->path = path;
+  state->temporary = path;
+  state->temporary += fmt::format(".tmp-{}", ::getpid());
+  state->file.reset(std::fopen(state->temporary.c_str(), "wb"));
+  if (!state->file) return kivo::fail("{}: cannot write: {}", path.string(), reason(errno));
+  return AtomicFile(std::move(state));
+}
+
+kivo::Result<void> AtomicFile::write(std::string_view bytes) {
+  if (!state_ || !state_->file) return kivo::fail("internal error: entered unreachable code: write after commit");
+  if (std::fwrite(bytes.data(), 1, bytes.size(), state_->file.get()) != bytes.size()) {
+    return kivo::fail("{}: cannot write: {}", state_->path.string(), reason(errno));
   }
   return {};
+}
+
+kivo::Result<void> AtomicFile::commit() {
+  if (!state_ || !state_->file) return kivo::fail("internal error: entered unreachable code: commit twice");
+  const int closed = std::fclose(state_->file.release());
+  const int error = errno;
+  if (closed != 0 || std::rename(state_->temporary.c_str(), state_->path.c_str()) != 0) {
+    const int failure = closed != 0 ? error : errno;
+    std::remove(state_->temporary.c_str());
+    return kivo::fail("{}: cannot write: {}", state_->path.string(), reason(failure));
+  }
+  return {};
+}
+
+kivo::Result<void> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  KIVO_TRY(auto file, AtomicFile::create(path));
+  KIVO_TRY_VOID(file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return file.commit();
 }
 
 }  // namespace kivo_tool

@@ -16,6 +16,8 @@ using kivo_package::ProfileStep;
 using kivo_package::ProfileStepKind;
 
 constexpr std::uint64_t COUNTER_RANGE = std::uint64_t{1} << 32;
+/// Tiles start their first step within this many cycles of each other.
+constexpr std::uint64_t START_SPREAD = 4096;
 
 [[nodiscard]] std::string_view metadata_value(const ProfileStep& step, std::string_view name) {
   for (const auto& entry : step.metadata) {
@@ -95,27 +97,30 @@ kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_runtime::
     if (layout.tiles[index].steps.size() > layout.tiles[wrapping_tile].steps.size()) wrapping_tile = index;
   }
 
+  // All tiles count one shared clock and leave the first rendezvous within a
+  // few thousand cycles of each other; the card starts so that the counter
+  // wraps in the middle of the longest tile's run.
+  std::uint64_t longest_run = 0;
+  if (!layout.tiles.empty()) {
+    const auto& tile = layout.tiles[wrapping_tile];
+    for (std::size_t step = 0; step < tile.steps.size(); ++step) {
+      longest_run += step_cycles(tile.steps[step], detail::draw(seed, {wrapping_tile, step}));
+    }
+  }
+  const std::uint64_t card_start = COUNTER_RANGE - std::max<std::uint64_t>(longest_run / 2 % COUNTER_RANGE, 1);
+
   std::vector<std::uint64_t> cycles;
   for (std::size_t index = 0; index < layout.tiles.size(); ++index) {
     const auto& tile = layout.tiles[index];
     const std::size_t step_count = tile.steps.size();
     cycles.resize(step_count);
-    std::uint64_t run_length = 0;
     for (std::size_t step = 0; step < step_count; ++step) {
       cycles[step] = step_cycles(tile.steps[step], detail::draw(seed, {index, step}));
-      run_length += cycles[step];
     }
     // Start/end pairs leave the few cycles between steps that reading the counter takes.
     const auto gap = [&](std::size_t step) { return 1 + detail::draw(seed, {index, step, 1}) % 4; };
-    if (!tile.boundary_samples) {
-      for (std::size_t step = 0; step + 1 < step_count; ++step) run_length += gap(step);
-    }
 
-    std::uint64_t counter = detail::draw(seed, {index}) % COUNTER_RANGE;
-    if (index == wrapping_tile && run_length > 0) {
-      const std::uint64_t half = std::max<std::uint64_t>(run_length / 2 % COUNTER_RANGE, 1);
-      counter = COUNTER_RANGE - half;
-    }
+    std::uint64_t counter = (card_start + (index == wrapping_tile ? 0 : detail::draw(seed, {index}) % START_SPREAD)) % COUNTER_RANGE;
     const std::uint64_t base = layout.output_offset + tile.file_offset;
     if (tile.boundary_samples) {
       put_word(output, base, counter);

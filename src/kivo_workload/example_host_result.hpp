@@ -1,6 +1,7 @@
 // The host result of an example profiled run: plausible 32-bit cycle counts
 // for every profiled step of a profile layout, written where the layout's
-// decoder reads them, with a counter that wraps past 0xFFFFFFFF on one tile.
+// decoder reads them, with one clock shared by all tiles whose 32-bit counter
+// wraps past 0xFFFFFFFF during the run.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,11 @@ namespace kivo_workload {
 inline constexpr std::uint64_t MAX_EXAMPLE_HOST_RESULT = std::uint64_t{1} << 30;
 
 /// Returns a host result that `layout.decode` reads: exactly as long as the
-/// furthest tile region, zero outside the regions, with per tile a start
-/// cycle anywhere in the 32-bit range increasing by seeded durations that
-/// depend on each step's kind and kernel (start/end pairs leave a small gap
-/// between steps), so that on one tile the counter wraps when the layout has
-/// more than one step. Fails with "profile sample size overflow" when a
+/// furthest tile region, zero outside the regions. The tiles start within a
+/// few thousand cycles of a common start, chosen so that the counter wraps in
+/// the middle of the longest tile's run, and count up by seeded durations
+/// that depend on each step's kind and kernel (start/end pairs leave a small
+/// gap between steps). Fails with "profile sample size overflow" when a
 /// tile's region size cannot be counted, "example host result size
 /// overflow" when a region end passes 64 bits, and "example host result of
 /// {} bytes exceeds the limit of {} bytes" above MAX_EXAMPLE_HOST_RESULT.

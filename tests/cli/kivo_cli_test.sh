@@ -161,6 +161,35 @@ interrupted_writes_leave_the_old_file_and_no_temporary)
   expect_status 0 f143 decode w.f143 --block 64 -o back.f32
   [[ $(stat -c %s back.f32) -eq 400000 ]] || fail "the full write has the wrong size"
   ;;
+trace_and_summary)
+  small_example
+  expect_status 0 profile layout program.json --granularity step -o layout.json
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.cbor
+  expect_status 0 profile summary report.cbor --top 5
+  grep -q "slowest tiles" out.txt || fail "profile summary printed no statistics"
+  [[ $(grep -c "Compute\|Exchange\|Synchronization\|Idle" out.txt) -eq 5 ]] || fail "profile summary did not show 5 steps"
+  expect_status 0 profile trace report.cbor -o trace.json
+  python3 - <<'PY' || fail "trace.json is not a trace of every sample"
+import json
+trace = json.load(open('trace.json'))
+events = [e for e in trace['traceEvents'] if e['ph'] == 'X']
+names = {e['args']['name'] for e in trace['traceEvents'] if e['name'] == 'thread_name'}
+assert trace['displayTimeUnit'] == 'ns'
+assert len(names) == 6 and 'tile 0 (logical 0)' in names, names
+assert len(events) > 6 and min(e['ts'] for e in events) == 0
+PY
+  expect_status 0 profile trace report.cbor --tiles 0-2 --phases 0:10 -o part.json
+  python3 -c "
+import json
+events = [e for e in json.load(open('part.json'))['traceEvents'] if e['ph'] == 'X']
+assert events and all(e['tid'] <= 2 and e['args']['phase'] < 10 for e in events)" || fail "the selection was not kept"
+  expect_status 2 profile trace report.cbor --tiles 3-1 -o bad.json
+  expect_error "tile list 3-1: range 3-1 runs backwards"
+  expect_status 0 profile decode layout.json host.bin --clock-hz 0 -o zero.json
+  expect_status 1 profile trace zero.json -o zero-trace.json
+  expect_error "zero.json: clock_hz is 0: the report cannot be turned into time"
+  [[ ! -e zero-trace.json ]] || fail "a failed trace left a file"
+  ;;
 *)
   fail "unknown case $case_name"
   ;;

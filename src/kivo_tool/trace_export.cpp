@@ -1,0 +1,343 @@
+#include "kivo_tool/trace_export.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kivo_exchange/topology.hpp"
+#include "kivo_store/detail/text.hpp"
+#include "kivo_tool/files.hpp"
+
+namespace kivo_tool {
+namespace {
+
+using kivo_package::CycleSample;
+using kivo_package::ProfileReport;
+using kivo_package::TileProfile;
+
+// Exact products of cycles and 10^12 need more than 64 bits.
+__extension__ using Wide = unsigned __int128;
+
+constexpr std::uint64_t TURN = std::uint64_t{1} << 32U;
+constexpr std::size_t FLUSH_BYTES = std::size_t{1} << 20U;
+
+kivo::Result<std::uint32_t> parse_number(std::string_view text, std::string_view what, std::string_view whole) {
+  std::uint32_t value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) {
+    return kivo::fail("{} {}: \"{}\" is not a number below 2^32", what, whole, text);
+  }
+  return value;
+}
+
+bool tile_selected(const TraceSelection& selection, std::uint32_t physical) {
+  if (!selection.tiles) return true;
+  return std::any_of(selection.tiles->begin(), selection.tiles->end(),
+                     [physical](const TileSpan& span) { return span.first <= physical && physical <= span.last; });
+}
+
+bool phase_selected(const TraceSelection& selection, std::uint32_t phase) {
+  return !selection.phases || (selection.phases->first <= phase && phase < selection.phases->second);
+}
+
+// Appends `text` as a JSON string: quotes, backslashes and control characters
+// escaped, bytes that are not UTF-8 replaced so that the file stays valid JSON.
+void append_string(fmt::memory_buffer& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t bad = kivo_store::detail::utf8_error_at(text.substr(i));
+    const std::size_t good_end = bad == std::string_view::npos ? text.size() : i + bad;
+    std::size_t plain = i;
+    for (; i < good_end; ++i) {
+      const char c = text[i];
+      if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20U) continue;
+      out.append(text.substr(plain, i - plain));
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(c);
+      } else {
+        fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+      }
+      plain = i + 1;
+    }
+    out.append(text.substr(plain, good_end - plain));
+    if (i < text.size()) {
+      out.append(std::string_view("\\ufffd"));
+      ++i;
+    }
+  }
+  out.push_back('"');
+}
+
+// Appends `picoseconds` as microseconds with up to six decimals, trailing
+// zeros left out, so that one cycle of any clock below 1 THz stays visible.
+void append_microseconds(fmt::memory_buffer& out, Wide picoseconds) {
+  const auto whole = static_cast<std::uint64_t>(picoseconds / 1'000'000U);
+  auto fraction = static_cast<std::uint32_t>(picoseconds % 1'000'000U);
+  fmt::format_to(std::back_inserter(out), "{}", whole);
+  if (fraction == 0) return;
+  int digits = 6;
+  while (fraction % 10U == 0) {
+    fraction /= 10U;
+    --digits;
+  }
+  fmt::format_to(std::back_inserter(out), ".{:0{}}", fraction, digits);
+}
+
+// The picoseconds from the card's origin to `cycles` at `clock_hz`.
+Wide picoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
+  return static_cast<Wide>(cycles) * 1'000'000'000'000U / clock_hz;
+}
+
+// Each sample's start on the tile's 64-bit timeline: a start below the
+// previous one means the 32-bit counter turned once more.
+std::vector<std::uint64_t> unwrapped_starts(const TileProfile& tile) {
+  std::vector<std::uint64_t> starts;
+  starts.reserve(tile.samples.size());
+  std::uint64_t turns = 0;
+  for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+    if (i > 0 && tile.samples[i].start_cycle < tile.samples[i - 1].start_cycle) turns += TURN;
+    starts.push_back(turns + tile.samples[i].start_cycle);
+  }
+  return starts;
+}
+
+// The card's origin: the earliest first start of any tile. The tiles share
+// one clock, so their first starts lie close together, but the counter may
+// wrap between them: the earliest is the one after the widest gap between
+// first starts around the 32-bit circle, which is simply the smallest unless
+// the starts straddle the wrap.
+std::uint32_t card_origin(const ProfileReport& report) {
+  std::vector<std::uint32_t> firsts;
+  for (const TileProfile& tile : report.tiles) {
+    if (!tile.samples.empty()) firsts.push_back(tile.samples.front().start_cycle);
+  }
+  if (firsts.empty()) return 0;
+  std::sort(firsts.begin(), firsts.end());
+  // The gap from the largest first start around to the smallest.
+  std::uint64_t widest = TURN - firsts.back() + firsts.front();
+  std::uint32_t origin = firsts.front();
+  for (std::size_t i = 1; i < firsts.size(); ++i) {
+    if (firsts[i] - firsts[i - 1] > widest) {
+      widest = firsts[i] - firsts[i - 1];
+      origin = firsts[i];
+    }
+  }
+  return origin;
+}
+
+// The name of a tile's track: its physical number, and its logical one where
+// the card has the tile.
+std::string track_name(std::uint32_t physical, const std::vector<std::int32_t>& logical_of) {
+  if (physical < logical_of.size() && logical_of[physical] >= 0) {
+    return fmt::format("tile {} (logical {})", physical, logical_of[physical]);
+  }
+  return fmt::format("tile {}", physical);
+}
+
+}  // namespace
+
+kivo::Result<std::vector<TileSpan>> parse_tile_list(std::string_view list) {
+  std::vector<TileSpan> spans;
+  std::string_view rest = list;
+  if (rest.empty()) return kivo::fail("tile list is empty");
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    const std::size_t dash = item.find('-');
+    KIVO_TRY(const std::uint32_t first, parse_number(item.substr(0, dash), "tile list", list));
+    std::uint32_t last = first;
+    if (dash != std::string_view::npos) {
+      KIVO_TRY(last, parse_number(item.substr(dash + 1), "tile list", list));
+    }
+    if (last < first) return kivo::fail("tile list {}: range {} runs backwards", list, item);
+    spans.push_back({first, last});
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return spans;
+}
+
+kivo::Result<std::pair<std::uint32_t, std::uint32_t>> parse_phase_range(std::string_view range) {
+  const std::size_t colon = range.find(':');
+  if (colon == std::string_view::npos) return kivo::fail("phase range {}: expected START:END", range);
+  KIVO_TRY(const std::uint32_t start, parse_number(range.substr(0, colon), "phase range", range));
+  KIVO_TRY(const std::uint32_t end, parse_number(range.substr(colon + 1), "phase range", range));
+  if (start >= end) return kivo::fail("phase range {}: START must be below END", range);
+  return std::pair{start, end};
+}
+
+std::uint64_t count_trace_events(const ProfileReport& report, const TraceSelection& selection) {
+  std::uint64_t events = 0;
+  for (const TileProfile& tile : report.tiles) {
+    if (!tile_selected(selection, tile.physical_tile)) continue;
+    if (!selection.phases) {
+      events += tile.samples.size();
+      continue;
+    }
+    for (const CycleSample& sample : tile.samples) events += phase_selected(selection, sample.step.phase) ? 1U : 0U;
+  }
+  return events;
+}
+
+std::optional<std::string> fitting_tile_list(const ProfileReport& report) {
+  std::vector<std::uint32_t> physical;
+  std::uint64_t events = 0;
+  for (const TileProfile& tile : report.tiles) {
+    if (physical.size() >= TRACE_TRACK_LIMIT || events + tile.samples.size() > TRACE_EVENT_LIMIT) break;
+    events += tile.samples.size();
+    physical.push_back(tile.physical_tile);
+  }
+  if (physical.empty()) return std::nullopt;
+  std::sort(physical.begin(), physical.end());
+  // Joined into ranges of consecutive numbers.
+  std::string list;
+  for (std::size_t i = 0; i < physical.size();) {
+    std::size_t j = i;
+    while (j + 1 < physical.size() && physical[j + 1] == physical[j] + 1) ++j;
+    if (!list.empty()) list += ',';
+    list += j == i ? fmt::format("{}", physical[i]) : fmt::format("{}-{}", physical[i], physical[j]);
+    i = j + 1;
+  }
+  return list;
+}
+
+kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const ProfileReport& report,
+                                        const TraceSelection& selection) {
+  if (report.clock_hz == 0) return kivo::fail("clock_hz is 0: the report cannot be turned into time");
+
+  const std::uint32_t origin = card_origin(report);
+
+  std::vector<std::int32_t> logical_of(kivo_exchange::K770_TILE_COUNT, -1);
+  const auto topology = kivo_exchange::Topology::k770();
+  for (std::size_t logical = 0; logical < topology.logical_to_physical.size(); ++logical) {
+    logical_of[topology.logical_to_physical[logical]] = static_cast<std::int32_t>(logical);
+  }
+
+  KIVO_TRY(auto file, AtomicFile::create(path));
+  fmt::memory_buffer out;
+  const auto flush = [&]() -> kivo::Result<void> {
+    KIVO_TRY_VOID(file.write(std::string_view(out.data(), out.size())));
+    out.clear();
+    return {};
+  };
+  const auto text = [&out](std::string_view s) { out.append(s); };
+
+  text(R"({"displayTimeUnit":"ns","otherData":{"clock_hz":)");
+  fmt::format_to(std::back_inserter(out), "{}", report.clock_hz);
+  text(R"(},"traceEvents":[)" "\n");
+  text(R"({"ph":"M","pid":0,"name":"process_name","args":{"name":"k770 card"}})");
+  text(",\n" R"({"ph":"M","pid":0,"name":"process_sort_index","args":{"sort_index":0}})");
+
+  std::uint64_t events = 0;
+  for (const TileProfile& tile : report.tiles) {
+    if (!tile_selected(selection, tile.physical_tile)) continue;
+    const std::uint32_t tid = tile.physical_tile;
+    fmt::format_to(std::back_inserter(out), ",\n{{\"ph\":\"M\",\"pid\":0,\"tid\":{},\"name\":\"thread_name\",\"args\":{{\"name\":", tid);
+    append_string(out, track_name(tid, logical_of));
+    fmt::format_to(std::back_inserter(out),
+                   "}}}},\n{{\"ph\":\"M\",\"pid\":0,\"tid\":{},\"name\":\"thread_sort_index\",\"args\":{{\"sort_index\":{}}}}}",
+                   tid, tid);
+
+    const auto starts = unwrapped_starts(tile);
+    // Where the tile's own timeline begins on the card's.
+    const std::uint64_t offset =
+        tile.samples.empty() ? 0 : static_cast<std::uint32_t>(tile.samples.front().start_cycle - origin);
+    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+      const CycleSample& sample = tile.samples[i];
+      if (!phase_selected(selection, sample.step.phase)) continue;
+      const std::uint64_t start = offset + (starts[i] - starts.front());
+      const std::uint64_t duration = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
+      const auto start_ps = picoseconds(start, report.clock_hz);
+      // The end is converted on its own, so that an event ending where the
+      // next begins prints the very same timestamp.
+      const auto end_ps = picoseconds(start + duration, report.clock_hz);
+      fmt::format_to(std::back_inserter(out), ",\n{{\"ph\":\"X\",\"pid\":0,\"tid\":{},\"name\":", tid);
+      append_string(out, sample.step.operation);
+      text(",\"cat\":");
+      append_string(out, kivo_package::profile_step_kind_name(sample.step.kind));
+      text(",\"ts\":");
+      append_microseconds(out, start_ps);
+      text(",\"dur\":");
+      append_microseconds(out, end_ps - start_ps);
+      text(",\"args\":{");
+      for (const auto& entry : sample.step.metadata) {
+        append_string(out, entry.name);
+        out.push_back(':');
+        append_string(out, entry.value);
+        out.push_back(',');
+      }
+      fmt::format_to(std::back_inserter(out), "\"phase\":{},\"epoch\":{},\"kernel\":", sample.step.phase,
+                     sample.step.epoch);
+      append_string(out, sample.step.kernel);
+      text("}}");
+      ++events;
+      if (out.size() >= FLUSH_BYTES) KIVO_TRY_VOID(flush());
+    }
+  }
+  text("\n]}\n");
+  KIVO_TRY_VOID(flush());
+  KIVO_TRY_VOID(file.commit());
+  return events;
+}
+
+std::string summarize_steps(const ProfileReport& report, std::size_t top) {
+  // One program step across the card: the same phase, epoch and kind.
+  using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind>;
+  struct Group {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles_and_tiles;
+    std::map<std::string, std::size_t> names;
+    std::uint64_t total = 0;
+  };
+  std::map<Key, Group> groups;
+  for (const TileProfile& tile : report.tiles) {
+    for (const CycleSample& sample : tile.samples) {
+      Group& group = groups[Key{sample.step.phase, sample.step.epoch, sample.step.kind}];
+      const auto cycles = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
+      group.cycles_and_tiles.emplace_back(cycles, tile.physical_tile);
+      ++group.names[sample.step.operation];
+      group.total += cycles;
+    }
+  }
+  std::vector<std::pair<const Key*, Group*>> order;
+  order.reserve(groups.size());
+  for (auto& [key, group] : groups) order.emplace_back(&key, &group);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& left, const auto& right) { return left.second->total > right.second->total; });
+  if (order.size() > top) order.resize(top);
+
+  std::string table = fmt::format("{:>6} {:>5} {:<15} {:<36} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
+                                  "step", "tiles", "min", "median", "p99", "slowest tiles (physical)");
+  for (const auto& [key, group] : order) {
+    auto& samples = group->cycles_and_tiles;
+    std::sort(samples.begin(), samples.end(),
+              [](const auto& left, const auto& right) { return left.first != right.first ? left.first > right.first : left.second < right.second; });
+    const std::size_t n = samples.size();
+    // Nearest rank, counted from the slowest end of the descending list.
+    const std::size_t p99_rank = (n * 99 + 99) / 100;
+    const std::uint32_t p99 = samples[n - p99_rank].first;
+    std::string slowest;
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, n); ++i) {
+      if (!slowest.empty()) slowest += ", ";
+      slowest += fmt::format("{} ({})", samples[i].second, samples[i].first);
+    }
+    const auto common = std::max_element(group->names.begin(), group->names.end(),
+                                         [](const auto& left, const auto& right) { return left.second < right.second; });
+    std::string name = common->first;
+    if (group->names.size() > 1) name += fmt::format(" (+{} more)", group->names.size() - 1);
+    if (name.size() > 36) name = name.substr(0, 33) + "...";
+    table += fmt::format("{:>6} {:>5} {:<15} {:<36} {:>5} {:>9} {:>9} {:>9}  {}\n", std::get<0>(*key),
+                         std::get<1>(*key), kivo_package::profile_step_kind_name(std::get<2>(*key)), name, n,
+                         samples.back().first, samples[n - 1 - (n - 1) / 2].first, p99, slowest);
+  }
+  return table;
+}
+
+}  // namespace kivo_tool

@@ -1,0 +1,175 @@
+#include "kivo_tool/trace_export.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <doctest/doctest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using kivo_package::CycleSample;
+using kivo_package::ProfileReport;
+using kivo_package::ProfileStep;
+using kivo_package::ProfileStepKind;
+using kivo_package::TileProfile;
+
+CycleSample sample(std::uint32_t phase, std::string operation, std::uint32_t start, std::uint32_t end,
+                   ProfileStepKind kind = ProfileStepKind::Compute) {
+  ProfileStep step;
+  step.phase = phase;
+  step.operation = std::move(operation);
+  step.kind = kind;
+  step.kernel = kind == ProfileStepKind::Compute ? "add_f16" : "";
+  step.metadata = {{"layer", "3"}};
+  return CycleSample{step, start, end};
+}
+
+// Physical tile 2 (logical 1) counts across the 32-bit wrap with shared
+// boundary timestamps; physical tile 64 starts 1000 cycles later, after the
+// counter has wrapped, so its first start is the smallest number on the card.
+ProfileReport wrapping_report(std::uint64_t clock_hz) {
+  return ProfileReport{
+      clock_hz,
+      {TileProfile{2,
+                   {sample(0, "first", 0xFFFFFF00U, 0xFFFFFFF0U), sample(1, "across", 0xFFFFFFF0U, 0x10U),
+                    sample(2, "after \"wrap\"", 0x10U, 0x110U)}},
+       TileProfile{64, {sample(1, "late", 0xFFFFFF00U + 1000U, 0x400U)}}}};
+}
+
+struct TraceFile {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / "kivo-trace-test.json";
+  ~TraceFile() { std::filesystem::remove(path); }
+
+  nlohmann::json read() const {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+  }
+};
+
+std::vector<nlohmann::json> complete_events(const nlohmann::json& trace) {
+  std::vector<nlohmann::json> events;
+  for (const auto& event : trace["traceEvents"]) {
+    if (event["ph"] == "X") events.push_back(event);
+  }
+  return events;
+}
+
+}  // namespace
+
+TEST_CASE("a trace unwraps each tile's counter and takes durations modulo 2^32") {
+  const TraceFile file;
+  // 1 GHz: one cycle is one nanosecond, 0.001 microseconds.
+  const auto written = kivo_tool::write_trace(file.path, wrapping_report(1'000'000'000), {});
+  REQUIRE_MESSAGE(written, written.error().message);
+  CHECK(*written == 4);
+  const auto trace = file.read();
+  CHECK(trace["displayTimeUnit"] == "ns");
+  const auto events = complete_events(trace);
+  REQUIRE(events.size() == 4);
+
+  CHECK(events[0]["ts"].get<double>() == 0.0);
+  CHECK(events[0]["dur"].get<double>() == doctest::Approx(0.24));
+  // The step across the wrap lasts 0x20 cycles and the next one begins
+  // exactly where it ends, one turn of the counter on.
+  CHECK(events[1]["ts"].get<double>() == doctest::Approx(0.24));
+  CHECK(events[1]["dur"].get<double>() == doctest::Approx(0.032));
+  CHECK(events[2]["ts"].get<double>() == doctest::Approx(0.272));
+  CHECK(events[1]["ts"].get<double>() + events[1]["dur"].get<double>() == doctest::Approx(events[2]["ts"].get<double>()));
+  CHECK(events[2]["name"] == "after \"wrap\"");
+  CHECK(events[2]["cat"] == "Compute");
+  CHECK(events[2]["args"] == nlohmann::json{{"layer", "3"}, {"phase", 2}, {"epoch", 0}, {"kernel", "add_f16"}});
+  // The later tile's timeline starts 1000 cycles after the card's origin.
+  CHECK(events[3]["tid"] == 64);
+  CHECK(events[3]["ts"].get<double>() == doctest::Approx(1.0));
+  CHECK(events[3]["dur"].get<double>() == doctest::Approx(0.28));
+}
+
+TEST_CASE("a trace names and orders one track per physical tile") {
+  const TraceFile file;
+  REQUIRE(kivo_tool::write_trace(file.path, wrapping_report(1'850'000'000), {}));
+  std::map<std::string, std::string> names;
+  std::map<int, int> sort_index;
+  const auto trace = file.read();
+  for (const auto& event : trace["traceEvents"]) {
+    if (event["name"] == "thread_name") names[event["tid"].dump()] = event["args"]["name"];
+    if (event["name"] == "thread_sort_index") sort_index[event["tid"]] = event["args"]["sort_index"];
+  }
+  CHECK(names["2"] == "tile 2 (logical 1)");
+  CHECK(names["64"] == "tile 64 (logical 2)");
+  CHECK(sort_index == std::map<int, int>{{2, 2}, {64, 64}});
+}
+
+TEST_CASE("adjacent steps at an odd clock share their printed timestamps") {
+  const TraceFile file;
+  REQUIRE(kivo_tool::write_trace(file.path, wrapping_report(1'850'000'000), {}));
+  std::ifstream in(file.path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // 0xF0 cycles at 1.85 GHz: 0.129729 microseconds, to the picosecond.
+  CHECK(text.find("\"ts\":0.129729,") != std::string::npos);
+  const auto events = complete_events(nlohmann::json::parse(text));
+  const double end_of_first = events[0]["ts"].get<double>() + events[0]["dur"].get<double>();
+  CHECK(end_of_first == doctest::Approx(events[1]["ts"].get<double>()).epsilon(1e-12));
+}
+
+TEST_CASE("a report without a clock cannot become a trace") {
+  const TraceFile file;
+  const auto written = kivo_tool::write_trace(file.path, wrapping_report(0), {});
+  REQUIRE_FALSE(written);
+  CHECK(written.error().message == "clock_hz is 0: the report cannot be turned into time");
+  CHECK_FALSE(std::filesystem::exists(file.path));
+}
+
+TEST_CASE("selections keep the chosen tiles and phases") {
+  const auto report = wrapping_report(1'000'000'000);
+  const auto tiles = kivo_tool::parse_tile_list("0-3,70");
+  REQUIRE(tiles);
+  CHECK(*tiles == std::vector<kivo_tool::TileSpan>{{0, 3}, {70, 70}});
+  CHECK(kivo_tool::count_trace_events(report, {*tiles, std::nullopt}) == 3);
+  CHECK(kivo_tool::count_trace_events(report, {std::nullopt, std::pair{1U, 2U}}) == 2);
+  CHECK(kivo_tool::count_trace_events(report, {}) == 4);
+  CHECK(kivo_tool::fitting_tile_list(report) == "2,64");
+
+  const TraceFile file;
+  REQUIRE(kivo_tool::write_trace(file.path, report, {std::vector<kivo_tool::TileSpan>{{64, 64}}, std::nullopt}));
+  const auto events = complete_events(file.read());
+  REQUIRE(events.size() == 1);
+  CHECK(events[0]["name"] == "late");
+}
+
+TEST_CASE("tile lists and phase ranges refuse what they cannot read") {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "tile list is empty"},
+      {"3,x", "tile list 3,x: \"x\" is not a number below 2^32"},
+      {"9-2", "tile list 9-2: range 9-2 runs backwards"},
+      {"1,,2", "tile list 1,,2: \"\" is not a number below 2^32"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.text);
+    const auto parsed = kivo_tool::parse_tile_list(c.text);
+    REQUIRE_FALSE(parsed);
+    CHECK(parsed.error().message == c.message);
+  }
+  CHECK(kivo_tool::parse_phase_range("5").error().message == "phase range 5: expected START:END");
+  CHECK(kivo_tool::parse_phase_range("7:7").error().message == "phase range 7:7: START must be below END");
+  CHECK(*kivo_tool::parse_phase_range("10:20") == std::pair{10U, 20U});
+}
+
+TEST_CASE("step statistics group one step across tiles, slowest first") {
+  ProfileReport report{1, {}};
+  for (std::uint32_t tile = 0; tile < 100; ++tile) {
+    report.tiles.push_back(TileProfile{tile, {sample(4, "gemm", 0, 100 + tile), sample(5, "add", 0, 10)}});
+  }
+  const std::string table = kivo_tool::summarize_steps(report, 1);
+  INFO(table);
+  // Phase 4 takes the most cycles: 100 tiles, 100 to 199 cycles; the 99th
+  // percentile by nearest rank is the 99th smallest, 198.
+  CHECK(table.find("     4     0 Compute         gemm") != std::string::npos);
+  CHECK(table.find("  100       100       149       198  99 (199), 98 (198), 97 (197)") != std::string::npos);
+  CHECK(table.find("add") == std::string::npos);
+}
