@@ -147,7 +147,7 @@ class Reader {
     std::size_t next = 0;
     const bool read = for_each_member(position, token, [&](std::uint64_t at, const Token& member,
                                                            std::string_view name) {
-      std::size_t index = next < count && names[next] == name ? next : find_name(names, name);
+      std::size_t index = next < count && same_name(names[next], name) ? next : find_name(names, name);
       if (index == count) {
         for (const std::string_view skip : handled) {
           if (skip == name) return true;
@@ -308,6 +308,24 @@ class Reader {
     std::uint64_t index;
   };
 
+  /// The path to the value being read: a stack that keeps its storage.
+  class Path {
+   public:
+    Path() : entries_(MAX_DEPTH + 2) {}
+    void push_back(PathEntry entry) {
+      if (size_ == entries_.size()) entries_.resize(size_ * 2);
+      entries_[size_++] = entry;
+    }
+    void pop_back() noexcept { --size_; }
+    [[nodiscard]] PathEntry& back() noexcept { return entries_[size_ - 1]; }
+    [[nodiscard]] const PathEntry* begin() const noexcept { return entries_.data(); }
+    [[nodiscard]] const PathEntry* end() const noexcept { return entries_.data() + size_; }
+
+   private:
+    std::vector<PathEntry> entries_;
+    std::size_t size_ = 0;
+  };
+
   bool expected(std::string_view what, const Token& token, std::uint32_t elements) {
     if (token.kind() != TokenKind::Array) return expected(what, token);
     return fail(fmt::format("expected {}, found {}", what, elements));
@@ -316,7 +334,7 @@ class Reader {
   template <std::size_t N>
   static std::size_t find_name(const std::array<std::string_view, N>& names, std::string_view name) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] == name) return i;
+      if (same_name(names[i], name)) return i;
     }
     return N;
   }
@@ -378,7 +396,7 @@ class Reader {
 
   const Tape& tape_;
   std::string_view source_;
-  std::vector<PathEntry> path_;
+  Path path_;
 };
 
 }  // namespace kivo_store::detail

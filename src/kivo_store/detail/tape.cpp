@@ -42,49 +42,51 @@ std::uint64_t Tape::store_text(std::string_view text) {
 
 namespace {
 
-/// A hash of every byte of `name`, eight at a time: a document repeats a few
-/// dozen short names, each looked up once per member.
-std::uint64_t hash_name(std::string_view name) noexcept {
-  constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15U;
-  std::uint64_t hash = name.size() * MULTIPLIER;
-  const char* bytes = name.data();
-  std::size_t left = name.size();
-  while (left >= 8) {
+constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15U;
+
+std::uint64_t mix(std::uint64_t hash, std::uint64_t word) noexcept {
+  hash = (hash ^ word) * MULTIPLIER;
+  return hash ^ (hash >> 29U);
+}
+
+/// A hash of every byte of `name`, whose words are `words`.
+std::uint32_t hash_name(std::string_view name, const NameWords& words) noexcept {
+  std::uint64_t hash = mix(mix(name.size() * MULTIPLIER, words.head), words.tail);
+  for (std::size_t at = 8; at + 8 < name.size(); at += 8) {
     std::uint64_t word = 0;
-    std::memcpy(&word, bytes, 8);
-    hash = (hash ^ word) * MULTIPLIER;
-    hash ^= hash >> 29U;
-    bytes += 8;
-    left -= 8;
+    std::memcpy(&word, name.data() + at, 8);
+    hash = mix(hash, word);
   }
-  if (left > 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes, left);
-    hash = (hash ^ word) * MULTIPLIER;
-    hash ^= hash >> 29U;
-  }
-  return hash ^ (hash >> 32U);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32U));
 }
 
 }  // namespace
 
-bool Tape::intern_key(std::string_view name, std::uint32_t& id) {
+bool Tape::look_up_key(std::string_view name, const NameWords& words, std::uint32_t& id) {
   if (key_slots_.empty()) key_slots_.resize(64);
-  const auto hash = static_cast<std::uint32_t>(hash_name(name));
+  const std::uint32_t hash = hash_name(name, words);
   const std::size_t mask = key_slots_.size() - 1;
   std::size_t at = hash & mask;
   for (;; at = (at + 1) & mask) {
     const KeySlot slot = key_slots_[at];
     if (slot.id == 0) break;
-    if (slot.hash == hash && key_names_[slot.id - 1] == name) {
+    const KeyShape& shape = key_shapes_[slot.id - 1];
+    if (slot.hash == hash && shape.size == name.size() && shape.words == words &&
+        (name.size() <= 16 || key_names_[slot.id - 1] == name)) {
       id = slot.id - 1;
+      key_after_[last_key_] = slot.id;
+      last_key_ = slot.id;
       return true;
     }
   }
   if (key_names_.size() >= MAX_KEYS) return false;
   id = static_cast<std::uint32_t>(key_names_.size());
   key_names_.emplace_back(name);
+  key_shapes_.push_back(KeyShape{words, name.size()});
+  key_after_.push_back(0);
   key_slots_[at] = KeySlot{hash, id + 1};
+  key_after_[last_key_] = id + 1;
+  last_key_ = id + 1;
   if (key_names_.size() * 2 > key_slots_.size()) grow_key_table();
   return true;
 }

@@ -57,6 +57,46 @@ struct Token {
 };
 static_assert(sizeof(Token) == 16);
 
+/// Two words that with its length tell a name of up to 16 bytes apart from
+/// every other such name: its first and last eight bytes (overlapping), or
+/// for a shorter name its first and last four, or its first, middle and last
+/// byte. Longer names agree on them only as a first check.
+struct NameWords {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+
+  static NameWords of(std::string_view name) noexcept {
+    const char* bytes = name.data();
+    const std::size_t size = name.size();
+    NameWords words;
+    if (size >= 8) {
+      std::memcpy(&words.head, bytes, 8);
+      std::memcpy(&words.tail, bytes + size - 8, 8);
+    } else if (size >= 4) {
+      std::uint32_t first = 0;
+      std::uint32_t last = 0;
+      std::memcpy(&first, bytes, 4);
+      std::memcpy(&last, bytes + size - 4, 4);
+      words.head = first;
+      words.tail = last;
+    } else if (size > 0) {
+      words.head = static_cast<unsigned char>(bytes[0]) |
+                   (std::uint64_t{static_cast<unsigned char>(bytes[size / 2])} << 8U) |
+                   (std::uint64_t{static_cast<unsigned char>(bytes[size - 1])} << 16U);
+    }
+    return words;
+  }
+  friend bool operator==(const NameWords&, const NameWords&) = default;
+};
+
+/// Whether names `left` and `right` are the same, without a library call for
+/// the short names that documents use.
+[[nodiscard]] inline bool same_name(std::string_view left, std::string_view right) noexcept {
+  if (left.size() != right.size()) return false;
+  if (left.size() > 16) return left == right;
+  return NameWords::of(left) == NameWords::of(right);
+}
+
 /// The tokens, text and key names of one parsed document.
 class Tape {
  public:
@@ -107,17 +147,37 @@ class Tape {
   }
 
   /// Returns the id of `name`, entering it when new; fails past MAX_KEYS names.
-  [[nodiscard]] bool intern_key(std::string_view name, std::uint32_t& id);
+  /// Documents repeat the same sequence of names record after record, so the
+  /// name that followed the previous one last time is tried first.
+  [[nodiscard]] bool intern_key(std::string_view name, std::uint32_t& id) {
+    const NameWords words = NameWords::of(name);
+    const std::uint32_t guess = key_after_[last_key_];
+    if (guess != 0) {
+      const KeyShape& shape = key_shapes_[guess - 1];
+      if (shape.size == name.size() && shape.words == words &&
+          (name.size() <= 16 || key_names_[guess - 1] == name)) {
+        id = guess - 1;
+        last_key_ = guess;
+        return true;
+      }
+    }
+    return look_up_key(name, words, id);
+  }
   [[nodiscard]] std::string_view key_name(std::uint32_t id) const noexcept { return key_names_[id]; }
 
  private:
-  /// One place of the key table: the low bits of the name's hash and the
-  /// name's id + 1, or 0 when free.
+  /// The length and words of a key name.
+  struct KeyShape {
+    NameWords words;
+    std::size_t size = 0;
+  };
+  /// One place of the key table: a name's hash and its id + 1, or 0 when free.
   struct KeySlot {
     std::uint32_t hash = 0;
     std::uint32_t id = 0;
   };
 
+  bool look_up_key(std::string_view name, const NameWords& words, std::uint32_t& id);
   void add_chunk();
   void grow_key_table();
 
@@ -127,6 +187,11 @@ class Tape {
   std::size_t open_chunk_ = 0;
   std::size_t arena_used_ = ARENA_CHUNK;
   std::vector<std::string> key_names_;
+  std::vector<KeyShape> key_shapes_;
+  /// By id + 1 of a key (0: none yet), the id + 1 of the key that followed it
+  /// last time, or 0.
+  std::vector<std::uint32_t> key_after_ = std::vector<std::uint32_t>(1);
+  std::uint32_t last_key_ = 0;
   /// Open addressing with linear probing, at most half full; its size is a
   /// power of two.
   std::vector<KeySlot> key_slots_;

@@ -72,6 +72,7 @@ class TapeBuilder {
   }
   /// The name of the next member of the innermost open object.
   bool key(std::string_view name) {
+    if (name.size() > std::numeric_limits<std::uint32_t>::max()) return text_too_long();
     std::uint32_t id = 0;
     if (!tape_.intern_key(name, id)) {
       error = fmt::format("{}: more than {} distinct field names", source_, Tape::MAX_KEYS);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,14 @@ namespace kivo_store::detail {
   const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
+    // Runs of ASCII, eight bytes at a time.
+    while (size - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & 0x8080808080808080U) != 0) break;
+      i += 8;
+    }
+    if (i == size) break;
     const unsigned char lead = bytes[i];
     if (lead < 0x80U) {
       ++i;
