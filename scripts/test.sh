@@ -21,3 +21,7 @@ for preset in default sanitize; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# Every fuzz target for a few seconds from its seed corpus; any finding fails.
+echo "== fuzz targets"
+scripts/fuzz.sh 5

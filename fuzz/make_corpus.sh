@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Writes the seed corpora in fuzz/corpus/<target>/ once: stored documents of a
+# tiny example program made by `kivo`, and a few fixed byte strings for the
+# targets that draw structured inputs. Run from the repository root with a
+# built `kivo`:  fuzz/make_corpus.sh build/default/src/kivo_cli/kivo
+set -euo pipefail
+kivo=$1
+out=fuzz/corpus
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$kivo" example --tiles 2 --layers 1 -o "$work/program.cbor" >/dev/null
+"$kivo" example --tiles 1 --layers 1 --seed 3 -o "$work/program.json" >/dev/null
+"$kivo" place "$work/program.cbor" -o "$work/placement.cbor" >/dev/null
+"$kivo" templates "$work/program.cbor" -o "$work/templates.cbor" >/dev/null
+"$kivo" memory "$work/program.cbor" -o "$work/memory.cbor" >/dev/null
+"$kivo" profile layout "$work/program.cbor" --granularity step -o "$work/layout.cbor" >/dev/null
+
+prefixed() {  # prefixed TARGET NAME BYTE FILE: the file behind one leading byte
+  mkdir -p "$out/$1"
+  { printf "\\x$(printf %02x "$3")"; cat "$4"; } >"$out/$1/$2"
+}
+for target in placement memory_profile; do
+  mkdir -p "$out/$target"
+  cp "$work/program.cbor" "$out/$target/program.cbor"
+  cp "$work/program.json" "$out/$target/program.json"
+done
+for granularity in 0 1 2; do prefixed profile_steps "program-$granularity.cbor" "$granularity" "$work/program.cbor"; done
+prefixed profile_steps program-json "2" "$work/program.json"
+prefixed stored_forms program.cbor 0 "$work/program.cbor"
+prefixed stored_forms program.json 0 "$work/program.json"
+prefixed stored_forms layout.cbor 4 "$work/layout.cbor"
+prefixed stored_forms memory.cbor 6 "$work/memory.cbor"
+prefixed stored_forms placement.cbor 7 "$work/placement.cbor"
+prefixed stored_forms templates.cbor 8 "$work/templates.cbor"
+
+# Structured targets: fixed pseudo-random bytes of a few lengths.
+python3 - "$out" <<'PY'
+import os, random, sys
+out = sys.argv[1]
+targets = ["stored_patch_reader", "stored_patch_writer", "gap_packing", "profile_decoding", "planner",
+           "run_compaction", "phase_ranges", "f143_blocks"]
+rng = random.Random(770)
+for target in targets:
+    os.makedirs(os.path.join(out, target), exist_ok=True)
+    for index, length in enumerate((16, 64, 256, 1024)):
+        with open(os.path.join(out, target, f"seed-{index}"), "wb") as f:
+            f.write(bytes(rng.randrange(256) for _ in range(length)))
+# The piece of the mended reader fault, on a record of one word.
+with open(os.path.join(out, "stored_patch_reader", "unused-kind-bit"), "wb") as f:
+    f.write(bytes([1, 0, 0, 0, 7]) + b"".join(w.to_bytes(4, "little") for w in (0, 1, 3, 0, 0)))
+PY
+
+# The targets read at most 64 KiB of an input.
+find "$out" -size +64k -delete

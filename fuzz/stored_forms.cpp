@@ -1,0 +1,50 @@
+// Fuzzes the readers of every stored document kind, picked by the first byte:
+// a document either fails with a message naming its source, or reads into a
+// record that writes, in both encodings, to documents that read back equal.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_input.hpp"
+#include "kivo_store/stored_forms.hpp"
+
+namespace {
+
+template <class Record>
+void round_trip(std::string_view bytes) {
+  const auto record = kivo_store::decode<Record>(bytes, "fuzz");
+  if (!record) {
+    kivo_fuzz::require(record.error().message.starts_with("fuzz"), "a failure names its source");
+    return;
+  }
+  for (const auto encoding : {kivo_store::Encoding::Json, kivo_store::Encoding::Binary}) {
+    const auto written = kivo_store::encode(*record, encoding);
+    // Text that is not UTF-8 may read from binary and still not write.
+    if (!written) continue;
+    const auto again = kivo_store::decode<Record>(*written, "again");
+    kivo_fuzz::require(again.has_value(), "a written document reads back");
+    kivo_fuzz::require(*again == *record, "a document reads back to an equal record");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 11) {
+    case 0: round_trip<kivo_store::Program>(bytes); break;
+    case 1: round_trip<kivo_runtime::ExecutableGraph>(bytes); break;
+    case 2: round_trip<std::vector<kivo_compiler::LoweredTileProgram>>(bytes); break;
+    case 3: round_trip<std::vector<kivo_store::TileInputs>>(bytes); break;
+    case 4: round_trip<kivo_runtime::ProfileLayout>(bytes); break;
+    case 5: round_trip<kivo_package::ProfileReport>(bytes); break;
+    case 6: round_trip<kivo_package::memory_profile::MemoryProfile>(bytes); break;
+    case 7: round_trip<kivo_store::PlacementResult>(bytes); break;
+    case 8: round_trip<kivo_store::TemplatesResult>(bytes); break;
+    case 9: round_trip<kivo_runtime::static_codegen::StaticTemplatePlan>(bytes); break;
+    default: round_trip<kivo_runtime::static_codegen::ExchangeComputeRun>(bytes); break;
+  }
+  return 0;
+}
