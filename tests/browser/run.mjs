@@ -1,0 +1,358 @@
+// Checks what the kivo command writes for people to look at, in headless
+// Chromium: the exported timeline opened in an offline trace viewer, and the
+// memory map page opened from a file.
+//
+//   node run.mjs CASE KIVO WORKDIR
+//
+// CASE is `trace` or `memory-map`, KIVO the kivo command, WORKDIR a directory
+// of the build tree that the case may fill; its screenshot lands beside it as
+// WORKDIR/../CASE.png. Every request that is not one of the case's own files
+// or its own loopback server is blocked and fails the case, and so does any
+// console error, page error or failed load. The case gives up after
+// KIVO_BROWSER_TIMEOUT_MS (30 s by default).
+
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const timeoutMs = Number(process.env.KIVO_BROWSER_TIMEOUT_MS ?? 30000);
+const chromiumPath = process.env.KIVO_CHROMIUM ?? '/usr/bin/chromium';
+
+class Failure extends Error {}
+
+function check(condition, message) {
+  if (!condition) throw new Failure(message);
+}
+
+function log(message) {
+  process.stdout.write(`${message}\n`);
+}
+
+// Runs the kivo command and returns what it printed; a non-zero exit fails.
+function kivo(binary, cwd, args) {
+  log(`$ kivo ${args.join(' ')}`);
+  try {
+    return execFileSync(binary, args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  } catch (error) {
+    throw new Failure(`kivo ${args.join(' ')} exited with ${error.status}: ${error.stderr}`);
+  }
+}
+
+// Serves the files of `routes` (URL path -> file) and nothing else on an
+// ephemeral port of 127.0.0.1.
+async function serve(routes) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
+                  '.png': 'image/png', '.ico': 'image/x-icon', '.wasm': 'application/wasm', '.woff2': 'font/woff2' };
+  const server = http.createServer((request, response) => {
+    const file = routes.get(new URL(request.url, 'http://127.0.0.1').pathname);
+    if (file === undefined) {
+      response.writeHead(404).end();
+      return;
+    }
+    fs.readFile(file, (error, body) => {
+      if (error) {
+        response.writeHead(500).end();
+        return;
+      }
+      response.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' }).end(body);
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+// A browser with one page whose requests are limited to `allowed(url)`, and
+// the record of everything that went wrong in it.
+async function openBrowser(workdir, allowed) {
+  const userDataDir = fs.mkdtempSync(path.join(workdir, 'chromium-'));
+  const browser = await puppeteer.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    userDataDir,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', '--disable-default-apps', '--disable-extensions',
+           '--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
+  });
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
+  const trouble = { blocked: [], errors: [], warnings: [] };
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    const url = request.url();
+    if (allowed(url)) {
+      request.continue();
+    } else {
+      trouble.blocked.push(url);
+      request.abort('blockedbyclient');
+    }
+  });
+  page.on('console', (message) => {
+    if (message.type() === 'error') trouble.errors.push(`console error: ${message.text()}`);
+    if (message.type() === 'warn') trouble.warnings.push(message.text());
+  });
+  page.on('pageerror', (error) => trouble.errors.push(`page error: ${error.message}`));
+  page.on('requestfailed', (request) => {
+    if (!trouble.blocked.includes(request.url())) {
+      trouble.errors.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
+    }
+  });
+  return { browser, page, trouble, userDataDir };
+}
+
+function checkNoTrouble(trouble) {
+  check(trouble.blocked.length === 0,
+        `${trouble.blocked.length} request(s) blocked: ${trouble.blocked.slice(0, 5).join(', ')}`);
+  check(trouble.errors.length === 0, trouble.errors.slice(0, 5).join('\n'));
+}
+
+// Waits until `fn(...args)` is truthy in the page, naming `what` on timeout.
+async function waitFor(page, what, fn, ...args) {
+  try {
+    return await page.waitForFunction(fn, { timeout: timeoutMs, polling: 50 }, ...args);
+  } catch (error) {
+    const text = await page.evaluate(() => document.body?.innerText ?? '').catch(() => '');
+    throw new Failure(`timed out waiting for ${what} (${error.message}); the page shows:\n${text.slice(0, 1500)}`);
+  }
+}
+
+async function screenshot(page, file) {
+  await page.screenshot({ path: file });
+  log(`screenshot: ${file}`);
+}
+
+// The exported timeline of a small profiled example, opened in the trace
+// viewer served from a loopback server. Calls `inspect(page, trace, trouble)`
+// once the viewer shows the first tile.
+async function withTraceInViewer(binary, workdir, inspect) {
+  kivo(binary, workdir, ['example', '--tiles', '6', '--layers', '2', '-o', 'p.cbor', '--host-result', 'h.bin',
+                         '--granularity', 'step']);
+  kivo(binary, workdir, ['profile', 'layout', 'p.cbor', '-g', 'step', '-o', 'l.cbor']);
+  kivo(binary, workdir, ['profile', 'decode', 'l.cbor', 'h.bin', '--clock-hz', '1850000000', '-o', 'r.cbor']);
+  kivo(binary, workdir, ['profile', 'trace', 'r.cbor', '-o', 'trace.json']);
+  const trace = JSON.parse(fs.readFileSync(path.join(workdir, 'trace.json'), 'utf8'));
+  const threadNames = trace.traceEvents.filter((e) => e.ph === 'M' && e.name === 'thread_name').map((e) => e.args.name);
+  check(threadNames.length === 6, `expected 6 named tracks in trace.json, found ${threadNames.length}`);
+
+  const viewer = path.join(here, 'node_modules', 'speedscope', 'dist', 'release');
+  const routes = new Map([['/trace.json', path.join(workdir, 'trace.json')]]);
+  for (const file of fs.readdirSync(viewer)) routes.set(`/${file}`, path.join(viewer, file));
+  const { server, origin } = await serve(routes);
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => url.startsWith(`${origin}/`));
+  try {
+    // The viewer fetches the profile named in its URL fragment.
+    await page.goto(`${origin}/index.html#profileURL=${encodeURIComponent(`${origin}/trace.json`)}`);
+    // Its toolbar names the profile on view, "PROCESS (pid 0), THREAD (tid N) (1/COUNT)".
+    await waitFor(page, 'the viewer to show the first tile', (count, first) => {
+      const match = /\(1\/(\d+)\)/.exec(document.body.innerText);
+      return match && Number(match[1]) === count && document.body.innerText.includes(`, ${first} (tid `);
+    }, threadNames.length, threadNames[0]);
+    await settle(page);
+    await inspect(page, trace, trouble, threadNames);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+// The viewer lists one profile per tile under the tile's name, and finds the
+// first step by its name.
+async function traceCase(binary, workdir, screenshotFile) {
+  await withTraceInViewer(binary, workdir, async (page, trace, trouble, threadNames) => {
+    check(threadNames[0] === 'tile 0 (logical 0)', `the first track is named "${threadNames[0]}"`);
+    const firstStep = trace.traceEvents.find((e) => e.ph === 'X');
+    check(firstStep !== undefined, 'trace.json holds no complete event');
+    await screenshot(page, screenshotFile);
+
+    // Every track, by its tile's name, in the viewer's profile selector.
+    const title = await page.evaluateHandle(() => [...document.querySelectorAll('span')]
+      .find((e) => /\(1\/\d+\)$/.test(e.textContent.trim()) && e.children.length > 0));
+    await title.asElement().click();
+    const listed = (names) => {
+      const rows = [...document.querySelectorAll('tr[title]')].filter((row) => row.offsetParent !== null);
+      return names.every((name) => rows.some((row) => row.textContent.includes(`, ${name} (tid `)));
+    };
+    await waitFor(page, 'the profile selector to list every tile', listed, threadNames);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-tracks.png'));
+    // Choosing the first tile again closes the selector.
+    const firstRow = await page.evaluateHandle((first) => [...document.querySelectorAll('tr[title]')]
+      .find((row) => row.offsetParent !== null && row.title.includes(`, ${first} (tid `)), threadNames[0]);
+    await firstRow.asElement().click();
+    await waitFor(page, 'the profile selector to close', () => [...document.querySelectorAll('tr[title]')]
+      .every((row) => row.offsetParent === null));
+
+    // The first step by name, through the sandwich view's searchable table
+    // of frames (the flame chart draws its names on a canvas).
+    const tab = await page.evaluateHandle(() => [...document.querySelectorAll('div')]
+      .find((e) => e.textContent.trim().endsWith('Sandwich') && e.querySelectorAll('div').length === 0));
+    await tab.asElement().click();
+    await waitFor(page, 'the sandwich view', () => document.body.innerText.includes('Symbol Name'));
+    await page.keyboard.down('Control');
+    await page.keyboard.press('f');
+    await page.keyboard.up('Control');
+    await waitFor(page, 'the search box', () => document.activeElement?.nodeName === 'INPUT');
+    await page.keyboard.type(firstStep.name);
+    // Frames are named by the step's name followed by its arguments.
+    await waitFor(page, `a frame named "${firstStep.name}"`, (name) => [...document.querySelectorAll('span, td, div')]
+      .some((e) => e.offsetParent !== null && e.textContent.startsWith(`${name} {`)),
+                  firstStep.name);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-search.png'));
+    checkNoTrouble(trouble);
+  });
+}
+
+// Steps that touch share their timestamps: a viewer that turns complete
+// events into begin and end events sees every step of a tile at the top
+// level, never one step inside the one before it.
+async function traceNestingCase(binary, workdir, screenshotFile) {
+  await withTraceInViewer(binary, workdir, async (page, trace, trouble) => {
+    await screenshot(page, screenshotFile);
+    const misnested = trouble.warnings.filter((w) => w.includes('Tried to end') || w.includes('still open at end'));
+    check(misnested.length === 0,
+          `the viewer nested ${misnested.length} step(s) inside the step before them, e.g. ${misnested[0]}`);
+    checkNoTrouble(trouble);
+  });
+}
+
+// The memory map page of a small example, opened from its file: regions in
+// their category's colour where they lie, hover, the phase slider, search and
+// the view recorded in the URL fragment.
+async function memoryMapCase(binary, workdir, screenshotFile) {
+  kivo(binary, workdir, ['example', '--tiles', '6', '--layers', '2', '-o', 'p.json']);
+  kivo(binary, workdir, ['memory', 'map', 'p.json', '-o', 'map.html']);
+  const mapFile = path.join(workdir, 'map.html');
+  const mapURL = pathToFileURL(mapFile).href;
+
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => url === mapURL || url.startsWith(`${mapURL}#`));
+  try {
+    await page.goto(mapURL);
+    await waitFor(page, 'the page to be ready',
+                  () => window.kivoMap !== undefined && document.body.dataset.ready === 'true');
+    checkNoTrouble(trouble);
+    const initialHash = await page.evaluate(() => window.location.hash);
+
+    const region = await page.evaluate(() => window.kivoMap.regions('').find((r) => r.category === 'home'));
+    check(region, 'the page lists no home region');
+    log(`region: ${JSON.stringify(region)}`);
+    check(region.liveUntil !== undefined && region.liveFrom !== undefined, 'the region has no lifetime');
+    const colour = await page.evaluate((c) => window.kivoMap.categoryColor(c), region.category);
+    check(/^#[0-9a-f]{6}$/i.test(colour), `category colour "${colour}" is not #rrggbb`);
+
+    // The detail row shows the region in its category's colour.
+    const point = await page.evaluate((r) => window.kivoMap.locate(r.tile, r.address + Math.floor(r.size / 2)), region);
+    check(point && Number.isFinite(point.x) && Number.isFinite(point.y),
+          `locate(${region.tile}, ${region.address}) gave ${JSON.stringify(point)}`);
+    await settle(page);
+    const before = await pixelAt(page, point);
+    check(near(before, colour), `the region's centre is ${hex(before)}, not its category's ${colour}`);
+
+    // Hovering it names it and its lifetime.
+    await page.mouse.move(point.x, point.y);
+    const lifetime = `phases ${region.liveFrom}..${region.liveUntil}`;
+    await waitFor(page, `the tooltip to show "${region.name}" and "${lifetime}"`, (name, span) => {
+      const tip = document.getElementById('tooltip');
+      return tip && tip.offsetParent !== null && tip.textContent.includes(name) && tip.textContent.includes(span);
+    }, region.name, lifetime);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-hover.png'));
+
+    // Past its lifetime the slider hides it.
+    const slider = await page.evaluate(() => {
+      const input = document.getElementById('phase');
+      return { type: input.type, min: Number(input.min), max: Number(input.max) };
+    });
+    check(slider.type === 'range', `#phase is an input of type ${slider.type}`);
+    const past = region.liveUntil + 1;
+    check(past <= slider.max, `the slider ends at ${slider.max}, before phase ${past}`);
+    await page.mouse.move(0, 0);
+    await page.evaluate((p) => {
+      const input = document.getElementById('phase');
+      input.value = String(p);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }, past);
+    await waitFor(page, `the view to move to phase ${past}`, (p) => window.kivoMap.state().phase === p, past);
+    const hidden = await page.evaluate((r) => window.kivoMap.locate(r.tile, r.address + Math.floor(r.size / 2)),
+                                       region);
+    await settle(page);
+    const after = await pixelAt(page, hidden ?? point);
+    check(!near(after, colour), `at phase ${past} the region's place is still ${hex(after)}, its category's colour`);
+    const hash = await page.evaluate(() => window.location.hash);
+    check(hash !== initialHash && hash.includes('phase='), `the URL fragment "${hash}" does not record the phase`);
+
+    // Search finds it by name.
+    await page.click('#search', { count: 3 });
+    await page.keyboard.type(region.name);
+    await waitFor(page, `a search hit for "${region.name}"`, (name) => {
+      const list = document.getElementById('search-results');
+      return list && [...list.children].some((hit) => hit.textContent.includes(name));
+    }, region.name);
+    await waitFor(page, 'the query in the view', (name) => window.kivoMap.state().query === name, region.name);
+
+    await screenshot(page, screenshotFile);
+    checkNoTrouble(trouble);
+  } finally {
+    await browser.close();
+  }
+}
+
+// Lets the page draw what it was asked to before pixels are read.
+async function settle(page) {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// The colour of the screen at client point `point`, as [r, g, b].
+async function pixelAt(page, point) {
+  const png = await page.screenshot({ clip: { x: Math.floor(point.x), y: Math.floor(point.y), width: 1, height: 1 },
+                                      encoding: 'base64' });
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = new OffscreenCanvas(1, 1);
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+  }, png);
+}
+
+function near(rgb, colour, tolerance = 12) {
+  const want = [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
+  return rgb.every((v, i) => Math.abs(v - want[i]) <= tolerance);
+}
+
+function hex(rgb) {
+  return `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+}
+
+const cases = { trace: traceCase, 'trace-nesting': traceNestingCase, 'memory-map': memoryMapCase };
+
+async function main() {
+  const [name, binary, workdirArgument] = process.argv.slice(2);
+  if (!cases[name] || !binary || !workdirArgument) {
+    process.stderr.write(`usage: node run.mjs ${Object.keys(cases).join('|')} KIVO WORKDIR\n`);
+    process.exit(2);
+  }
+  check(fs.existsSync(chromiumPath), `no browser at ${chromiumPath} (scripts/setup.sh installs Debian's chromium)`);
+  const workdir = path.resolve(workdirArgument);
+  fs.rmSync(workdir, { recursive: true, force: true });
+  fs.mkdirSync(workdir, { recursive: true });
+  const screenshotFile = path.join(path.dirname(workdir), `${name}.png`);
+  const started = Date.now();
+  const timer = setTimeout(() => {
+    process.stderr.write(`FAIL ${name}: gave up after ${timeoutMs} ms\n`);
+    process.exit(1);
+  }, timeoutMs + 10000);
+  timer.unref();
+  await cases[name](path.resolve(binary), workdir, screenshotFile);
+  log(`PASS ${name} in ${Date.now() - started} ms`);
+}
+
+main().catch((error) => {
+  process.stderr.write(`FAIL: ${error instanceof Failure ? error.message : error.stack}\n`);
+  process.exit(1);
+});
