@@ -8,14 +8,15 @@
 // of the build tree that the case may fill; its screenshot lands beside it as
 // WORKDIR/../CASE.png. Every request that is not one of the case's own files
 // or its own loopback server is blocked and fails the case, and so does any
-// console error, page error or failed load. The case gives up after
-// KIVO_BROWSER_TIMEOUT_MS (30 s by default).
+// console error, page error or failed load. A wait gives up after 10 s, the
+// whole case after KIVO_BROWSER_TIMEOUT_MS (30 s by default).
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -115,7 +116,7 @@ function checkNoTrouble(trouble) {
 // Waits until `fn(...args)` is truthy in the page, naming `what` on timeout.
 async function waitFor(page, what, fn, ...args) {
   try {
-    return await page.waitForFunction(fn, { timeout: timeoutMs, polling: 50 }, ...args);
+    return await page.waitForFunction(fn, { timeout: Math.min(timeoutMs, 10000), polling: 50 }, ...args);
   } catch (error) {
     const text = await page.evaluate(() => document.body?.innerText ?? '').catch(() => '');
     throw new Failure(`timed out waiting for ${what} (${error.message}); the page shows:\n${text.slice(0, 1500)}`);
@@ -220,15 +221,16 @@ async function traceNestingCase(binary, workdir, screenshotFile) {
   });
 }
 
-// The memory map page of a small example, opened from its file: regions in
-// their category's colour where they lie, hover, the phase slider, search and
-// the view recorded in the URL fragment.
+// The memory map page of a small example, opened from its file: a region in
+// its category's colour where it lies, its name and lifetime on hover, the
+// phase slider hiding it past its lifetime, search finding it, and the view
+// recorded in the URL fragment.
 async function memoryMapCase(binary, workdir, screenshotFile) {
   kivo(binary, workdir, ['example', '--tiles', '6', '--layers', '2', '-o', 'p.json']);
   kivo(binary, workdir, ['memory', 'map', 'p.json', '-o', 'map.html']);
-  const mapFile = path.join(workdir, 'map.html');
-  const mapURL = pathToFileURL(mapFile).href;
+  const mapURL = pathToFileURL(path.join(workdir, 'map.html')).href;
 
+  // The page is one file: nothing but the page itself may load.
   const { browser, page, trouble } = await openBrowser(workdir, (url) => url === mapURL || url.startsWith(`${mapURL}#`));
   try {
     await page.goto(mapURL);
@@ -236,53 +238,74 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
                   () => window.kivoMap !== undefined && document.body.dataset.ready === 'true');
     checkNoTrouble(trouble);
     const initialHash = await page.evaluate(() => window.location.hash);
+    const slider = await page.evaluate(() => {
+      const input = document.getElementById('phase');
+      return { type: input.type, min: Number(input.min), max: Number(input.max) };
+    });
+    check(slider.type === 'range', `#phase is an input of type ${slider.type}`);
 
-    const region = await page.evaluate(() => window.kivoMap.regions('').find((r) => r.category === 'home'));
-    check(region, 'the page lists no home region');
-    log(`region: ${JSON.stringify(region)}`);
-    check(region.liveUntil !== undefined && region.liveFrom !== undefined, 'the region has no lifetime');
+    // A home region wide enough on screen to sample its centre, with a later
+    // phase at which nothing of its category lies at that centre.
+    const pick = await page.evaluate((maxPhase) => {
+      const all = window.kivoMap.regions('');
+      const covering = (r, tile, at, phase) => r.tile === tile && r.address <= at && at < r.address + r.size
+                                               && r.liveFrom <= phase && phase <= r.liveUntil;
+      const candidates = [];
+      for (const region of all) {
+        if (region.category !== 'home') continue;
+        const centre = region.address + Math.floor(region.size / 2);
+        let past = region.liveUntil + 1;
+        while (past <= maxPhase && all.some((r) => r.category === 'home' && covering(r, region.tile, centre, past))) {
+          ++past;
+        }
+        if (past > maxPhase) continue;
+        const left = window.kivoMap.locate(region.tile, region.address);
+        const right = window.kivoMap.locate(region.tile, region.address + region.size);
+        if (!left || !right) continue;
+        candidates.push({ region, centre, past, width: right.x - left.x });
+      }
+      candidates.sort((p, q) => q.width - p.width);
+      return { count: all.length, homes: all.filter((r) => r.category === 'home').length, best: candidates[0] };
+    }, slider.max);
+    check(pick.homes > 0, `the page lists ${pick.count} regions, none of category home`);
+    check(pick.best && pick.best.width >= 6,
+          `no home region is at least 6 pixels wide on its row with a later phase that hides it (widest: ${pick.best?.width})`);
+    const { region, centre, past } = pick.best;
+    log(`region: ${JSON.stringify(region)}, ${pick.best.width.toFixed(1)} px wide`);
     const colour = await page.evaluate((c) => window.kivoMap.categoryColor(c), region.category);
     check(/^#[0-9a-f]{6}$/i.test(colour), `category colour "${colour}" is not #rrggbb`);
 
-    // The detail row shows the region in its category's colour.
-    const point = await page.evaluate((r) => window.kivoMap.locate(r.tile, r.address + Math.floor(r.size / 2)), region);
+    // At the first phase of its life the region shows in its category's
+    // colour where it lies.
+    await moveSlider(page, region.liveFrom);
+    const point = await page.evaluate((r, at) => window.kivoMap.locate(r.tile, at), region, centre);
     check(point && Number.isFinite(point.x) && Number.isFinite(point.y),
-          `locate(${region.tile}, ${region.address}) gave ${JSON.stringify(point)}`);
+          `locate(${region.tile}, ${centre}) gave ${JSON.stringify(point)}`);
     await settle(page);
-    const before = await pixelAt(page, point);
-    check(near(before, colour), `the region's centre is ${hex(before)}, not its category's ${colour}`);
+    const live = await pixelAt(page, point);
+    check(near(live, colour), `at phase ${region.liveFrom} the region's centre is ${hex(live)}, not ${colour}`);
 
     // Hovering it names it and its lifetime.
     await page.mouse.move(point.x, point.y);
     const lifetime = `phases ${region.liveFrom}..${region.liveUntil}`;
     await waitFor(page, `the tooltip to show "${region.name}" and "${lifetime}"`, (name, span) => {
       const tip = document.getElementById('tooltip');
-      return tip && tip.offsetParent !== null && tip.textContent.includes(name) && tip.textContent.includes(span);
+      return tip && !tip.hidden && getComputedStyle(tip).display !== 'none' && tip.textContent.includes(name)
+             && tip.textContent.includes(span);
     }, region.name, lifetime);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-hover.png'));
+    await page.mouse.move(0, 0);
 
     // Past its lifetime the slider hides it.
-    const slider = await page.evaluate(() => {
-      const input = document.getElementById('phase');
-      return { type: input.type, min: Number(input.min), max: Number(input.max) };
-    });
-    check(slider.type === 'range', `#phase is an input of type ${slider.type}`);
-    const past = region.liveUntil + 1;
-    check(past <= slider.max, `the slider ends at ${slider.max}, before phase ${past}`);
-    await page.mouse.move(0, 0);
-    await page.evaluate((p) => {
-      const input = document.getElementById('phase');
-      input.value = String(p);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    }, past);
-    await waitFor(page, `the view to move to phase ${past}`, (p) => window.kivoMap.state().phase === p, past);
-    const hidden = await page.evaluate((r) => window.kivoMap.locate(r.tile, r.address + Math.floor(r.size / 2)),
-                                       region);
+    await moveSlider(page, past);
+    const after = await page.evaluate((r, at) => window.kivoMap.locate(r.tile, at), region, centre);
+    check(after, `locate(${region.tile}, ${centre}) gave nothing at phase ${past}`);
     await settle(page);
-    const after = await pixelAt(page, hidden ?? point);
-    check(!near(after, colour), `at phase ${past} the region's place is still ${hex(after)}, its category's colour`);
+    const gone = await pixelAt(page, after);
+    check(!near(gone, colour), `at phase ${past} the region's centre is still ${hex(gone)}, its category's colour`);
     const hash = await page.evaluate(() => window.location.hash);
-    check(hash !== initialHash && hash.includes('phase='), `the URL fragment "${hash}" does not record the phase`);
+    check(hash !== initialHash && new URLSearchParams(hash.slice(1)).get('phase') === String(past),
+          `the URL fragment "${hash}" does not record phase ${past}`);
 
     // Search finds it by name.
     await page.click('#search', { count: 3 });
@@ -300,24 +323,40 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
   }
 }
 
+// Moves the phase slider as a person does, and waits for the view to follow.
+async function moveSlider(page, phase) {
+  await page.evaluate((p) => {
+    const input = document.getElementById('phase');
+    input.value = String(p);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, phase);
+  await waitFor(page, `the view to move to phase ${phase}`, (p) => window.kivoMap.state().phase === p, phase);
+}
+
 // Lets the page draw what it was asked to before pixels are read.
 async function settle(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
-// The colour of the screen at client point `point`, as [r, g, b].
+// The colour of the screen at client point `point`, as [r, g, b], read from
+// a one-pixel screenshot: a PNG whose one row, whatever its filter, holds the
+// pixel's bytes as they are (every neighbour a filter could use is zero).
 async function pixelAt(page, point) {
-  const png = await page.screenshot({ clip: { x: Math.floor(point.x), y: Math.floor(point.y), width: 1, height: 1 },
-                                      encoding: 'base64' });
-  return page.evaluate(async (data) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = new OffscreenCanvas(1, 1);
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
-  }, png);
+  const png = Buffer.from(await page.screenshot({
+    clip: { x: Math.floor(point.x), y: Math.floor(point.y), width: 1, height: 1 } }));
+  const chunks = [];
+  let colourType;
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('latin1', at + 4, at + 8);
+    const data = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') colourType = data[9];
+    if (type === 'IDAT') chunks.push(data);
+    at += 12 + length;
+  }
+  check(colourType === 2 || colourType === 6, `screenshot PNG of colour type ${colourType}`);
+  const row = zlib.inflateSync(Buffer.concat(chunks));
+  return [row[1], row[2], row[3]];
 }
 
 function near(rgb, colour, tolerance = 12) {
@@ -346,7 +385,7 @@ async function main() {
   const timer = setTimeout(() => {
     process.stderr.write(`FAIL ${name}: gave up after ${timeoutMs} ms\n`);
     process.exit(1);
-  }, timeoutMs + 10000);
+  }, timeoutMs);
   timer.unref();
   await cases[name](path.resolve(binary), workdir, screenshotFile);
   log(`PASS ${name} in ${Date.now() - started} ms`);
