@@ -82,7 +82,7 @@ async function openBrowser(workdir, allowed) {
            '--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
   });
   const page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 800 });
+  await page.setViewport({ width: 1400, height: 1000 });
   const trouble = { blocked: [], errors: [], warnings: [] };
   await page.setRequestInterception(true);
   page.on('request', (request) => {
@@ -237,7 +237,6 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
     await waitFor(page, 'the page to be ready',
                   () => window.kivoMap !== undefined && document.body.dataset.ready === 'true');
     checkNoTrouble(trouble);
-    const initialHash = await page.evaluate(() => window.location.hash);
     const slider = await page.evaluate(() => {
       const input = document.getElementById('phase');
       return { type: input.type, min: Number(input.min), max: Number(input.max) };
@@ -281,6 +280,9 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
     const point = await page.evaluate((r, at) => window.kivoMap.locate(r.tile, at), region, centre);
     check(point && Number.isFinite(point.x) && Number.isFinite(point.y),
           `locate(${region.tile}, ${centre}) gave ${JSON.stringify(point)}`);
+    const viewport = page.viewport();
+    check(point.x >= 0 && point.x < viewport.width && point.y >= 0 && point.y < viewport.height,
+          `the region lies at (${point.x}, ${point.y}), outside the ${viewport.width}x${viewport.height} window`);
     await settle(page);
     const live = await pixelAt(page, point);
     check(near(live, colour), `at phase ${region.liveFrom} the region's centre is ${hex(live)}, not ${colour}`);
@@ -303,9 +305,6 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
     await settle(page);
     const gone = await pixelAt(page, after);
     check(!near(gone, colour), `at phase ${past} the region's centre is still ${hex(gone)}, its category's colour`);
-    const hash = await page.evaluate(() => window.location.hash);
-    check(hash !== initialHash && new URLSearchParams(hash.slice(1)).get('phase') === String(past),
-          `the URL fragment "${hash}" does not record phase ${past}`);
 
     // Search finds it by name.
     await page.click('#search', { count: 3 });
@@ -324,6 +323,7 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
 }
 
 // Moves the phase slider as a person does, and waits for the view to follow.
+// The URL fragment follows, so that a link reopens the view.
 async function moveSlider(page, phase) {
   await page.evaluate((p) => {
     const input = document.getElementById('phase');
@@ -331,6 +331,8 @@ async function moveSlider(page, phase) {
     input.dispatchEvent(new Event('input', { bubbles: true }));
   }, phase);
   await waitFor(page, `the view to move to phase ${phase}`, (p) => window.kivoMap.state().phase === p, phase);
+  await waitFor(page, `the URL fragment to record phase ${phase}`,
+                (p) => new URLSearchParams(window.location.hash.slice(1)).get('phase') === String(p), phase);
 }
 
 // Lets the page draw what it was asked to before pixels are read.
