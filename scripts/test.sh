@@ -22,6 +22,14 @@ for preset in default sanitize; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+# Concurrent use under ThreadSanitizer: only the concurrency test and the
+# self-check are built with it.
+echo "== tsan build"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/concurrency/kivo_concurrency_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/src/kivo_runtime/selfcheck/kivo-runtime-selfcheck
+
 # Every fuzz target for a few seconds from its seed corpus; any finding fails.
 echo "== fuzz targets"
 scripts/fuzz.sh 5

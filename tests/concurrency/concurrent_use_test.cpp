@@ -34,8 +34,6 @@ struct Results {
   std::vector<std::int8_t> scales;
   std::vector<std::uint8_t> encoded;
   std::vector<std::uint32_t> decoded_bits;
-
-  friend bool operator==(const Results&, const Results&) = default;
 };
 
 // Weights of every magnitude, NaN and infinities included.
