@@ -24,6 +24,7 @@
 #include "kivo_tool/card_operations.hpp"
 #include "kivo_tool/f143_blocks.hpp"
 #include "kivo_tool/files.hpp"
+#include "kivo_tool/memory_map_page.hpp"
 #include "kivo_tool/summaries.hpp"
 #include "kivo_tool/trace_export.hpp"
 #include "kivo_workload/example_host_result.hpp"
@@ -192,6 +193,34 @@ struct MemoryCommand {
     if (!profile) return failed(profile.error());
     fmt::print("{}", kivo_tool::summarize_memory(*profile));
     return write_output(output, *profile);
+  }
+};
+
+struct MemoryMapCommand {
+  std::string program_path;
+  std::string output;
+
+  Outcome run() const {
+    auto program = read_program(program_path);
+    if (!program) return failed(program.error());
+    auto profile = kivo_runtime::allocator_memory_profile(program->graph);
+    if (!profile) return failed(profile.error());
+    const std::string title = fmt::format("memory of {}", fs::path(program_path).filename().string());
+    auto regions = kivo_tool::write_memory_map(output, *profile, *program, title);
+    if (!regions) return failed(regions.error());
+    std::vector<std::uint64_t> peak;
+    for (const auto& tile : profile->tiles) {
+      peak.push_back(kivo_tool::peak_live_bytes(tile));
+    }
+    std::string fullest;
+    for (const std::size_t index : kivo_tool::largest(peak, 5)) {
+      if (!fullest.empty()) fullest += ", ";
+      fullest += fmt::format("tile {} ({} bytes)", profile->tiles[index].logical_tile, peak[index]);
+    }
+    fmt::print("memory map        {} regions of {} tiles: {}\n", *regions, profile->tiles.size(),
+               fs::absolute(output).string());
+    fmt::print("highest peak use  {}\n", fullest.empty() ? "none" : fullest);
+    return std::nullopt;
   }
 };
 
@@ -406,6 +435,11 @@ struct TourCommand {
     if (auto bad = MemoryCommand{in("program.cbor"), {in("memory.cbor"), ""}}.run()) return bad;
     took(start);
 
+    heading(fmt::format("kivo memory map {} -o {}", in("program.cbor"), in("map.html")));
+    start = Clock::now();
+    if (auto bad = MemoryMapCommand{in("program.cbor"), in("map.html")}.run()) return bad;
+    took(start);
+
     heading(fmt::format("kivo profile layout {} --granularity phase -o {}", in("program.cbor"), in("layout.cbor")));
     start = Clock::now();
     if (auto bad = ProfileLayoutCommand{in("program.cbor"), "phase", {in("layout.cbor"), ""}, settings}.run()) {
@@ -458,7 +492,9 @@ struct TourCommand {
     heading(fmt::format("kivo f143 decode {} --block 32 -o {}", in("weights.f143"), in("weights.decoded.f32")));
     if (auto bad = F143Command{in("weights.f143"), 32, in("weights.decoded.f32")}.decode()) return bad;
 
-    fmt::print("\nEvery result is in {}; the .json files are readable as they are.\n", directory);
+    fmt::print("\nEvery result is in {}: open map.html in a browser for the memory of every tile, and trace.json\n"
+               "in a trace viewer for the timeline; the .json files are readable as they are.\n",
+               directory);
     return std::nullopt;
   }
 };
@@ -517,8 +553,14 @@ int run_command_line(int argc, const char* const* argv) {
 
   MemoryCommand memory;
   auto* memory_command = app.add_subcommand("memory", "Build the memory profile of every tile");
-  memory_command->add_option("PROGRAM", memory.program_path, "Program file")->required();
+  // Not marked required: `kivo memory map PROGRAM` takes its own.
+  memory_command->add_option("PROGRAM", memory.program_path, "Program file");
   add_output(*memory_command, memory.output, false);
+
+  MemoryMapCommand memory_map;
+  auto* map_command = memory_command->add_subcommand("map", "Write the memory map of every tile as one HTML page");
+  map_command->add_option("PROGRAM", memory_map.program_path, "Program file")->required();
+  map_command->add_option("-o,--output", memory_map.output, "Page to write (.html)")->required();
 
   auto* profile_command = app.add_subcommand("profile", "Execution profiles: layouts before a run, reports after it");
   profile_command->require_subcommand(1);
@@ -596,7 +638,10 @@ int run_command_line(int argc, const char* const* argv) {
   if (*example_command) outcome = example.run();
   else if (*place_command) outcome = place.run();
   else if (*templates_command) outcome = templates.run();
-  else if (*memory_command) outcome = memory.run();
+  else if (*map_command) outcome = memory_map.run();
+  else if (*memory_command) {
+    outcome = memory.program_path.empty() ? misused(kivo::Error{"memory: PROGRAM is required"}) : memory.run();
+  }
   else if (*layout_command) outcome = layout.run();
   else if (*decode_command) outcome = decode.run();
   else if (*trace_command) outcome = trace.run();

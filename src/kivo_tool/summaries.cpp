@@ -90,6 +90,26 @@ std::vector<std::uint64_t> free_bytes_per_tile(const kivo_store::Program& progra
   return free;
 }
 
+std::uint64_t peak_live_bytes(const kivo_package::memory_profile::TileMemory& tile) {
+  // Lifetime starts add a region's bytes and ends take them away; at equal
+  // phases the ends come first.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> changes;
+  changes.reserve(2 * tile.regions.size());
+  for (const auto& region : tile.regions) {
+    if (region.live_until <= region.live_from) continue;
+    changes.emplace_back(region.live_from, std::int64_t{region.size});
+    changes.emplace_back(region.live_until, -std::int64_t{region.size});
+  }
+  std::sort(changes.begin(), changes.end());
+  std::int64_t live = 0;
+  std::int64_t peak = 0;
+  for (const auto& change : changes) {
+    live += change.second;
+    peak = std::max(peak, live);
+  }
+  return static_cast<std::uint64_t>(peak);
+}
+
 std::string summarize_program(const kivo_store::Program& program) {
   const auto& schedule = program.graph.schedule;
   std::size_t exchange_phases = 0;
@@ -178,22 +198,20 @@ std::string summarize_templates(const kivo_store::Program& program, const kivo_s
 
 std::string summarize_memory(const kivo_package::memory_profile::MemoryProfile& profile) {
   std::vector<std::uint64_t> regions;
-  std::vector<std::uint64_t> bytes;
+  std::vector<std::uint64_t> peak;
   std::uint64_t total_regions = 0;
   for (const auto& tile : profile.tiles) {
-    std::uint64_t sum = 0;
-    for (const auto& region : tile.regions) sum += region.size;
     regions.push_back(tile.regions.size());
-    bytes.push_back(sum);
+    peak.push_back(peak_live_bytes(tile));
     total_regions += tile.regions.size();
   }
   return fmt::format(
       "tiles             {}\n"
       "regions           {} in all; per tile {}\n"
-      "bytes allocated   per tile {} (over all lifetimes)\n"
+      "peak bytes live   per tile {}\n"
       "fullest tiles     {}\n",
-      profile.tiles.size(), total_regions, show(spread(regions)), show(spread(bytes)),
-      show_tiles(bytes, 3, "bytes"));
+      profile.tiles.size(), total_regions, show(spread(regions)), show(spread(peak)),
+      show_tiles(peak, 3, "bytes at peak"));
 }
 
 std::string summarize_layout(const kivo_runtime::ProfileLayout& layout) {

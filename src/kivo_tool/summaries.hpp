@@ -38,6 +38,10 @@ struct Spread {
 [[nodiscard]] std::vector<std::uint64_t> free_bytes_per_tile(const kivo_store::Program& program,
                                                              const kivo_store::PlacementResult& placement);
 
+/// Returns the most bytes that `tile`'s regions hold at any one phase, a
+/// region being live from its live_from up to, not including, its live_until.
+[[nodiscard]] std::uint64_t peak_live_bytes(const kivo_package::memory_profile::TileMemory& tile);
+
 /// Describes a program: tiles, phases, lowered steps, allocations, bindings.
 [[nodiscard]] std::string summarize_program(const kivo_store::Program& program);
 /// Describes a placement: the code base or per-tile code, data placed, free bytes.
@@ -47,7 +51,7 @@ struct Spread {
 /// cursor advance, runs and the tiles that need the most memory for them.
 [[nodiscard]] std::string summarize_templates(const kivo_store::Program& program,
                                               const kivo_store::TemplatesResult& templates);
-/// Describes a memory profile: regions and bytes per tile and the fullest tiles.
+/// Describes a memory profile: regions and peak bytes per tile and the fullest tiles.
 [[nodiscard]] std::string summarize_memory(const kivo_package::memory_profile::MemoryProfile& profile);
 /// Describes a profile layout: profiled steps per tile and the host result size.
 [[nodiscard]] std::string summarize_layout(const kivo_runtime::ProfileLayout& layout);

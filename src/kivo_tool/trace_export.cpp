@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -10,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "kivo_exchange/topology.hpp"
-#include "kivo_store/detail/text.hpp"
 #include "kivo_tool/files.hpp"
+#include "kivo_tool/json_text.hpp"
 
 namespace kivo_tool {
 namespace {
@@ -46,54 +47,23 @@ bool phase_selected(const TraceSelection& selection, std::uint32_t phase) {
   return !selection.phases || (selection.phases->first <= phase && phase < selection.phases->second);
 }
 
-// Appends `text` as a JSON string: quotes, backslashes and control characters
-// escaped, bytes that are not UTF-8 replaced so that the file stays valid JSON.
-void append_string(fmt::memory_buffer& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t bad = kivo_store::detail::utf8_error_at(text.substr(i));
-    const std::size_t good_end = bad == std::string_view::npos ? text.size() : i + bad;
-    std::size_t plain = i;
-    for (; i < good_end; ++i) {
-      const char c = text[i];
-      if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20U) continue;
-      out.append(text.substr(plain, i - plain));
-      if (c == '"' || c == '\\') {
-        out.push_back('\\');
-        out.push_back(c);
-      } else {
-        fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-      }
-      plain = i + 1;
-    }
-    out.append(text.substr(plain, good_end - plain));
-    if (i < text.size()) {
-      out.append(std::string_view("\\ufffd"));
-      ++i;
-    }
-  }
-  out.push_back('"');
+// Timestamps are counted in steps of 2^-20 microseconds (just under a
+// picosecond, finer than a cycle of any clock below 1 THz): such numbers are
+// exact in a double (up to 2^33 microseconds, over two hours, from the card's
+// origin), so a viewer that adds a duration to its start gets the next
+// event's start exactly, and events that touch never overlap.
+constexpr unsigned TIME_FRACTION_BITS = 20;
+
+// The time steps from the card's origin to `cycles` at `clock_hz`.
+Wide time_steps(std::uint64_t cycles, std::uint64_t clock_hz) {
+  return (static_cast<Wide>(cycles) * 1'000'000U << TIME_FRACTION_BITS) / clock_hz;
 }
 
-// Appends `picoseconds` as microseconds with up to six decimals, trailing
-// zeros left out, so that one cycle of any clock below 1 THz stays visible.
-void append_microseconds(fmt::memory_buffer& out, Wide picoseconds) {
-  const auto whole = static_cast<std::uint64_t>(picoseconds / 1'000'000U);
-  auto fraction = static_cast<std::uint32_t>(picoseconds % 1'000'000U);
-  fmt::format_to(std::back_inserter(out), "{}", whole);
-  if (fraction == 0) return;
-  int digits = 6;
-  while (fraction % 10U == 0) {
-    fraction /= 10U;
-    --digits;
-  }
-  fmt::format_to(std::back_inserter(out), ".{:0{}}", fraction, digits);
-}
-
-// The picoseconds from the card's origin to `cycles` at `clock_hz`.
-Wide picoseconds(std::uint64_t cycles, std::uint64_t clock_hz) {
-  return static_cast<Wide>(cycles) * 1'000'000'000'000U / clock_hz;
+// Appends `steps` as microseconds, in the shortest decimal form that reads
+// back as the same double.
+void append_microseconds(fmt::memory_buffer& out, Wide steps) {
+  const double microseconds = std::ldexp(static_cast<double>(steps), -static_cast<int>(TIME_FRACTION_BITS));
+  fmt::format_to(std::back_inserter(out), "{}", microseconds);
 }
 
 // Each sample's start on the tile's 64-bit timeline: a start below the
@@ -241,7 +211,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
     if (!tile_selected(selection, tile.physical_tile)) continue;
     const std::uint32_t tid = tile.physical_tile;
     fmt::format_to(std::back_inserter(out), ",\n{{\"ph\":\"M\",\"pid\":0,\"tid\":{},\"name\":\"thread_name\",\"args\":{{\"name\":", tid);
-    append_string(out, track_name(tid, logical_of));
+    append_json_string(out, track_name(tid, logical_of));
     fmt::format_to(std::back_inserter(out),
                    "}}}},\n{{\"ph\":\"M\",\"pid\":0,\"tid\":{},\"name\":\"thread_sort_index\",\"args\":{{\"sort_index\":{}}}}}",
                    tid, tid);
@@ -255,28 +225,28 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
       if (!phase_selected(selection, sample.step.phase)) continue;
       const std::uint64_t start = offset + (starts[i] - starts.front());
       const std::uint64_t duration = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
-      const auto start_ps = picoseconds(start, report.clock_hz);
+      const auto start_steps = time_steps(start, report.clock_hz);
       // The end is converted on its own, so that an event ending where the
-      // next begins prints the very same timestamp.
-      const auto end_ps = picoseconds(start + duration, report.clock_hz);
+      // next begins gives the very same timestamp.
+      const auto end_steps = time_steps(start + duration, report.clock_hz);
       fmt::format_to(std::back_inserter(out), ",\n{{\"ph\":\"X\",\"pid\":0,\"tid\":{},\"name\":", tid);
-      append_string(out, sample.step.operation);
+      append_json_string(out, sample.step.operation);
       text(",\"cat\":");
-      append_string(out, kivo_package::profile_step_kind_name(sample.step.kind));
+      append_json_string(out, kivo_package::profile_step_kind_name(sample.step.kind));
       text(",\"ts\":");
-      append_microseconds(out, start_ps);
+      append_microseconds(out, start_steps);
       text(",\"dur\":");
-      append_microseconds(out, end_ps - start_ps);
+      append_microseconds(out, end_steps - start_steps);
       text(",\"args\":{");
       for (const auto& entry : sample.step.metadata) {
-        append_string(out, entry.name);
+        append_json_string(out, entry.name);
         out.push_back(':');
-        append_string(out, entry.value);
+        append_json_string(out, entry.value);
         out.push_back(',');
       }
       fmt::format_to(std::back_inserter(out), "\"phase\":{},\"epoch\":{},\"kernel\":", sample.step.phase,
                      sample.step.epoch);
-      append_string(out, sample.step.kernel);
+      append_json_string(out, sample.step.kernel);
       text("}}");
       ++events;
       if (out.size() >= FLUSH_BYTES) KIVO_TRY_VOID(flush());

@@ -102,16 +102,27 @@ TEST_CASE("a trace names and orders one track per physical tile") {
   CHECK(sort_index == std::map<int, int>{{2, 2}, {64, 64}});
 }
 
-TEST_CASE("adjacent steps at an odd clock share their printed timestamps") {
-  const TraceFile file;
-  REQUIRE(kivo_tool::write_trace(file.path, wrapping_report(1'850'000'000), {}));
-  std::ifstream in(file.path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // 0xF0 cycles at 1.85 GHz: 0.129729 microseconds, to the picosecond.
-  CHECK(text.find("\"ts\":0.129729,") != std::string::npos);
-  const auto events = complete_events(nlohmann::json::parse(text));
-  const double end_of_first = events[0]["ts"].get<double>() + events[0]["dur"].get<double>();
-  CHECK(end_of_first == doctest::Approx(events[1]["ts"].get<double>()).epsilon(1e-12));
+TEST_CASE("at any clock, a step's start plus its duration is exactly the next step's start") {
+  for (const std::uint64_t clock_hz : {1'850'000'000ULL, 1'000'000'007ULL, 1'000'003ULL, 999'999'999'999ULL}) {
+    CAPTURE(clock_hz);
+    ProfileReport report{clock_hz, {TileProfile{0, {}}}};
+    std::uint32_t cycle = 0xFFFF0000U;
+    for (std::uint32_t step = 0; step < 200; ++step) {
+      const std::uint32_t next = cycle + 1 + step * 7919U;
+      report.tiles[0].samples.push_back(sample(step, "s", cycle, next));
+      cycle = next;
+    }
+    const TraceFile file;
+    REQUIRE(kivo_tool::write_trace(file.path, report, {}));
+    const auto events = complete_events(file.read());
+    REQUIRE(events.size() == 200);
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+      CAPTURE(i);
+      // Compared as the doubles a viewer reads, without tolerance.
+      CHECK(events[i]["ts"].get<double>() + events[i]["dur"].get<double>() == events[i + 1]["ts"].get<double>());
+      CHECK(events[i]["dur"].get<double>() > 0);
+    }
+  }
 }
 
 TEST_CASE("a report without a clock cannot become a trace") {

@@ -243,34 +243,41 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
     });
     check(slider.type === 'range', `#phase is an input of type ${slider.type}`);
 
-    // A home region wide enough on screen to sample its centre, with a later
-    // phase at which nothing of its category lies at that centre.
+    // The largest home region with a later phase at which nothing of its
+    // category lies at its centre.
     const pick = await page.evaluate((maxPhase) => {
       const all = window.kivoMap.regions('');
       const covering = (r, tile, at, phase) => r.tile === tile && r.address <= at && at < r.address + r.size
                                                && r.liveFrom <= phase && phase <= r.liveUntil;
-      const candidates = [];
-      for (const region of all) {
-        if (region.category !== 'home') continue;
+      const homes = all.filter((r) => r.category === 'home').sort((p, q) => q.size - p.size);
+      for (const region of homes) {
         const centre = region.address + Math.floor(region.size / 2);
         let past = region.liveUntil + 1;
-        while (past <= maxPhase && all.some((r) => r.category === 'home' && covering(r, region.tile, centre, past))) {
-          ++past;
-        }
-        if (past > maxPhase) continue;
-        const left = window.kivoMap.locate(region.tile, region.address);
-        const right = window.kivoMap.locate(region.tile, region.address + region.size);
-        if (!left || !right) continue;
-        candidates.push({ region, centre, past, width: right.x - left.x });
+        while (past <= maxPhase && homes.some((r) => covering(r, region.tile, centre, past))) ++past;
+        if (past <= maxPhase) return { count: all.length, homes: homes.length, best: { region, centre, past } };
       }
-      candidates.sort((p, q) => q.width - p.width);
-      return { count: all.length, homes: all.filter((r) => r.category === 'home').length, best: candidates[0] };
+      return { count: all.length, homes: homes.length, best: null };
     }, slider.max);
     check(pick.homes > 0, `the page lists ${pick.count} regions, none of category home`);
-    check(pick.best && pick.best.width >= 6,
-          `no home region is at least 6 pixels wide on its row with a later phase that hides it (widest: ${pick.best?.width})`);
+    check(pick.best, 'no home region has a later phase that hides it');
     const { region, centre, past } = pick.best;
-    log(`region: ${JSON.stringify(region)}, ${pick.best.width.toFixed(1)} px wide`);
+
+    // A link to the view around the region opens it: its tile, its first
+    // phase and an address range three times its size.
+    const view = `tiles=${region.tile}&phase=${region.liveFrom}&from=${Math.max(0x4c000, region.address - region.size).toString(16)}`
+                 + `&to=${(region.address + 2 * region.size).toString(16)}`;
+    await page.evaluate((fragment) => { location.hash = fragment; }, view);
+    await waitFor(page, 'the view of the link', (tile, phase) => {
+      const state = window.kivoMap.state();
+      return state.tiles.length === 1 && state.tiles[0] === tile && state.phase === phase;
+    }, region.tile, region.liveFrom);
+    const width = await page.evaluate((r) => {
+      const left = window.kivoMap.locate(r.tile, r.address);
+      const right = window.kivoMap.locate(r.tile, r.address + r.size - 1);
+      return left && right ? right.x - left.x : 0;
+    }, region);
+    check(width >= 6, `the region is only ${width} pixels wide in the view ${view}`);
+    log(`region: ${JSON.stringify(region)}, ${width.toFixed(1)} px wide`);
     const colour = await page.evaluate((c) => window.kivoMap.categoryColor(c), region.category);
     check(/^#[0-9a-f]{6}$/i.test(colour), `category colour "${colour}" is not #rrggbb`);
 

@@ -55,7 +55,7 @@ open('w.f32','wb').write(struct.pack('<%df' % len(values), *values))"
   expect_status 0 f143 decode w.f143 --block 4 -o back.f32
   [[ $(stat -c %s back.f32) -eq 28 ]] || fail "decode wrote the wrong size"
   expect_status 0 tour -o tour --tiles 4 --layers 2 --quiet
-  for file in program.cbor placement.json templates.cbor memory.cbor layout.cbor report.cbor host-result.bin \
+  for file in program.cbor placement.json templates.cbor memory.cbor map.html layout.cbor report.cbor trace.json host-result.bin \
               weights.f32 weights.f143 weights.f143.scales weights.decoded.f32; do
     [[ -s tour/$file ]] || fail "the tour wrote no $file"
   done

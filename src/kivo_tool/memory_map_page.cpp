@@ -1,0 +1,185 @@
+#include "kivo_tool/memory_map_page.hpp"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kivo_tool/files.hpp"
+#include "kivo_tool/json_text.hpp"
+
+namespace kivo_tool {
+namespace detail {
+extern const std::string_view MEMORY_MAP_FRAME;
+extern const std::string_view MEMORY_MAP_SCRIPT;
+}  // namespace detail
+
+namespace {
+
+using kivo_package::memory_profile::MemoryProfile;
+
+/// Appends `value` in seven-bit groups, lowest first, the high bit marking
+/// that another group follows.
+void append_varint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80U) {
+    out.push_back(static_cast<char>((value & 0x7FU) | 0x80U));
+    value >>= 7U;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+void append_base64(fmt::memory_buffer& out, std::string_view bytes) {
+  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U |
+                                std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U |
+                                std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
+    const std::array<char, 4> chars = {ALPHABET[group >> 18U], ALPHABET[(group >> 12U) & 63U],
+                                       ALPHABET[(group >> 6U) & 63U], ALPHABET[group & 63U]};
+    out.append(chars.data(), chars.data() + chars.size());
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return;
+  std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U;
+  if (rest == 2) group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U;
+  out.push_back(ALPHABET[group >> 18U]);
+  out.push_back(ALPHABET[(group >> 12U) & 63U]);
+  out.push_back(rest == 2 ? ALPHABET[(group >> 6U) & 63U] : '=');
+  out.push_back('=');
+}
+
+/// Returns `value` with its sign in the lowest bit, so that small
+/// differences of either sign stay short.
+std::uint64_t zigzag(std::int64_t value) {
+  return (static_cast<std::uint64_t>(value) << 1U) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+/// Gives each distinct text a number, in order of first appearance.
+class Interner {
+ public:
+  std::uint64_t id(std::string_view text) {
+    const auto [found, added] = ids_.try_emplace(std::string(text), texts_.size());
+    if (added) texts_.push_back(text);
+    return found->second;
+  }
+  [[nodiscard]] const std::vector<std::string_view>& texts() const { return texts_; }
+
+ private:
+  std::unordered_map<std::string, std::uint64_t> ids_;
+  /// Views of the map's own keys, which stay put as the map grows.
+  std::vector<std::string_view> texts_;
+};
+
+/// The longest lifetime end the page counts phases up to.
+constexpr std::uint64_t MOST_PHASES = std::uint64_t{1} << 20U;
+
+}  // namespace
+
+kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, const MemoryProfile& profile,
+                                             const kivo_store::Program& program, std::string_view title) {
+  // One column per field, each a run of variable-length numbers over every
+  // region, tile after tile: addresses as differences within their tile.
+  std::array<std::string, 7> columns;
+  Interner names;
+  Interner categories;
+  for (const std::string_view category : {"home", "home_alias", "exchange_staging"}) categories.id(category);
+  std::uint64_t phase_count = program.graph.schedule.phases.size();
+  std::uint64_t regions = 0;
+  for (const auto& tile : profile.tiles) {
+    std::int64_t previous = 0;
+    for (const auto& region : tile.regions) {
+      append_varint(columns[0], zigzag(std::int64_t{region.address} - previous));
+      previous = region.address;
+      append_varint(columns[1], region.size);
+      append_varint(columns[2], categories.id(region.category));
+      append_varint(columns[3], names.id(region.name));
+      append_varint(columns[4], region.tensor ? *region.tensor + 1 : 0);
+      append_varint(columns[5], region.live_from);
+      append_varint(columns[6], region.live_until);
+      if (phase_count == 0) phase_count = std::min(region.live_until, MOST_PHASES);
+      ++regions;
+    }
+  }
+
+  fmt::memory_buffer data;
+  const auto out = std::back_inserter(data);
+  data.append(std::string_view(R"({"title":)"));
+  append_json_string(data, title, true);
+  fmt::format_to(out, R"(,"phaseCount":{},"memoryBase":{},"memorySize":{},"tiles":[)", phase_count,
+                 profile.memory_base, profile.memory_size);
+  for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
+    const auto& tile = profile.tiles[index];
+    const std::uint32_t runtime_end =
+        tile.logical_tile < program.tile_inputs.size() ? program.tile_inputs[tile.logical_tile].runtime_end : 0;
+    fmt::format_to(out, "{}[{},{},{},{}]", index == 0 ? "" : ",", tile.logical_tile, tile.physical_tile,
+                   tile.regions.size(), runtime_end);
+  }
+  data.append(std::string_view(R"(],"categories":[)"));
+  for (std::size_t i = 0; i < categories.texts().size(); ++i) {
+    if (i > 0) data.push_back(',');
+    append_json_string(data, categories.texts()[i], true);
+  }
+  data.append(std::string_view(R"(],"names":[)"));
+  for (std::size_t i = 0; i < names.texts().size(); ++i) {
+    if (i > 0) data.push_back(',');
+    append_json_string(data, names.texts()[i], true);
+  }
+  data.append(std::string_view(R"(],"columns":")"));
+  std::string blob;
+  std::size_t blob_size = 0;
+  for (const auto& column : columns) blob_size += column.size();
+  blob.reserve(blob_size);
+  for (auto& column : columns) {
+    blob += column;
+    std::string().swap(column);
+  }
+  append_base64(data, blob);
+  data.append(std::string_view("\"}"));
+
+  // The frame holds the title twice, then the data, then the script.
+  KIVO_TRY(auto file, AtomicFile::create(path));
+  fmt::memory_buffer escaped_title;
+  for (const char c : title) {
+    switch (c) {
+      case '<': escaped_title.append(std::string_view("&lt;")); break;
+      case '>': escaped_title.append(std::string_view("&gt;")); break;
+      case '&': escaped_title.append(std::string_view("&amp;")); break;
+      case '"': escaped_title.append(std::string_view("&quot;")); break;
+      default: escaped_title.push_back(c);
+    }
+  }
+  std::string_view frame = detail::MEMORY_MAP_FRAME;
+  for (;;) {
+    const std::size_t at = frame.find('@');
+    if (at == std::string_view::npos) break;
+    const std::size_t close = frame.find('@', at + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = frame.substr(at + 1, close - at - 1);
+    std::string_view replacement;
+    if (name == "TITLE") {
+      replacement = std::string_view(escaped_title.data(), escaped_title.size());
+    } else if (name == "DATA") {
+      replacement = std::string_view(data.data(), data.size());
+    } else if (name == "SCRIPT") {
+      replacement = detail::MEMORY_MAP_SCRIPT;
+    } else {
+      // Not a placeholder: keep the text up to the second '@' for the next round.
+      KIVO_TRY_VOID(file.write(frame.substr(0, close)));
+      frame = frame.substr(close);
+      continue;
+    }
+    KIVO_TRY_VOID(file.write(frame.substr(0, at)));
+    KIVO_TRY_VOID(file.write(replacement));
+    frame = frame.substr(close + 1);
+  }
+  KIVO_TRY_VOID(file.write(frame));
+  KIVO_TRY_VOID(file.commit());
+  return regions;
+}
+
+}  // namespace kivo_tool

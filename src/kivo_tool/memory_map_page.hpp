@@ -1,0 +1,25 @@
+// The memory map: one self-contained HTML page that shows the memory profile
+// of every tile, an overview of the card and a detail view of chosen tiles,
+// with its data embedded compactly and drawn on canvases by its own script.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "kivo/result.hpp"
+#include "kivo_package/memory_profile.hpp"
+#include "kivo_store/program.hpp"
+
+namespace kivo_tool {
+
+/// Writes the memory map page of `profile` (the memory profile of `program`)
+/// to `path` through a temporary file renamed into place. The page needs no
+/// network and no other file: its regions are embedded as columns of
+/// variable-length numbers with interned names, and its script draws them.
+/// Fails with the file's write errors.
+[[nodiscard]] kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path,
+                                                           const kivo_package::memory_profile::MemoryProfile& profile,
+                                                           const kivo_store::Program& program, std::string_view title);
+
+}  // namespace kivo_tool
