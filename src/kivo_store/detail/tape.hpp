@@ -100,8 +100,10 @@ struct NameWords {
 /// The tokens, text and key names of one parsed document.
 class Tape {
  public:
-  static constexpr std::uint64_t CHUNK_TOKENS = std::uint64_t{1} << 16U;
-  static constexpr std::size_t ARENA_CHUNK = std::size_t{1} << 20U;
+  /// Tokens and short texts go in blocks of 2 MiB, which the system may back
+  /// with huge pages: a large document touches far fewer pages.
+  static constexpr std::uint64_t CHUNK_TOKENS = std::uint64_t{1} << 17U;
+  static constexpr std::size_t ARENA_CHUNK = std::size_t{1} << 21U;
   /// Keys get ids below this bound.
   static constexpr std::uint32_t MAX_KEYS = (1U << 24U) - 2U;
 
@@ -113,7 +115,7 @@ class Tape {
     return chunks_[index / CHUNK_TOKENS][index % CHUNK_TOKENS];
   }
   /// Appends `token` and returns its index.
-  std::uint64_t push(const Token& token) {
+  [[gnu::always_inline]] std::uint64_t push(const Token& token) {
     if (size_ % CHUNK_TOKENS == 0) add_chunk();
     at(size_) = token;
     return size_++;
@@ -149,7 +151,7 @@ class Tape {
   /// Returns the id of `name`, entering it when new; fails past MAX_KEYS names.
   /// Documents repeat the same sequence of names record after record, so the
   /// name that followed the previous one last time is tried first.
-  [[nodiscard]] bool intern_key(std::string_view name, std::uint32_t& id) {
+  [[gnu::always_inline]] [[nodiscard]] bool intern_key(std::string_view name, std::uint32_t& id) {
     const NameWords words = NameWords::of(name);
     const std::uint32_t guess = key_after_[last_key_];
     if (guess != 0) {
@@ -181,9 +183,13 @@ class Tape {
   void add_chunk();
   void grow_key_table();
 
-  std::vector<std::unique_ptr<Token[]>> chunks_;
+  struct BlockFree {
+    void operator()(void* block) const noexcept;
+  };
+
+  std::vector<std::unique_ptr<Token[], BlockFree>> chunks_;
   std::uint64_t size_ = 0;
-  std::vector<std::unique_ptr<char[]>> arena_;
+  std::vector<std::unique_ptr<char[], BlockFree>> arena_;
   std::size_t open_chunk_ = 0;
   std::size_t arena_used_ = ARENA_CHUNK;
   std::vector<std::string> key_names_;

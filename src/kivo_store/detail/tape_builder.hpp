@@ -29,7 +29,7 @@ class TapeBuilder {
   bool boolean(bool value) { return scalar(value ? TokenKind::True : TokenKind::False, 0, 0); }
   /// A number below zero, given as its two's-complement bits.
   bool negative(std::uint64_t bits) { return scalar(TokenKind::Negative, 0, bits); }
-  bool number_unsigned(std::uint64_t value) {
+  [[gnu::always_inline]] bool number_unsigned(std::uint64_t value) {
     if (!stack_.empty() && !stack_.back().object && value <= std::numeric_limits<std::uint32_t>::max()) {
       // Runs of small array elements pack four to a token.
       Frame& frame = stack_.back();
@@ -53,7 +53,7 @@ class TapeBuilder {
     }
     return scalar(TokenKind::Float, static_cast<std::uint32_t>(text.size()), tape_.store_text(text));
   }
-  bool string(std::string_view value) {
+  [[gnu::always_inline]] bool string(std::string_view value) {
     if (value.size() > std::numeric_limits<std::uint32_t>::max()) return text_too_long();
     return scalar(TokenKind::String, static_cast<std::uint32_t>(value.size()), tape_.store_text(value));
   }
@@ -62,7 +62,7 @@ class TapeBuilder {
   bool start_object() { return open(TokenKind::Object); }
   bool start_array() { return open(TokenKind::Array); }
   /// Closes the innermost open object or array.
-  bool end_container() {
+  [[gnu::always_inline]] bool end_container() {
     const Frame frame = stack_.back();
     stack_.pop_back();
     Token& token = tape_.at(frame.start);
@@ -71,7 +71,7 @@ class TapeBuilder {
     return true;
   }
   /// The name of the next member of the innermost open object.
-  bool key(std::string_view name) {
+  [[gnu::always_inline]] bool key(std::string_view name) {
     if (name.size() > std::numeric_limits<std::uint32_t>::max()) return text_too_long();
     std::uint32_t id = 0;
     if (!tape_.intern_key(name, id)) {
@@ -104,20 +104,20 @@ class TapeBuilder {
                         std::numeric_limits<std::uint32_t>::max());
     return false;
   }
-  bool count_element() {
+  [[gnu::always_inline]] bool count_element() {
     if (stack_.empty()) return true;
     Frame& frame = stack_.back();
     if (frame.count == std::numeric_limits<std::uint32_t>::max()) return too_many();
     ++frame.count;
     return true;
   }
-  bool scalar(TokenKind kind, std::uint32_t extra, std::uint64_t value) {
+  [[gnu::always_inline]] bool scalar(TokenKind kind, std::uint32_t extra, std::uint64_t value) {
     if (!stack_.empty()) stack_.back().run = NO_RUN;
     tape_.push(Token{static_cast<std::uint32_t>(kind) | (pending_key_ << 8U), extra, value});
     pending_key_ = 0;
     return count_element();
   }
-  bool open(TokenKind kind) {
+  [[gnu::always_inline]] bool open(TokenKind kind) {
     if (stack_.size() >= MAX_DEPTH) {
       error = fmt::format("{}: nesting deeper than {} levels", source_, MAX_DEPTH);
       return false;
