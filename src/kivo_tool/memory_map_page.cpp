@@ -53,6 +53,9 @@ void append_base64(fmt::memory_buffer& out, std::string_view bytes) {
   out.push_back('=');
 }
 
+/// Stands for the region's tensor number in a name of the page's table.
+constexpr char TENSOR_MARK = '\x01';
+
 /// Returns `value` with its sign in the lowest bit, so that small
 /// differences of either sign stay short.
 std::uint64_t zigzag(std::int64_t value) {
@@ -75,6 +78,28 @@ class Interner {
   std::vector<std::string_view> texts_;
 };
 
+/// Returns the name of `region` with the first mention of its tensor's number
+/// replaced by a mark, so that the many names that differ only in the tensor
+/// ("tensor 12 home", "tensor 13 home") share one entry of the page's table.
+std::string_view name_template(const kivo_package::memory_profile::MemoryRegion& region, std::string& buffer) {
+  if (!region.tensor) return region.name;
+  const auto number = fmt::format_int(*region.tensor);
+  const std::string_view digits(number.data(), number.size());
+  std::size_t at = region.name.find(digits);
+  // Only a whole number counts: "12" is not the tensor in "tensor 123".
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (at != std::string::npos &&
+         ((at > 0 && is_digit(region.name[at - 1])) ||
+          (at + digits.size() < region.name.size() && is_digit(region.name[at + digits.size()])))) {
+    at = region.name.find(digits, at + 1);
+  }
+  if (at == std::string::npos) return region.name;
+  buffer.assign(region.name, 0, at);
+  buffer += TENSOR_MARK;
+  buffer.append(region.name, at + digits.size());
+  return buffer;
+}
+
 /// The longest lifetime end the page counts phases up to.
 constexpr std::uint64_t MOST_PHASES = std::uint64_t{1} << 20U;
 
@@ -90,6 +115,7 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   for (const std::string_view category : {"home", "home_alias", "exchange_staging"}) categories.id(category);
   std::uint64_t phase_count = program.graph.schedule.phases.size();
   std::uint64_t regions = 0;
+  std::string template_buffer;
   for (const auto& tile : profile.tiles) {
     std::int64_t previous = 0;
     for (const auto& region : tile.regions) {
@@ -97,10 +123,10 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
       previous = region.address;
       append_varint(columns[1], region.size);
       append_varint(columns[2], categories.id(region.category));
-      append_varint(columns[3], names.id(region.name));
+      append_varint(columns[3], names.id(name_template(region, template_buffer)));
       append_varint(columns[4], region.tensor ? *region.tensor + 1 : 0);
       append_varint(columns[5], region.live_from);
-      append_varint(columns[6], region.live_until);
+      append_varint(columns[6], zigzag(static_cast<std::int64_t>(region.live_until - region.live_from)));
       if (phase_count == 0) phase_count = std::min(region.live_until, MOST_PHASES);
       ++regions;
     }

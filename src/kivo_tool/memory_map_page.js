@@ -2,51 +2,79 @@
 // overview of every tile and a detail view of chosen tiles over tile memory.
 (() => {
   'use strict';
-  const data = JSON.parse(document.getElementById('kivo-data').textContent);
+  const source = document.getElementById('kivo-data');
+  const data = JSON.parse(source.textContent);
+  // The embedded text is no longer needed once parsed: let it go.
+  source.remove();
 
   // ---- Decoding: columns of LEB128 numbers in one base64 blob. -----------
-  const raw = Uint8Array.from(atob(data.columns), (c) => c.charCodeAt(0));
-  const total = data.tiles.reduce((sum, t) => sum + t[2], 0);
-  let cursor = 0;
-  function column(Type) {
-    const out = new Type(total);
-    for (let i = 0; i < total; ++i) {
-      let value = 0;
-      let scale = 1;
-      let b;
-      do {
-        b = raw[cursor++];
-        value += (b & 0x7f) * scale;
-        scale *= 128;
-      } while (b & 0x80);
-      out[i] = value;
+  let raw = (() => {
+    const text = data.columns;
+    const value = new Uint8Array(128);
+    const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+    for (let k = 0; k < 64; ++k) value[alphabet.charCodeAt(k)] = k;
+    let length = (text.length >> 2) * 3;
+    if (text.endsWith('==')) length -= 2; else if (text.endsWith('=')) length -= 1;
+    const out = new Uint8Array(length);
+    for (let i = 0, o = 0; i < text.length; i += 4) {
+      const group = (value[text.charCodeAt(i)] << 18) | (value[text.charCodeAt(i + 1)] << 12) |
+                    (value[text.charCodeAt(i + 2)] << 6) | value[text.charCodeAt(i + 3)];
+      if (o < length) out[o++] = group >> 16;
+      if (o < length) out[o++] = (group >> 8) & 255;
+      if (o < length) out[o++] = group & 255;
     }
     return out;
+  })();
+  delete data.columns;
+  const total = data.tiles.reduce((sum, t) => sum + t[2], 0);
+  let cursor = 0;
+  function next() {
+    let value = 0;
+    let scale = 1;
+    let b;
+    do {
+      b = raw[cursor++];
+      value += (b & 0x7f) * scale;
+      scale *= 128;
+    } while (b & 0x80);
+    return value;
   }
-  const addressDelta = column(Float64Array);
+  const unzigzag = (z) => (z % 2 === 0 ? z / 2 : -(z + 1) / 2);
+  function column(Type, each) {
+    const out = new Type(total);
+    for (let i = 0; i < total; ++i) out[i] = each ? each(next(), i) : next();
+    return out;
+  }
+  // The addresses are signed differences within each tile, the sign in the
+  // lowest bit; a tile's first region counts from zero.
+  const tileCount = data.tiles.length;
+  const first = new Uint32Array(tileCount + 1);
+  for (let t = 0; t < tileCount; ++t) first[t + 1] = first[t] + data.tiles[t][2];
+  const address = new Uint32Array(total);
+  for (let t = 0; t < tileCount; ++t) {
+    let previous = 0;
+    for (let i = first[t]; i < first[t + 1]; ++i) {
+      previous += unzigzag(next());
+      address[i] = previous;
+    }
+  }
   const size = column(Uint32Array);
   const category = column(Uint8Array);
   const nameId = column(Uint32Array);
   const tensorPlusOne = column(Float64Array);
-  const liveFrom = column(Float64Array);
-  const liveUntil = column(Float64Array);
-  // The addresses are stored as signed differences within each tile, the
-  // sign in the lowest bit.
-  const tileCount = data.tiles.length;
-  const first = new Uint32Array(tileCount + 1);
-  const address = new Uint32Array(total);
-  for (let t = 0, at = 0; t < tileCount; ++t) {
-    first[t] = at;
-    let previous = 0;
-    for (let i = at; i < at + data.tiles[t][2]; ++i) {
-      const z = addressDelta[i];
-      previous += z % 2 === 0 ? z / 2 : -(z + 1) / 2;
-      address[i] = previous;
-    }
-    at += data.tiles[t][2];
-    first[t + 1] = at;
-  }
+  // Phases past 2^32 - 1 are shown as that.
+  const MOST = 4294967295;
+  const liveFrom = column(Uint32Array, (v) => Math.min(v, MOST));
+  // Lifetime ends are stored as signed lengths after the start.
+  const liveUntil = column(Uint32Array, (v, i) => Math.max(0, Math.min(liveFrom[i] + unzigzag(v), MOST)));
+  raw = null;
+  // A name may stand for many: a mark in it is the region's tensor number.
   const names = data.names;
+  const TENSOR_MARK = '\u0001';
+  const nameOf = (i) => {
+    const name = names[nameId[i]];
+    return name.includes(TENSOR_MARK) ? name.replace(TENSOR_MARK, String(tensorPlusOne[i] - 1)) : name;
+  };
   const categories = data.categories;
   const phaseCount = Math.max(1, data.phaseCount);
   const MEMORY_BASE = data.memoryBase;
@@ -318,10 +346,16 @@
       return found;
     }
     const tensorMatch = /^(?:tensor\s*)?(\d+)$/.exec(text);
+    // 1: every region with the name matches; 2: it depends on the tensor.
     const wanted = new Uint8Array(names.length);
-    names.forEach((n, id) => { if (n.toLowerCase().includes(text)) wanted[id] = 1; });
+    names.forEach((n, id) => {
+      if (n.includes(TENSOR_MARK)) wanted[id] = 2;
+      else if (n.toLowerCase().includes(text)) wanted[id] = 1;
+    });
     for (let i = 0; i < total && found.length < limit; ++i) {
-      if (wanted[nameId[i]] || (tensorMatch && tensorPlusOne[i] === Number(tensorMatch[1]) + 1)) found.push(i);
+      const w = wanted[nameId[i]];
+      if (w === 1 || (w === 2 && nameOf(i).toLowerCase().includes(text)) ||
+          (tensorMatch && tensorPlusOne[i] === Number(tensorMatch[1]) + 1)) found.push(i);
     }
     return found;
   }
@@ -338,7 +372,7 @@
     const t = tileOf(i);
     return {
       tile: data.tiles[t][0], physical: data.tiles[t][1], address: address[i], size: size[i],
-      category: categories[category[i]], name: names[nameId[i]],
+      category: categories[category[i]], name: nameOf(i),
       tensor: tensorPlusOne[i] === 0 ? null : tensorPlusOne[i] - 1, liveFrom: liveFrom[i], liveUntil: liveUntil[i],
     };
   }

@@ -1,0 +1,70 @@
+// Measures how a memory map page opens in headless Chromium: first paint, the
+// moment the page is ready to use, the time a move of the phase slider takes,
+// and the memory of the browser's processes against the page's file size.
+// Run by hand: node tests/browser/map_benchmark.mjs PAGE.html
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const page_path = path.resolve(process.argv[2] ?? 'map.html');
+const url = pathToFileURL(page_path).href;
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-map-benchmark-'));
+
+// Resident memory of a process and all of its descendants, in bytes.
+function treeResident(pid) {
+  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss='], { encoding: 'utf8' });
+  const rows = out.trim().split('\n').map((line) => line.trim().split(/\s+/).map(Number));
+  const children = new Map();
+  for (const [p, parent] of rows) children.set(parent, [...(children.get(parent) ?? []), p]);
+  const rss = new Map(rows.map(([p, , kb]) => [p, kb * 1024]));
+  let total = 0;
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    total += rss.get(p) ?? 0;
+    stack.push(...(children.get(p) ?? []));
+  }
+  return total;
+}
+
+const browser = await puppeteer.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  userDataDir: profile,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+});
+try {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1600, height: 1000 });
+  await page.setRequestInterception(true);
+  page.on('request', (request) => (request.url().split('#')[0] === url ? request.continue() : request.abort()));
+  const idle = treeResident(browser.process().pid);
+  const start = Date.now();
+  await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+  await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000, polling: 20 });
+  const ready = Date.now() - start;
+  const paint = await page.evaluate(() => performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
+  const slider = await page.evaluate(() => {
+    const input = document.getElementById('phase');
+    const t0 = performance.now();
+    for (let k = 0; k < 10; ++k) {
+      input.value = String((Number(input.value) + 7) % (Number(input.max) + 1));
+      input.dispatchEvent(new Event('input'));
+    }
+    return (performance.now() - t0) / 10;
+  });
+  const used = treeResident(browser.process().pid) - idle;
+  const size = fs.statSync(page_path).size;
+  console.log(`page              ${page_path} (${(size / 1e6).toFixed(1)} MB)`);
+  for (const [name, at] of paint) console.log(`${name.padEnd(17)} ${(at / 1000).toFixed(2)} s`);
+  console.log(`ready             ${(ready / 1000).toFixed(2)} s`);
+  console.log(`slider move      ${slider.toFixed(0)} ms`);
+  console.log(`browser memory    ${(used / 1e6).toFixed(0)} MB above an empty browser (${(used / size).toFixed(1)}x the file)`);
+} finally {
+  await browser.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
