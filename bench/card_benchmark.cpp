@@ -13,6 +13,7 @@
 #include "kivo_runtime/memory_profile.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_tool/card_operations.hpp"
+#include "kivo_tool/trace_export.hpp"
 #include "kivo_workload/example_host_result.hpp"
 #include "kivo_workload/example_program.hpp"
 
@@ -141,5 +142,32 @@ void BM_ProfileDecodeCard(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(host_result->size()) * state.iterations());
 }
 BENCHMARK(BM_ProfileDecodeCard)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriteCardTrace(benchmark::State& state) {
+  // The whole card's report, all tiles: a measure of the writer, not a trace
+  // anyone would open.
+  const auto& layout = card_layout();
+  const auto host_result = kivo_workload::example_host_result(layout, 1);
+  if (!host_result) {
+    state.SkipWithError(host_result.error().message.c_str());
+    return;
+  }
+  const auto report = layout.decode(*host_result, 1'850'000'000);
+  if (!report) {
+    state.SkipWithError(report.error().message.c_str());
+    return;
+  }
+  const auto path = std::filesystem::temp_directory_path() / "kivo-card-benchmark-trace.json";
+  std::uint64_t events = 0;
+  for (auto _ : state) {
+    auto written = kivo_tool::write_trace(path, *report, {});
+    if (!written) state.SkipWithError(written.error().message.c_str());
+    events = written ? *written : 0;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(events) * state.iterations());
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_WriteCardTrace)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
