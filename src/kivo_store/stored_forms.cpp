@@ -281,14 +281,17 @@ kivo::Result<Record> read_file(const std::filesystem::path& path) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return kivo::fail("{}: cannot open: {}", source, errno_text(errno));
   try {
-    detail::FileInput input(file.get());
-    const int first = input.peek_content();
-    if (input.error() != 0) return kivo::fail("{}: cannot read: {}", source, errno_text(input.error()));
-    if (first < 0) return kivo::fail("{}: empty document", source);
     detail::Tape tape;
-    auto parsed = detail::parse_tape(input, starts_as_json(first), source, tape);
-    if (input.error() != 0) return kivo::fail("{}: cannot read: {}", source, errno_text(input.error()));
-    if (!parsed) return kivo::unexpected(std::move(parsed).error());
+    {
+      // The read buffer goes before the records are built from the tape.
+      detail::FileInput input(file.get());
+      const int first = input.peek_content();
+      if (input.error() != 0) return kivo::fail("{}: cannot read: {}", source, errno_text(input.error()));
+      if (first < 0) return kivo::fail("{}: empty document", source);
+      auto parsed = detail::parse_tape(input, starts_as_json(first), source, tape);
+      if (input.error() != 0) return kivo::fail("{}: cannot read: {}", source, errno_text(input.error()));
+      if (!parsed) return kivo::unexpected(std::move(parsed).error());
+    }
     file.reset();
     return decode_tape<Record>(tape, source);
   } catch (const std::bad_alloc&) {

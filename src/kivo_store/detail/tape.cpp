@@ -2,10 +2,7 @@
 // SAX handler that hands nlohmann-json's events to the tape builder.
 #include "kivo_store/detail/tape.hpp"
 
-#include <sys/mman.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -18,51 +15,22 @@
 
 namespace kivo_store::detail {
 
-namespace {
-
-constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21U;
-
-/// Returns `size` bytes, a multiple of HUGE_PAGE, aligned for huge pages
-/// and marked for them; throws std::bad_alloc when there is no memory.
-void* allocate_block(std::size_t size) {
-  void* block = std::aligned_alloc(HUGE_PAGE, size);
-  if (block == nullptr) throw std::bad_alloc();
-  // Only a hint: without huge pages the block works the same.
-  static_cast<void>(::madvise(block, size, MADV_HUGEPAGE));
-  return block;
-}
-
-/// Returns `size` bytes for a text of its own; throws std::bad_alloc when
-/// there is no memory.
-void* allocate_text(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-}  // namespace
-
-void Tape::BlockFree::operator()(void* block) const noexcept { std::free(block); }
-
 void Tape::add_chunk() {
-  static_assert(CHUNK_TOKENS * sizeof(Token) % HUGE_PAGE == 0 && ARENA_CHUNK % HUGE_PAGE == 0);
   if (size_ / CHUNK_TOKENS == chunks_.size()) {
-    std::unique_ptr<Token[], BlockFree> chunk(static_cast<Token*>(allocate_block(CHUNK_TOKENS * sizeof(Token))));
-    chunks_.push_back(std::move(chunk));
+    chunks_.push_back(std::make_unique_for_overwrite<Token[]>(CHUNK_TOKENS));
   }
 }
 
 std::uint64_t Tape::store_text(std::string_view text) {
   if (text.size() > ARENA_CHUNK / 4) {
     // A long text gets a chunk of its own; short texts keep filling the open one.
-    std::unique_ptr<char[], BlockFree> own(static_cast<char*>(allocate_text(text.size())));
+    auto own = std::make_unique_for_overwrite<char[]>(text.size());
     std::memcpy(own.get(), text.data(), text.size());
     arena_.push_back(std::move(own));
     return std::uint64_t{arena_.size() - 1} << 32U;
   }
   if (ARENA_CHUNK - arena_used_ < text.size()) {
-    std::unique_ptr<char[], BlockFree> chunk(static_cast<char*>(allocate_block(ARENA_CHUNK)));
-    arena_.push_back(std::move(chunk));
+    arena_.push_back(std::make_unique_for_overwrite<char[]>(ARENA_CHUNK));
     open_chunk_ = arena_.size() - 1;
     arena_used_ = 0;
   }

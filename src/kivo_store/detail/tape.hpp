@@ -100,10 +100,8 @@ struct NameWords {
 /// The tokens, text and key names of one parsed document.
 class Tape {
  public:
-  /// Tokens and short texts go in blocks of 2 MiB, which the system may back
-  /// with huge pages: a large document touches far fewer pages.
-  static constexpr std::uint64_t CHUNK_TOKENS = std::uint64_t{1} << 17U;
-  static constexpr std::size_t ARENA_CHUNK = std::size_t{1} << 21U;
+  static constexpr std::uint64_t CHUNK_TOKENS = std::uint64_t{1} << 16U;
+  static constexpr std::size_t ARENA_CHUNK = std::size_t{1} << 20U;
   /// Keys get ids below this bound.
   static constexpr std::uint32_t MAX_KEYS = (1U << 24U) - 2U;
 
@@ -183,13 +181,9 @@ class Tape {
   void add_chunk();
   void grow_key_table();
 
-  struct BlockFree {
-    void operator()(void* block) const noexcept;
-  };
-
-  std::vector<std::unique_ptr<Token[], BlockFree>> chunks_;
+  std::vector<std::unique_ptr<Token[]>> chunks_;
   std::uint64_t size_ = 0;
-  std::vector<std::unique_ptr<char[], BlockFree>> arena_;
+  std::vector<std::unique_ptr<char[]>> arena_;
   std::size_t open_chunk_ = 0;
   std::size_t arena_used_ = ARENA_CHUNK;
   std::vector<std::string> key_names_;
