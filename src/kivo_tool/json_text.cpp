@@ -6,8 +6,29 @@
 
 namespace kivo_tool {
 
+namespace {
+
+// Whether `text` can go between quotes as it is: printable ASCII without
+// quotes, backslashes or, inside HTML, markup characters.
+bool plain_ascii(std::string_view text, bool inside_html) noexcept {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20U || byte >= 0x80U || c == '"' || c == '\\') return false;
+    if (inside_html && (c == '<' || c == '>' || c == '&')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void append_json_string(fmt::memory_buffer& out, std::string_view text, bool inside_html) {
   out.push_back('"');
+  // Nearly every text is plain: one check and one copy.
+  if (plain_ascii(text, inside_html)) {
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t bad = kivo_store::detail::utf8_error_at(text.substr(i));

@@ -216,6 +216,8 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
                    "}}}},\n{{\"ph\":\"M\",\"pid\":0,\"tid\":{},\"name\":\"thread_sort_index\",\"args\":{{\"sort_index\":{}}}}}",
                    tid, tid);
 
+    const auto tid_number = fmt::format_int(tid);
+    const std::string_view tid_text(tid_number.data(), tid_number.size());
     const auto starts = unwrapped_starts(tile);
     // Where the tile's own timeline begins on the card's.
     const std::uint64_t offset =
@@ -229,7 +231,9 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
       // The end is converted on its own, so that an event ending where the
       // next begins gives the very same timestamp.
       const auto end_steps = time_steps(start + duration, report.clock_hz);
-      fmt::format_to(std::back_inserter(out), ",\n{{\"ph\":\"X\",\"pid\":0,\"tid\":{},\"name\":", tid);
+      text(",\n{\"ph\":\"X\",\"pid\":0,\"tid\":");
+      text(tid_text);
+      text(",\"name\":");
       append_json_string(out, sample.step.operation);
       text(",\"cat\":");
       append_json_string(out, kivo_package::profile_step_kind_name(sample.step.kind));
@@ -244,8 +248,11 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
         append_json_string(out, entry.value);
         out.push_back(',');
       }
-      fmt::format_to(std::back_inserter(out), "\"phase\":{},\"epoch\":{},\"kernel\":", sample.step.phase,
-                     sample.step.epoch);
+      text("\"phase\":");
+      text(fmt::format_int(sample.step.phase).c_str());
+      text(",\"epoch\":");
+      text(fmt::format_int(sample.step.epoch).c_str());
+      text(",\"kernel\":");
       append_json_string(out, sample.step.kernel);
       text("}}");
       ++events;
