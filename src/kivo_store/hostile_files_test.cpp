@@ -1,0 +1,131 @@
+// Stored documents damaged the ways files get damaged: cut short at every
+// byte, bits flipped, counts that claim far more than the file holds. Each
+// must be refused with a message naming the file, never read in part.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <doctest/doctest.h>
+
+#include "kivo_store/stored_forms.hpp"
+
+namespace {
+
+using kivo_compiler::LoweredTileStep;
+using kivo_store::Encoding;
+using kivo_store::Program;
+
+// A small program touching the main record kinds: a compute and an exchange
+// phase, allocations of two kinds, a binding, shared rows, tile inputs.
+Program small_program() {
+  Program program;
+  auto& schedule = program.graph.schedule;
+  schedule.tile_count = 2;
+  kivo_compiler::KernelCommand kernel;
+  kernel.tile = 1;
+  kernel.specialization.operation = "gemm_f16_acc";
+  kernel.metadata = {{"label", "GEMM block (0, 1) inner block 2"}, {"layer", "0"}};
+  schedule.phases = {kivo_compiler::Phase{kivo_compiler::Phase::Exchange{{{0, 1, {5}, 256}}}},
+                     kivo_compiler::Phase{kivo_compiler::Phase::Compute{{kernel}, {3}}}};
+  schedule.allocations = {{{5}, 1, 0x60000, 256, 0, 2, {kivo_compiler::AllocationKind::Home{}}},
+                          {{6}, 1, 0x60100, 64, 0, 1, {kivo_compiler::AllocationKind::ExchangeStaging{0}}}};
+  program.graph.host_inputs = {{"tokens", "f16", {4, 8}, {{2, 0x60000, 0, 64}}}};
+  const auto idle = kivo_compiler::make_row({0x40C00000});
+  kivo_compiler::LoweredComputeCommand call;
+  call.phase = 1;
+  call.specialization.operation = "gemm_f16_acc";
+  call.input_addresses = {0x60000, 0x60100};
+  program.tile_programs = {
+      {0, {LoweredTileStep{LoweredTileStep::Exchange{0, 0, idle}}, LoweredTileStep{LoweredTileStep::IdleCompute{{3}, 1}}}},
+      {1, {LoweredTileStep{LoweredTileStep::Exchange{0, 0, kivo_compiler::make_row({0x40C00001, 7})}},
+           LoweredTileStep{LoweredTileStep::Compute{call}}}}};
+  for (std::uint16_t tile = 0; tile < 2; ++tile) {
+    kivo_store::TileInputs inputs;
+    inputs.tile = tile;
+    inputs.runtime_end = 0x5A000;
+    inputs.data_objects = {{0, 64}};
+    inputs.plan_addresses = {0x9C000};
+    inputs.plan_rows = {{1, 2}};
+    inputs.plan_patches = {std::nullopt};
+    program.tile_inputs.push_back(inputs);
+  }
+  return program;
+}
+
+std::string encoded(Encoding encoding) {
+  const auto bytes = kivo_store::encode(small_program(), encoding);
+  REQUIRE_MESSAGE(bytes, bytes.error().message);
+  return *bytes;
+}
+
+// A document that reads must be whole: what it gives writes and reads back
+// to itself.
+void check_read_is_whole(const std::string& bytes, Encoding encoding) {
+  const auto read = kivo_store::decode<Program>(bytes, "doc");
+  if (!read) {
+    CHECK(read.error().message.rfind("doc: ", 0) == 0);
+    return;
+  }
+  const auto again = kivo_store::encode(*read, encoding);
+  REQUIRE(again);
+  const auto reread = kivo_store::decode<Program>(*again, "doc");
+  REQUIRE(reread);
+  CHECK(*reread == *read);
+}
+
+}  // namespace
+
+TEST_CASE("a document cut short at any byte is refused with the file's name") {
+  for (const Encoding encoding : {Encoding::Json, Encoding::Binary}) {
+    const std::string whole = encoded(encoding);
+    CAPTURE(whole.size());
+    REQUIRE(kivo_store::decode<Program>(whole, "doc"));
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+      CAPTURE(length);
+      const auto read = kivo_store::decode<Program>(std::string_view(whole).substr(0, length), "doc");
+      // A JSON text may end early only in trailing white space.
+      if (encoding == Encoding::Json && whole.find_first_not_of(" \n", length) == std::string::npos) continue;
+      REQUIRE_FALSE(read);
+      CHECK(read.error().message.rfind("doc: ", 0) == 0);
+    }
+  }
+}
+
+TEST_CASE("a document with flipped bits is refused or read whole") {
+  for (const Encoding encoding : {Encoding::Json, Encoding::Binary}) {
+    const std::string whole = encoded(encoding);
+    // Every byte of the compact form; a third of the text's, which repeats
+    // its punctuation and indentation.
+    const std::size_t stride = encoding == Encoding::Binary ? 1 : 3;
+    for (std::size_t at = 0; at < whole.size(); at += stride) {
+      for (const unsigned mask : {0x01U, 0x80U}) {
+        CAPTURE(at);
+        CAPTURE(mask);
+        std::string damaged = whole;
+        damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ mask);
+        check_read_is_whole(damaged, encoding);
+      }
+    }
+  }
+}
+
+TEST_CASE("counts that claim 2^60 elements are refused without reserving them") {
+  // The first array of the binary document gets a head claiming 2^60
+  // elements, and the first text one claiming 2^60 bytes; the file ends long
+  // before either.
+  const std::string whole = encoded(Encoding::Binary);
+  const std::string claim_elements = std::string("\x9b\x10\x00\x00\x00\x00\x00\x00\x00", 9);
+  const std::string claim_bytes = std::string("\x7b\x10\x00\x00\x00\x00\x00\x00\x00", 9);
+  const auto first_array = whole.find_first_of(std::string("\x80\x81\x82\x83\x84", 5), 1);
+  const auto first_text = whole.find('\x66', 1);  // a six-byte text: "format"'s value or a key
+  REQUIRE(first_array != std::string::npos);
+  REQUIRE(first_text != std::string::npos);
+  for (const auto& [at, head] : {std::pair{first_array, claim_elements}, std::pair{first_text, claim_bytes}}) {
+    CAPTURE(at);
+    std::string damaged = whole;
+    damaged.replace(at, 1, head);
+    const auto read = kivo_store::decode<Program>(damaged, "doc.cbor");
+    REQUIRE_FALSE(read);
+    CHECK(read.error().message.rfind("doc.cbor: ", 0) == 0);
+  }
+}
