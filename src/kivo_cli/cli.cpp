@@ -149,19 +149,32 @@ struct ExampleCommand {
   }
 };
 
+/// Reads the program at `program_path`, runs `operation` on it, prints what
+/// `summarize` says of the result and writes the result to `output`.
+template <class Operation, class Summarize>
+Outcome run_on_program(const std::string& program_path, const OutputOption& output, Operation operation,
+                       Summarize summarize) {
+  if (auto bad = check_output(output)) return bad;
+  auto program = read_program(program_path);
+  if (!program) return failed(program.error());
+  auto result = operation(*program);
+  if (!result) return failed(result.error());
+  fmt::print("{}", summarize(*program, *result));
+  return write_output(output, *result);
+}
+
 struct PlaceCommand {
   std::string program_path;
   OutputOption output;
   RunSettings settings;
 
   Outcome run() const {
-    if (auto bad = check_output(output)) return bad;
-    auto program = read_program(program_path);
-    if (!program) return failed(program.error());
-    auto placement = kivo_tool::place_program(*program, run_options(settings, "place"));
-    if (!placement) return failed(placement.error());
-    fmt::print("{}", kivo_tool::summarize_placement(*program, *placement));
-    return write_output(output, *placement);
+    return run_on_program(
+        program_path, output,
+        [&](const kivo_store::Program& program) {
+          return kivo_tool::place_program(program, run_options(settings, "place"));
+        },
+        kivo_tool::summarize_placement);
   }
 };
 
@@ -171,13 +184,12 @@ struct TemplatesCommand {
   RunSettings settings;
 
   Outcome run() const {
-    if (auto bad = check_output(output)) return bad;
-    auto program = read_program(program_path);
-    if (!program) return failed(program.error());
-    auto templates = kivo_tool::plan_program_templates(*program, run_options(settings, "templates"));
-    if (!templates) return failed(templates.error());
-    fmt::print("{}", kivo_tool::summarize_templates(*program, *templates));
-    return write_output(output, *templates);
+    return run_on_program(
+        program_path, output,
+        [&](const kivo_store::Program& program) {
+          return kivo_tool::plan_program_templates(program, run_options(settings, "templates"));
+        },
+        kivo_tool::summarize_templates);
   }
 };
 
@@ -186,13 +198,10 @@ struct MemoryCommand {
   OutputOption output;
 
   Outcome run() const {
-    if (auto bad = check_output(output)) return bad;
-    auto program = read_program(program_path);
-    if (!program) return failed(program.error());
-    auto profile = kivo_runtime::allocator_memory_profile(program->graph);
-    if (!profile) return failed(profile.error());
-    fmt::print("{}", kivo_tool::summarize_memory(*profile));
-    return write_output(output, *profile);
+    return run_on_program(
+        program_path, output,
+        [](const kivo_store::Program& program) { return kivo_runtime::allocator_memory_profile(program.graph); },
+        [](const kivo_store::Program&, const auto& profile) { return kivo_tool::summarize_memory(profile); });
   }
 };
 
@@ -231,15 +240,14 @@ struct ProfileLayoutCommand {
   RunSettings settings;
 
   Outcome run() const {
-    if (auto bad = check_output(output)) return bad;
     auto chosen = kivo_tool::parse_granularity(granularity);
     if (!chosen) return misused(chosen.error());
-    auto program = read_program(program_path);
-    if (!program) return failed(program.error());
-    auto layout = kivo_tool::build_profile_layout(*program, *chosen, run_options(settings, "profile layout"));
-    if (!layout) return failed(layout.error());
-    fmt::print("{}", kivo_tool::summarize_layout(*layout));
-    return write_output(output, *layout);
+    return run_on_program(
+        program_path, output,
+        [&](const kivo_store::Program& program) {
+          return kivo_tool::build_profile_layout(program, *chosen, run_options(settings, "profile layout"));
+        },
+        [](const kivo_store::Program&, const auto& layout) { return kivo_tool::summarize_layout(layout); });
   }
 };
 
