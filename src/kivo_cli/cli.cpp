@@ -473,9 +473,12 @@ struct TourCommand {
       if (!report) return failed(report.error());
       // The whole card holds more events than viewers open: the tour keeps as
       // many leading tiles as fit.
-      const auto fitting = kivo_tool::fitting_tile_list(*report);
+      const bool whole_fits = kivo_tool::count_trace_events(*report, {}) <= kivo_tool::TRACE_EVENT_LIMIT &&
+                              report->tiles.size() <= kivo_tool::TRACE_TRACK_LIMIT;
+      const auto fitting = whole_fits ? std::optional<std::string>("") : kivo_tool::fitting_tile_list(*report);
       if (fitting) {
-        heading(fmt::format("kivo profile trace {} --tiles {} -o {}", in("report.cbor"), *fitting, in("trace.json")));
+        const std::string selection = fitting->empty() ? "" : fmt::format(" --tiles {}", *fitting);
+        heading(fmt::format("kivo profile trace {}{} -o {}", in("report.cbor"), selection, in("trace.json")));
         start = Clock::now();
         if (auto bad = ProfileTraceCommand{in("report.cbor"), in("trace.json"), *fitting, ""}.run()) return bad;
         took(start);

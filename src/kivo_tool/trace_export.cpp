@@ -290,7 +290,7 @@ std::string summarize_steps(const ProfileReport& report, std::size_t top) {
                    [](const auto& left, const auto& right) { return left.second->total > right.second->total; });
   if (order.size() > top) order.resize(top);
 
-  std::string table = fmt::format("{:>6} {:>5} {:<15} {:<36} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
+  std::string table = fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
                                   "step", "tiles", "min", "median", "p99", "slowest tiles (physical)");
   for (const auto& [key, group] : order) {
     auto& samples = group->cycles_and_tiles;
@@ -309,8 +309,8 @@ std::string summarize_steps(const ProfileReport& report, std::size_t top) {
                                          [](const auto& left, const auto& right) { return left.second < right.second; });
     std::string name = common->first;
     if (group->names.size() > 1) name += fmt::format(" (+{} more)", group->names.size() - 1);
-    if (name.size() > 36) name = name.substr(0, 33) + "...";
-    table += fmt::format("{:>6} {:>5} {:<15} {:<36} {:>5} {:>9} {:>9} {:>9}  {}\n", std::get<0>(*key),
+    if (name.size() > 46) name = name.substr(0, 43) + "...";
+    table += fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", std::get<0>(*key),
                          std::get<1>(*key), kivo_package::profile_step_kind_name(std::get<2>(*key)), name, n,
                          samples.back().first, samples[n - 1 - (n - 1) / 2].first, p99, slowest);
   }
