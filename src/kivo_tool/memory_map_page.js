@@ -247,7 +247,7 @@
       context.fillStyle = useColour(bytes / fullest);
       context.fillRect(x + 1, y + 1, CELL - 2, CELL - 2);
       if (chosen.has(t) || marked.has(t)) {
-        context.strokeStyle = marked.has(t) ? '#d62728' : '#000';
+        context.strokeStyle = marked.has(t) ? '#d62728' : '#ffd400';
         context.lineWidth = 2;
         context.strokeRect(x + 1, y + 1, CELL - 2, CELL - 2);
       }
