@@ -120,10 +120,11 @@ TEST_CASE("counts that claim 2^60 elements are refused without reserving them") 
   const auto first_text = whole.find('\x66', 1);  // a six-byte text: "format"'s value or a key
   REQUIRE(first_array != std::string::npos);
   REQUIRE(first_text != std::string::npos);
-  for (const auto& [at, head] : {std::pair{first_array, claim_elements}, std::pair{first_text, claim_bytes}}) {
+  for (const auto& claim : {std::pair{first_array, claim_elements}, std::pair{first_text, claim_bytes}}) {
+    const std::size_t at = claim.first;
     CAPTURE(at);
     std::string damaged = whole;
-    damaged.replace(at, 1, head);
+    damaged.replace(at, 1, claim.second);
     const auto read = kivo_store::decode<Program>(damaged, "doc.cbor");
     REQUIRE_FALSE(read);
     CHECK(read.error().message.rfind("doc.cbor: ", 0) == 0);
