@@ -1,14 +1,29 @@
-// The tool's whole-card work on the example program of the full card (1472
-// tiles, 24 layers): generating it, writing and reading it in each encoding,
-// and each card-wide command with one and with two threads. Every benchmark
-// shares one generated program, built on first use.
+// The tool's work on the example programs: the whole card (1472 tiles, 24
+// layers) and sweeps over tiles and layers. Each card-wide operation runs with
+// one and with two threads where it takes threads, and beside it its floor:
+// the least work any implementation must do on the same data, measured in the
+// same run, so that scripts/bench.sh can print each operation against it. A
+// floor benchmark is named after its operation with "Floor" added.
+//
+// Every program is generated on first use and kept for the whole run (the
+// sweeps together hold about three whole cards).
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kivo_cli/cli.hpp"
 
 #include "kivo_runtime/memory_profile.hpp"
 #include "kivo_store/stored_forms.hpp"
@@ -21,23 +36,56 @@ namespace {
 
 using kivo_store::Encoding;
 
-const kivo_store::Program& card_program() {
-  static const kivo_store::Program program = [] {
-    auto generated = kivo_workload::generate_example_program({});
+constexpr std::int64_t CARD_TILES = 1472;
+constexpr std::int64_t CARD_LAYERS = 24;
+
+// The example program of `tiles` tiles and `layers` layers, seed 1.
+const kivo_store::Program& program_of(std::int64_t tiles, std::int64_t layers) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, kivo_store::Program> programs;
+  auto found = programs.find({tiles, layers});
+  if (found == programs.end()) {
+    kivo_workload::ExampleParameters parameters;
+    parameters.tiles = static_cast<std::uint16_t>(tiles);
+    parameters.layers = static_cast<std::uint32_t>(layers);
+    auto generated = kivo_workload::generate_example_program(parameters);
     if (!generated) throw std::runtime_error(generated.error().message);
-    return *std::move(generated);
-  }();
-  return program;
+    found = programs.emplace(std::pair{tiles, layers}, *std::move(generated)).first;
+  }
+  return found->second;
 }
 
-const kivo_runtime::ProfileLayout& card_layout() {
-  static const kivo_runtime::ProfileLayout layout = [] {
-    auto built = kivo_tool::build_profile_layout(card_program(), kivo_runtime::ProfileGranularity::Step, {});
+const kivo_store::Program& card_program() { return program_of(CARD_TILES, CARD_LAYERS); }
+
+// The step-granularity profile layout of a program, kept like the programs.
+const kivo_runtime::ProfileLayout& layout_of(std::int64_t tiles, std::int64_t layers) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, kivo_runtime::ProfileLayout> layouts;
+  auto found = layouts.find({tiles, layers});
+  if (found == layouts.end()) {
+    auto built = kivo_tool::build_profile_layout(program_of(tiles, layers), kivo_runtime::ProfileGranularity::Step, {});
     if (!built) throw std::runtime_error(built.error().message);
-    return *std::move(built);
-  }();
-  return layout;
+    found = layouts.emplace(std::pair{tiles, layers}, *std::move(built)).first;
+  }
+  return found->second;
 }
+
+const kivo_runtime::ProfileLayout& card_layout() { return layout_of(CARD_TILES, CARD_LAYERS); }
+
+// The sweep: tiles at the full depth, then layers over the full card. The
+// input size N is tiles x layers, which the allocations, steps and samples
+// all grow with.
+void sweep(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgNames({"tiles", "layers"});
+  for (const std::int64_t tiles : {184, 368, 736}) benchmark->Args({tiles, CARD_LAYERS});
+  for (const std::int64_t layers : {3, 6, 12}) benchmark->Args({CARD_TILES, layers});
+  benchmark->Args({CARD_TILES, CARD_LAYERS});
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+const kivo_store::Program& swept_program(const benchmark::State& state) {
+  return program_of(state.range(0), state.range(1));
+}
+
+void set_size(benchmark::State& state) { state.SetComplexityN(state.range(0) * state.range(1)); }
 
 std::filesystem::path stored_path(Encoding encoding) {
   return std::filesystem::temp_directory_path() /
@@ -108,27 +156,140 @@ BENCHMARK(BM_TemplatesCard)->ArgName("jobs")->Arg(1)->Arg(2)->Unit(benchmark::kM
 
 void BM_ProfileLayoutCard(benchmark::State& state) {
   const auto& program = card_program();
+  const auto granularity = static_cast<kivo_runtime::ProfileGranularity>(state.range(1));
   for (auto _ : state) {
-    auto layout = kivo_tool::build_profile_layout(program, kivo_runtime::ProfileGranularity::Step,
-                                                  {static_cast<unsigned>(state.range(0)), {}});
+    auto layout = kivo_tool::build_profile_layout(program, granularity, {static_cast<unsigned>(state.range(0)), {}});
     if (!layout) state.SkipWithError(layout.error().message.c_str());
     benchmark::DoNotOptimize(layout);
   }
 }
-BENCHMARK(BM_ProfileLayoutCard)->ArgName("jobs")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProfileLayoutCard)
+    ->ArgNames({"jobs", "granularity"})
+    ->ArgsProduct({{1, 2},
+                   {static_cast<int>(kivo_runtime::ProfileGranularity::Graph),
+                    static_cast<int>(kivo_runtime::ProfileGranularity::Phase),
+                    static_cast<int>(kivo_runtime::ProfileGranularity::Step)}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_MemoryProfileCard(benchmark::State& state) {
-  const auto& program = card_program();
+// Placement: the common code base over the graph's allocations, then every
+// tile's code and data packed into its gaps.
+void BM_Place(benchmark::State& state) {
+  const auto& program = swept_program(state);
+  for (auto _ : state) {
+    auto placed = kivo_tool::place_program(program, {1, {}});
+    if (!placed) state.SkipWithError(placed.error().message.c_str());
+    benchmark::DoNotOptimize(placed);
+  }
+  set_size(state);
+}
+BENCHMARK(BM_Place)->Apply(sweep)->Complexity();
+
+// One pass over what placement reads: every allocation's tile, address, size
+// and lifetime, and every tile's runtime end, objects and extra ranges.
+void BM_PlaceFloor(benchmark::State& state) {
+  const auto& program = swept_program(state);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (const auto& allocation : program.graph.schedule.allocations) {
+      sum += allocation.tile + allocation.address + allocation.size + allocation.live_from + allocation.live_until;
+    }
+    for (const auto& inputs : program.tile_inputs) {
+      sum += inputs.runtime_end;
+      for (const auto* ranges : {&inputs.executable_objects, &inputs.data_objects, &inputs.additional_reserved,
+                                 &inputs.additional_available}) {
+        for (const auto& range : *ranges) sum += range.start ^ range.end;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  set_size(state);
+}
+BENCHMARK(BM_PlaceFloor)->Apply(sweep);
+
+// Static templates and exchange/compute runs of every tile.
+void BM_Templates(benchmark::State& state) {
+  const auto& program = swept_program(state);
+  for (auto _ : state) {
+    auto planned = kivo_tool::plan_program_templates(program, {1, {}});
+    if (!planned) state.SkipWithError(planned.error().message.c_str());
+    benchmark::DoNotOptimize(planned);
+  }
+  set_size(state);
+}
+BENCHMARK(BM_Templates)->Apply(sweep)->Complexity();
+
+// One pass over every tile's steps touching what the planner compares: the
+// kind, phase and epoch, an exchange row's words, a call's operation, output,
+// inputs, addresses and arguments; and the tile's template regions.
+void BM_TemplatesFloor(benchmark::State& state) {
+  const auto& program = swept_program(state);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (const auto& tile_program : program.tile_programs) {
+      for (const auto& step : tile_program.steps) {
+        sum += step.kind.index() + step.phase();
+        if (const auto* exchange = std::get_if<kivo_compiler::LoweredTileStep::Exchange>(&step.kind)) {
+          sum += exchange->epoch;
+          for (const std::uint32_t word : exchange->words()) sum += word;
+        } else if (const auto* compute = std::get_if<kivo_compiler::LoweredTileStep::Compute>(&step.kind)) {
+          const auto& command = compute->command;
+          sum += command.op.index + command.output.index + command.output_address +
+                 command.specialization.operation.size() + command.metadata.size();
+          for (const auto& input : command.inputs) sum += input.index;
+          for (const std::uint32_t address : command.input_addresses) sum += address;
+          for (const std::uint32_t argument : command.arguments) sum += argument;
+        }
+      }
+    }
+    for (const auto& inputs : program.tile_inputs) {
+      sum += inputs.template_cursor + inputs.template_regions.size() + inputs.plan_addresses.size();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  set_size(state);
+}
+BENCHMARK(BM_TemplatesFloor)->Apply(sweep);
+
+// The profiled steps of every tile, at step granularity.
+void BM_ProfileLayout(benchmark::State& state) {
+  const auto& program = swept_program(state);
+  for (auto _ : state) {
+    auto layout = kivo_tool::build_profile_layout(program, kivo_runtime::ProfileGranularity::Step, {1, {}});
+    if (!layout) state.SkipWithError(layout.error().message.c_str());
+    benchmark::DoNotOptimize(layout);
+  }
+  set_size(state);
+}
+BENCHMARK(BM_ProfileLayout)->Apply(sweep)->Complexity();
+
+void BM_MemoryProfile(benchmark::State& state) {
+  const auto& program = swept_program(state);
   for (auto _ : state) {
     auto profile = kivo_runtime::allocator_memory_profile(program.graph);
     if (!profile) state.SkipWithError(profile.error().message.c_str());
     benchmark::DoNotOptimize(profile);
   }
+  set_size(state);
 }
-BENCHMARK(BM_MemoryProfileCard)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoryProfile)->Apply(sweep)->Complexity();
 
-void BM_ProfileDecodeCard(benchmark::State& state) {
-  const auto& layout = card_layout();
+// The card's allocations sorted once by (tile, address).
+void BM_MemoryProfileFloor(benchmark::State& state) {
+  const auto& allocations = swept_program(state).graph.schedule.allocations;
+  for (auto _ : state) {
+    std::vector<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>> keys;
+    keys.reserve(allocations.size());
+    for (std::uint32_t i = 0; i < allocations.size(); ++i) keys.emplace_back(allocations[i].tile, allocations[i].address, i);
+    std::sort(keys.begin(), keys.end());
+    benchmark::DoNotOptimize(keys.data());
+  }
+  set_size(state);
+}
+BENCHMARK(BM_MemoryProfileFloor)->Apply(sweep);
+
+void BM_ProfileDecode(benchmark::State& state) {
+  const auto& layout = layout_of(state.range(0), state.range(1));
   const auto host_result = kivo_workload::example_host_result(layout, 1);
   if (!host_result) {
     state.SkipWithError(host_result.error().message.c_str());
@@ -140,8 +301,79 @@ void BM_ProfileDecodeCard(benchmark::State& state) {
     benchmark::DoNotOptimize(report);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(host_result->size()) * state.iterations());
+  set_size(state);
 }
-BENCHMARK(BM_ProfileDecodeCard)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProfileDecode)->Apply(sweep)->Complexity();
+
+// A report must hold a copy of every step: the layout's steps copied once,
+// plus every sample word read.
+void BM_ProfileDecodeFloor(benchmark::State& state) {
+  const auto& layout = layout_of(state.range(0), state.range(1));
+  const auto host_result = kivo_workload::example_host_result(layout, 1);
+  if (!host_result) {
+    state.SkipWithError(host_result.error().message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<std::vector<kivo_package::ProfileStep>> steps;
+    steps.reserve(layout.tiles.size());
+    for (const auto& tile : layout.tiles) steps.push_back(tile.steps);
+    std::uint32_t sum = 0;
+    for (std::size_t offset = 0; offset + 4 <= host_result->size(); offset += 4) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, host_result->data() + offset, 4);
+      sum += word;
+    }
+    benchmark::DoNotOptimize(steps.data());
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(host_result->size()) * state.iterations());
+  set_size(state);
+}
+BENCHMARK(BM_ProfileDecodeFloor)->Apply(sweep);
+
+// Whole `kivo` commands on the whole card's stored program (binary form):
+// reading it, the operation, the summary and writing the result, with one
+// and with two threads. The command's printing goes to /dev/null.
+void BM_KivoCommand(benchmark::State& state) {
+  const char* const commands[][3] = {{"place", "", ""}, {"templates", "", ""}, {"profile", "layout", "--granularity=step"}};
+  const auto* command = commands[state.range(0)];
+  const auto program_path = stored_path(Encoding::Binary);
+  if (!std::filesystem::exists(program_path)) {
+    if (auto written = kivo_store::write_file(program_path, card_program(), Encoding::Binary); !written) {
+      state.SkipWithError(written.error().message.c_str());
+      return;
+    }
+  }
+  const auto output_path = std::filesystem::temp_directory_path() / "kivo-card-benchmark-result.cbor";
+  const std::string program = program_path.string();
+  const std::string output = output_path.string();
+  const std::string jobs = std::to_string(state.range(1));
+  std::vector<const char*> argv{"kivo", command[0]};
+  if (*command[1] != 0) argv.push_back(command[1]);
+  argv.insert(argv.end(), {program.c_str(), "-o", output.c_str(), "--quiet", "--jobs", jobs.c_str()});
+  if (*command[2] != 0) argv.push_back(command[2]);
+
+  std::fflush(stdout);
+  const int saved_stdout = dup(STDOUT_FILENO);
+  const int null_output = open("/dev/null", O_WRONLY);
+  dup2(null_output, STDOUT_FILENO);
+  int status = 0;
+  for (auto _ : state) status = kivo_cli::run(static_cast<int>(argv.size()), argv.data());
+  std::fflush(stdout);
+  dup2(saved_stdout, STDOUT_FILENO);
+  close(null_output);
+  close(saved_stdout);
+  if (status != 0) state.SkipWithError("the command failed");
+  std::filesystem::remove(output_path);
+  state.SetLabel(std::string(command[0]) + (*command[1] != 0 ? std::string(" ") + command[1] : ""));
+}
+BENCHMARK(BM_KivoCommand)
+    ->ArgNames({"command", "jobs"})
+    ->ArgsProduct({{0, 1, 2}, {1, 2}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_WriteCardTrace(benchmark::State& state) {
   // The whole card's report, all tiles: a measure of the writer, not a trace

@@ -1,6 +1,9 @@
 // Cost of tile memory placement: gap packing as objects and gaps grow, and
 // the code base common to every tile of a card full of allocations.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -13,24 +16,48 @@ namespace {
 
 using kivo_runtime::AddressRange;
 
-// `count` gaps of varying sizes, 0x100 bytes apart, and `count` objects
-// small enough that every one fits: each object scans every gap.
-void BM_PackObjectsInGaps(benchmark::State& state) {
-  const auto count = static_cast<std::uint32_t>(state.range(0));
+// `count` gaps of varying sizes, 0x200 bytes apart, and `count` objects
+// small enough that every one fits.
+struct PackingInput {
   std::vector<AddressRange> objects;
   std::vector<AddressRange> gaps;
+};
+
+PackingInput packing_input(std::uint32_t count) {
+  PackingInput input;
   for (std::uint32_t i = 0; i < count; ++i) {
-    objects.push_back({0x1000 * i, 0x1000 * i + 8 * (1 + i % 7)});
+    input.objects.push_back({0x1000 * i, 0x1000 * i + 8 * (1 + i % 7)});
     const std::uint32_t start = 0x58000 + 0x200 * i;
-    gaps.push_back({start, start + 0x40 + 8 * (i % 13)});
+    input.gaps.push_back({start, start + 0x40 + 8 * (i % 13)});
   }
+  return input;
+}
+
+void BM_PackObjectsInGaps(benchmark::State& state) {
+  const PackingInput input = packing_input(static_cast<std::uint32_t>(state.range(0)));
   for (auto _ : state) {
-    auto packing = kivo_runtime::pack_objects_in_gaps(0, objects, gaps, "static data");
+    auto packing = kivo_runtime::pack_objects_in_gaps(0, input.objects, input.gaps, "static data");
     benchmark::DoNotOptimize(packing);
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_PackObjectsInGaps)->RangeMultiplier(4)->Range(16, 1024)->Complexity(benchmark::oNSquared);
+BENCHMARK(BM_PackObjectsInGaps)->RangeMultiplier(4)->Range(16, 1 << 16)->Complexity();
+
+// The floor of packing: the objects sorted by length, longest first, as the
+// packer must order them before it places any.
+void BM_PackObjectsInGapsFloor(benchmark::State& state) {
+  const PackingInput input = packing_input(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::size_t> order(input.objects.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&input](std::size_t left, std::size_t right) {
+      return input.objects[left].length() > input.objects[right].length();
+    });
+    benchmark::DoNotOptimize(order.data());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PackObjectsInGapsFloor)->RangeMultiplier(4)->Range(16, 1 << 16);
 
 // Every tile of the card holds `state.range(0)` allocations.
 void BM_ExecutableRegionBase(benchmark::State& state) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <numeric>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "kivo/checked.hpp"
 
@@ -11,30 +13,50 @@ namespace kivo_runtime {
 
 namespace {
 
-/// One gap that can take the object being placed.
-struct Candidate {
-  std::size_t gap = 0;
-  std::uint32_t address = 0;
-  /// Bytes of the gap left after the object.
-  std::uint32_t remaining = 0;
-};
-
-/// Returns the gap that `size` bytes fit most tightly, the earliest on a tie.
-/// A gap whose aligned start would pass 0xFFFFFFFF, or whose end lies below
-/// its start, offers nothing.
-std::optional<Candidate> best_fit(const std::vector<AddressRange>& gaps, std::uint32_t size) {
-  std::optional<Candidate> best;
-  for (std::size_t index = 0; index < gaps.size(); ++index) {
-    const AddressRange& gap = gaps[index];
-    const auto address = kivo::try_align_up(gap.start, OBJECT_ALIGNMENT);
-    if (!address) continue;
-    const auto end = kivo::try_add(*address, size);
-    if (!end || *end > gap.end) continue;
-    const std::uint32_t remaining = gap.end - *end;
-    if (!best || remaining < best->remaining) best = Candidate{index, *address, remaining};
-  }
-  return best;
+/// Bytes a gap offers from its first 8-aligned address to its end; none when
+/// the aligned start would pass 0xFFFFFFFF or lie beyond the gap's end.
+std::optional<std::uint32_t> capacity_of(const AddressRange& gap) {
+  const auto address = kivo::try_align_up(gap.start, OBJECT_ALIGNMENT);
+  if (!address || *address > gap.end) return std::nullopt;
+  return gap.end - *address;
 }
+
+/// The gaps that can still take an object, ordered by (capacity, position in
+/// the gap list). An object of `size` bytes fits a gap exactly when the
+/// capacity is at least `size`, and the bytes left after it are capacity -
+/// size, so the first entry at or above `size` is the tightest fit, the
+/// earliest gap on a tie. Each placement shrinks one gap: its entry is taken
+/// out and put back under its new capacity, O(log g) per object instead of a
+/// scan of every gap.
+class GapsByCapacity {
+ public:
+  explicit GapsByCapacity(const std::vector<AddressRange>& gaps) {
+    for (std::size_t index = 0; index < gaps.size(); ++index) {
+      if (const auto capacity = capacity_of(gaps[index])) entries_.emplace(*capacity, index);
+    }
+  }
+
+  /// The position in the gap list of the tightest gap for `size` bytes.
+  [[nodiscard]] std::optional<std::size_t> best_fit(std::uint32_t size) const {
+    const auto found = entries_.lower_bound(Entry{size, 0});
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  /// Records that the gap at `index`, which had `old_capacity`, now ends up
+  /// as `gap`. The tree node is reused rather than freed and allocated again.
+  void update(std::size_t index, std::uint32_t old_capacity, const AddressRange& gap) {
+    auto node = entries_.extract(Entry{old_capacity, index});
+    if (const auto capacity = capacity_of(gap)) {
+      node.value().first = *capacity;
+      entries_.insert(std::move(node));
+    }
+  }
+
+ private:
+  using Entry = std::pair<std::uint32_t, std::size_t>;
+  std::set<Entry> entries_;
+};
 
 kivo::Unexpected<kivo::Error> no_gap_error(std::uint16_t tile, std::uint32_t size,
                                            std::string_view description,
@@ -82,16 +104,22 @@ kivo::Result<GapPacking> pack_objects_in_gaps(std::uint16_t tile,
   GapPacking packing;
   std::vector<AddressRange> placed;
   placed.reserve(objects.size());
+  GapsByCapacity by_capacity(gaps);
   for (const std::size_t index : order) {
     const AddressRange& object = objects[index];
     const std::uint32_t size = object.length();
-    const auto chosen = best_fit(gaps, size);
+    const auto chosen = by_capacity.best_fit(size);
     if (!chosen) return no_gap_error(tile, size, description, gaps);
-    // best_fit checked that this sum fits and stays inside the gap.
-    const std::uint32_t end = chosen->address + size;
-    gaps[chosen->gap].start = end;
-    packing.relocations.insert_or_assign(object.start, chosen->address);
-    placed.push_back(AddressRange{chosen->address, end});
+    AddressRange& gap = gaps[*chosen];
+    // The gap is in the index, so its aligned start exists and the object
+    // fits between it and the gap's end.
+    const std::uint32_t address = align_up(gap.start, OBJECT_ALIGNMENT);
+    const std::uint32_t capacity = gap.end - address;
+    const std::uint32_t end = address + size;
+    gap.start = end;
+    by_capacity.update(*chosen, capacity, gap);
+    packing.relocations.insert_or_assign(object.start, address);
+    placed.push_back(AddressRange{address, end});
   }
   packing.used = merge_ranges(std::move(placed));
   return packing;

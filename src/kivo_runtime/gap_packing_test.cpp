@@ -1,7 +1,11 @@
 #include "kivo_runtime/gap_packing.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,4 +170,90 @@ TEST_CASE("merge_ranges joins overlapping and touching ranges whatever their ord
                                     {0x22, 0x24}}) ==
         Ranges{{0x0, 0x18}, {0x20, 0x28}, {0x30, 0x40}});
   CHECK(kivo_runtime::merge_ranges({}).empty());
+}
+
+namespace {
+
+// The packing as first written: every object scans every gap for the tightest
+// fit. Kept as the reference the indexed packer must agree with exactly.
+kivo::Result<GapPacking> pack_by_scanning(std::uint16_t tile, const Ranges& objects, Ranges gaps) {
+  std::vector<std::size_t> order(objects.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&objects](std::size_t left, std::size_t right) {
+    return objects[left].length() > objects[right].length();
+  });
+  GapPacking packing;
+  Ranges placed;
+  for (const std::size_t index : order) {
+    const std::uint32_t size = objects[index].length();
+    std::optional<std::size_t> best;
+    std::uint64_t best_remaining = 0;
+    for (std::size_t g = 0; g < gaps.size(); ++g) {
+      const std::uint64_t address = (std::uint64_t{gaps[g].start} + 7) & ~std::uint64_t{7};
+      if (address + size > gaps[g].end) continue;
+      const std::uint64_t remaining = gaps[g].end - (address + size);
+      if (!best || remaining < best_remaining) {
+        best = g;
+        best_remaining = remaining;
+      }
+    }
+    if (!best) {
+      std::uint64_t free_bytes = 0;
+      std::uint32_t largest = 0;
+      for (const AddressRange& gap : gaps) {
+        free_bytes += gap.length();
+        largest = std::max(largest, gap.length());
+      }
+      return kivo::fail(
+          "no tile-memory gap can hold a {}-byte {} object on tile {}: {} free bytes, {}-byte "
+          "largest gap",
+          size, "static data", tile, std::min<std::uint64_t>(free_bytes, 0xFFFFFFFF), largest);
+    }
+    const auto address = static_cast<std::uint32_t>((std::uint64_t{gaps[*best].start} + 7) & ~std::uint64_t{7});
+    gaps[*best].start = address + size;
+    packing.relocations.insert_or_assign(objects[index].start, address);
+    placed.push_back({address, address + size});
+  }
+  packing.used = kivo_runtime::merge_ranges(std::move(placed));
+  return packing;
+}
+
+}  // namespace
+
+TEST_CASE("the indexed packer agrees with scanning every gap on random inputs") {
+  // Few distinct lengths and capacities, so ties between objects and between
+  // gaps are common; some gaps are unaligned, empty, inverted or at the top of
+  // the address space; some inputs cannot all be placed.
+  std::mt19937 random(2026);
+  const auto pick = [&random](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Ranges gaps(1 + pick(24));
+    for (AddressRange& gap : gaps) {
+      switch (pick(8)) {
+        case 0: gap = {0xFFFFFF00 + pick(0x100), 0xFFFFFFFF}; break;
+        case 1: gap = {0x1000 * pick(64) + 0x40, 0x1000 * pick(64)}; break;
+        default: {
+          const std::uint32_t start = 0x1000 * pick(64) + pick(3) * 3;
+          gap = {start, start + 8 * pick(40) + pick(2) * 4};
+        }
+      }
+    }
+    Ranges objects(pick(40));
+    for (AddressRange& object : objects) {
+      const std::uint32_t start = 0x100 * pick(48);
+      object = {start, start + (pick(6) == 0 ? 0 : 4 * (1 + pick(24)))};
+    }
+    CAPTURE(round);
+    const auto expected = pack_by_scanning(5, objects, gaps);
+    const auto packing = pack_objects_in_gaps(5, objects, gaps, "static data");
+    REQUIRE(packing.has_value() == expected.has_value());
+    if (expected) {
+      CHECK(packing->relocations == expected->relocations);
+      CHECK(packing->used == expected->used);
+    } else {
+      CHECK(packing.error().message == expected.error().message);
+    }
+  }
 }

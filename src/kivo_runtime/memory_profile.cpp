@@ -1,6 +1,7 @@
 #include "kivo_runtime/memory_profile.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -35,8 +36,12 @@ struct BindingInterval {
 };
 
 // The binding intervals of every physical tile, each tile's list sorted by
-// (start, end) and paired with the running maximum of the ends, so that a
-// lookup can stop as soon as no earlier interval reaches its range.
+// (start, end), with a tree of the largest end over every power-of-two block
+// of the list. A lookup takes the entries starting below the allocation's end
+// and descends only into blocks whose largest end passes its start, so its
+// cost follows the number of overlapping intervals: one slice covering the
+// whole tile does not make every lookup walk back over all earlier intervals,
+// as a running maximum of the ends would.
 class BindingIndex {
  public:
   static kivo::Result<BindingIndex> build(const ExecutableGraph& graph, std::size_t tile_count) {
@@ -73,17 +78,27 @@ class BindingIndex {
       }
     }
 
-    index.prefix_ends_.resize(index.intervals_.size());
+    index.tree_offsets_.assign(tile_count + 1, 0);
+    for (std::size_t tile = 0; tile < tile_count; ++tile) {
+      index.tree_offsets_[tile + 1] = index.tree_offsets_[tile] + 2 * index.leaves(tile);
+    }
+    index.largest_ends_.assign(index.tree_offsets_.back(), 0);
     for (std::size_t tile = 0; tile < tile_count; ++tile) {
       const auto first = index.intervals_.begin() + static_cast<std::ptrdiff_t>(index.offsets_[tile]);
       const auto last = index.intervals_.begin() + static_cast<std::ptrdiff_t>(index.offsets_[tile + 1]);
       std::sort(first, last, [](const BindingInterval& left, const BindingInterval& right) {
         return std::tie(left.start, left.end) < std::tie(right.start, right.end);
       });
-      std::uint32_t reach = 0;
+      // Node 1 is the root, node k's children are 2k and 2k + 1, and leaf j
+      // is node leaves + j. Leaves past the list keep end 0, which reaches
+      // no allocation.
+      std::uint32_t* tree = index.largest_ends_.data() + index.tree_offsets_[tile];
+      const std::size_t leaves = index.leaves(tile);
       for (std::size_t i = index.offsets_[tile]; i < index.offsets_[tile + 1]; ++i) {
-        reach = std::max(reach, index.intervals_[i].end);
-        index.prefix_ends_[i] = reach;
+        tree[leaves + i - index.offsets_[tile]] = index.intervals_[i].end;
+      }
+      for (std::size_t node = leaves - 1; node >= 1; --node) {
+        tree[node] = std::max(tree[2 * node], tree[2 * node + 1]);
       }
     }
     return index;
@@ -95,17 +110,15 @@ class BindingIndex {
                                              std::uint32_t end) const {
     const std::size_t first = offsets_[tile];
     // Entries [first, i) are those starting below `end`.
-    std::size_t i = static_cast<std::size_t>(
+    const std::size_t i = static_cast<std::size_t>(
         std::partition_point(intervals_.begin() + static_cast<std::ptrdiff_t>(first),
                              intervals_.begin() + static_cast<std::ptrdiff_t>(offsets_[tile + 1]),
                              [end](const BindingInterval& interval) { return interval.start < end; }) -
         intervals_.begin());
 
     std::vector<const std::string*> found;
-    while (i > first && prefix_ends_[i - 1] > start) {
-      --i;
-      if (intervals_[i].end <= start) continue;
-      found.push_back(intervals_[i].name);
+    if (i > first) {
+      collect(tile, 1, 0, leaves(tile), i - first, start, found);
     }
     std::sort(found.begin(), found.end(),
               [](const std::string* left, const std::string* right) { return *left < *right; });
@@ -120,10 +133,33 @@ class BindingIndex {
   }
 
  private:
-  // Tile t's entries are [offsets_[t], offsets_[t + 1]) of the two arrays below.
+  // The leaf count of tile `tile`'s tree: its interval count rounded up to a
+  // power of two, at least 1.
+  [[nodiscard]] std::size_t leaves(std::size_t tile) const {
+    return std::bit_ceil(std::max<std::size_t>(offsets_[tile + 1] - offsets_[tile], 1));
+  }
+
+  // Adds the name of every interval among tile `tile`'s first `count` whose
+  // end passes `start`, below tree node `node` covering leaves [low, high).
+  void collect(std::uint16_t tile, std::size_t node, std::size_t low, std::size_t high,
+               std::size_t count, std::uint32_t start, std::vector<const std::string*>& found) const {
+    const std::uint32_t* tree = largest_ends_.data() + tree_offsets_[tile];
+    if (low >= count || tree[node] <= start) return;
+    if (high - low == 1) {
+      found.push_back(intervals_[offsets_[tile] + low].name);
+      return;
+    }
+    const std::size_t middle = low + (high - low) / 2;
+    collect(tile, 2 * node, low, middle, count, start, found);
+    collect(tile, 2 * node + 1, middle, high, count, start, found);
+  }
+
+  // Tile t's intervals are [offsets_[t], offsets_[t + 1]) of `intervals_`,
+  // its tree [tree_offsets_[t], tree_offsets_[t + 1]) of `largest_ends_`.
   std::vector<std::size_t> offsets_;
   std::vector<BindingInterval> intervals_;
-  std::vector<std::uint32_t> prefix_ends_;
+  std::vector<std::size_t> tree_offsets_;
+  std::vector<std::uint32_t> largest_ends_;
 };
 
 // The name of the first call producing each tensor on each tile, in schedule order.

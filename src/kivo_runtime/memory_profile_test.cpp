@@ -1,7 +1,9 @@
 #include "kivo_runtime/memory_profile.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,55 @@ TEST_CASE("overlapping binding names are sorted, distinct and found past earlier
   CHECK(regions_of(*profile, 0)[0].name == "B, a, b, long");
   // The long slice starts before several short ones that end below the allocation.
   CHECK(regions_of(*profile, 0)[1].name == "long");
+}
+
+TEST_CASE("binding names agree with a check of every slice, whole-tile slices included") {
+  // Slices of a few bindings at random places, some covering the whole tile,
+  // over allocations at random places: each allocation is named by exactly
+  // the distinct bindings with a slice sharing a byte with it.
+  std::mt19937 random(3);
+  const auto pick = [&random](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+  };
+  for (int round = 0; round < 200; ++round) {
+    CAPTURE(round);
+    std::vector<Allocation> allocations;
+    for (std::uint64_t tensor = 0; tensor < 40; ++tensor) {
+      allocations.push_back(home(0, tensor, 0x4C000 + 0x100 * pick(64), 1 + pick(0x300)));
+    }
+    ExecutableGraph graph = graph_with(1, allocations);
+    const char* const names[] = {"w", "x", "y", "z"};
+    for (const char* name : names) {
+      std::vector<RegionSlice> slices;
+      for (std::uint32_t count = pick(6); count > 0; --count) {
+        if (pick(10) == 0) {
+          slices.push_back(slice(0, 0, std::uint64_t{1} << 32));
+        } else {
+          slices.push_back(slice(0, 0x4C000 + 0x40 * pick(256), pick(0x200)));
+        }
+      }
+      graph.host_inputs.push_back(binding(name, std::move(slices)));
+    }
+    const auto profile = allocator_memory_profile(graph);
+    REQUIRE_MESSAGE(profile, profile.error().message);
+    for (const MemoryRegion& region : regions_of(*profile, 0)) {
+      std::string expected;
+      for (const Binding& bound : graph.host_inputs) {
+        const bool overlaps = std::any_of(bound.slices.begin(), bound.slices.end(), [&](const RegionSlice& s) {
+          const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{s.tile_address} + s.size, 0xFFFFFFFF);
+          return s.tile_address < std::uint64_t{region.address} + region.size && end > region.address;
+        });
+        if (overlaps) expected += (expected.empty() ? "" : ", ") + bound.name;
+      }
+      CAPTURE(region.address);
+      CAPTURE(region.size);
+      if (expected.empty()) {
+        CHECK(region.name == fmt::format("tensor {} home", *region.tensor));
+      } else {
+        CHECK(region.name == expected);
+      }
+    }
+  }
 }
 
 TEST_CASE("regions are ordered by address, then lifetime, then schedule order") {

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the benchmarks of the default preset, runs them and prints one table:
+# each operation with its input size, its time, the time of its floor (the
+# least work any implementation must do on the same data, measured in the
+# same run) and the ratio of the two, and the complexity fitted over its
+# sweep. A floor benchmark is named after its operation with "Floor" added
+# (BM_MemoryProfile / BM_MemoryProfileFloor); operations without a floor show
+# their time alone. Then the whole-card commands' wall time and peak memory,
+# each run as its own process.
+#   scripts/bench.sh [BENCHMARK...]     (default: every suite)
+# Raw results stay in build/default/bench/results/<suite>.json.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" >/dev/null
+
+suites=("$@")
+if ((${#suites[@]} == 0)); then
+  suites=(kivo_placement_benchmark kivo_profile_benchmark kivo_template_benchmark kivo_range_and_run_benchmark
+          kivo_f143_benchmark kivo_store_benchmark kivo_card_benchmark)
+fi
+results=build/default/bench/results
+mkdir -p "$results"
+for suite in "${suites[@]}"; do
+  echo "running $suite" >&2
+  "build/default/bench/$suite" --benchmark_out="$results/$suite.json" --benchmark_out_format=json >/dev/null
+done
+
+python3 - "$results" "${suites[@]}" <<'PY'
+import json, re, sys
+
+results, suites = sys.argv[1], sys.argv[2:]
+runs, big_o = {}, {}
+for suite in suites:
+    with open(f"{results}/{suite}.json") as file:
+        for run in json.load(file)["benchmarks"]:
+            name = run["name"]
+            if run.get("run_type") == "aggregate":
+                if name.endswith("_BigO"):
+                    big_o[name[:-len("_BigO")]] = run.get("big_o", "")
+                continue
+            runs[name] = run
+
+to_seconds = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+def seconds(run):
+    return run["real_time"] * to_seconds[run["time_unit"]]
+
+def shown(value):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if value >= scale:
+            return f"{value / scale:.3g} {unit}"
+    return f"{value / 1e-9:.3g} ns"
+
+rows = []
+for name, run in runs.items():
+    family, _, arguments = name.partition("/")
+    if family.endswith("Floor"):
+        continue
+    floor = runs.get(f"{family}Floor/{arguments}" if arguments else f"{family}Floor")
+    time = seconds(run)
+    rows.append((family.removeprefix("BM_"), arguments.replace("real_time", "").strip("/") or "-",
+                 shown(time), shown(seconds(floor)) if floor else "", f"{time / seconds(floor):.2f}" if floor else "",
+                 big_o.get(family, "")))
+
+header = ("operation", "input", "time", "floor", "ratio", "complexity")
+widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
+for row in [header] + rows:
+    print("  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip())
+PY
+
+# Whole-card commands as their own processes: wall time and peak memory with
+# one and two threads. `kivo example` holds the generated program and nothing
+# else, so its peak is the size of the records every command must hold.
+python3 - build/default/src/kivo_cli/kivo "$results" <<'PY'
+import os, resource, subprocess, sys, time
+
+kivo, results = sys.argv[1], sys.argv[2]
+program = f"{results}/card.cbor"
+
+def run(arguments, quiet=True):
+    # Each command in a fresh child whose peak resident size is read back
+    # from the kernel's accounting for that child alone.
+    start = time.monotonic()
+    child = subprocess.Popen([kivo] + arguments + (["--quiet"] if quiet else []), stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    if status != 0:
+        sys.exit(f"kivo {' '.join(arguments)} failed")
+    return time.monotonic() - start, usage.ru_maxrss / 1e6
+
+example_time, example_peak = run(["example", "-o", program])
+print()
+print(f"whole-card program: {os.path.getsize(program) / 1e6:.0f} MB stored, "
+      f"generated in {example_time:.1f} s with a peak of {example_peak:.2f} GB")
+rows = [("command", "jobs", "wall", "peak", "peak / program")]
+commands = [["place", program], ["templates", program], ["profile", "layout", program, "--granularity", "step"]]
+for command in commands:
+    for jobs in (1, 2):
+        wall, peak = run(command + ["-o", f"{results}/result.cbor", "--jobs", str(jobs)])
+        rows.append((command[0] if command[0] != "profile" else "profile layout", str(jobs), f"{wall:.1f} s",
+                     f"{peak:.2f} GB", f"{peak / example_peak:.2f}"))
+wall, peak = run(["memory", program, "-o", f"{results}/result.cbor"], quiet=False)
+rows.append(("memory", "1", f"{wall:.1f} s", f"{peak:.2f} GB", f"{peak / example_peak:.2f}"))
+widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+for row in rows:
+    print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+for leftover in (program, f"{results}/result.cbor"):
+    os.remove(leftover)
+PY
