@@ -295,6 +295,9 @@ void BM_ProfileDecode(benchmark::State& state) {
     state.SkipWithError(host_result.error().message.c_str());
     return;
   }
+  // One untimed run first, so that neither this nor its floor pays for the
+  // first touch of the memory the report takes.
+  benchmark::DoNotOptimize(layout.decode(*host_result, 1'850'000'000));
   for (auto _ : state) {
     auto report = layout.decode(*host_result, 1'850'000'000);
     if (!report) state.SkipWithError(report.error().message.c_str());
@@ -314,6 +317,13 @@ void BM_ProfileDecodeFloor(benchmark::State& state) {
     state.SkipWithError(host_result.error().message.c_str());
     return;
   }
+  const auto copy_steps = [&layout] {
+    std::vector<std::vector<kivo_package::ProfileStep>> steps;
+    steps.reserve(layout.tiles.size());
+    for (const auto& tile : layout.tiles) steps.push_back(tile.steps);
+    return steps;
+  };
+  benchmark::DoNotOptimize(copy_steps());
   for (auto _ : state) {
     std::vector<std::vector<kivo_package::ProfileStep>> steps;
     steps.reserve(layout.tiles.size());

@@ -1,6 +1,8 @@
 // Cost of the memory profile, of sequencing a tile's profiled steps and of
 // decoding cycle samples, as graphs, programs and host results grow.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,29 @@ void BM_AllocatorMemoryProfileOneTile(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_AllocatorMemoryProfileOneTile)->RangeMultiplier(4)->Range(64, 1 << 16)->Complexity(benchmark::oNLogN);
+
+// The same tile with one more binding whose slice covers all of it, so every
+// allocation overlaps it: the lookups must not walk back over every earlier
+// slice. Held against the tile without that slice, as its floor.
+void BM_AllocatorMemoryProfileWholeTileSlice(benchmark::State& state) {
+  auto graph = bound_graph(static_cast<std::uint32_t>(state.range(0)));
+  graph.outputs.push_back(kivo_package::Binding{"whole tile", "u8", {}, {{0, 0, 0, std::uint64_t{1} << 32}}});
+  for (auto _ : state) {
+    auto profile = kivo_runtime::allocator_memory_profile(graph);
+    benchmark::DoNotOptimize(profile);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_AllocatorMemoryProfileWholeTileSlice)->RangeMultiplier(4)->Range(64, 1 << 16)->Complexity();
+
+void BM_AllocatorMemoryProfileWholeTileSliceFloor(benchmark::State& state) {
+  const auto graph = bound_graph(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    auto profile = kivo_runtime::allocator_memory_profile(graph);
+    benchmark::DoNotOptimize(profile);
+  }
+}
+BENCHMARK(BM_AllocatorMemoryProfileWholeTileSliceFloor)->RangeMultiplier(4)->Range(64, 1 << 16);
 
 // Every k770 tile with `per_tile` allocations, as a full graph would have.
 void BM_AllocatorMemoryProfileAllTiles(benchmark::State& state) {
@@ -113,22 +138,58 @@ BENCHMARK(BM_ProfileSteps)
     ->ArgNames({"pairs", "granularity"});
 
 // Every k770 tile with `steps` profiled steps and shared boundary samples.
-void BM_DecodeProfile(benchmark::State& state) {
-  const auto steps = static_cast<std::size_t>(state.range(0));
+// Each step carries a name, a kernel and two metadata entries, as profiled
+// steps of compute phases do.
+struct DecodeInput {
   kivo_runtime::ProfileLayout layout;
+  std::vector<std::uint8_t> output;
+};
+
+DecodeInput decode_input(std::size_t steps) {
+  DecodeInput input;
+  kivo_package::ProfileStep step;
+  step.operation = "gemm_f16_acc layer 3 block 2";
+  step.kernel = "gemm_f16_acc_16x16_worker6";
+  step.metadata = {{"label", "attention query projection"}, {"output_block_row", "2"}};
   std::uint64_t offset = 0;
   for (std::uint32_t tile = 0; tile < 1472; ++tile) {
-    kivo_runtime::ProfileTileLayout tile_layout{tile, offset, std::vector<kivo_package::ProfileStep>(steps), true};
+    input.layout.tiles.push_back(kivo_runtime::ProfileTileLayout{tile, offset, std::vector(steps, step), true});
     offset += 4 * (steps + 1);
-    layout.tiles.push_back(std::move(tile_layout));
   }
-  const std::vector<std::uint8_t> output(offset, 0x5A);
+  input.output.assign(offset, 0x5A);
+  return input;
+}
+
+void BM_DecodeProfile(benchmark::State& state) {
+  const DecodeInput input = decode_input(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto report = layout.decode(output, 1'500'000'000);
+    auto report = input.layout.decode(input.output, 1'500'000'000);
     benchmark::DoNotOptimize(report);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(output.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.output.size()));
+  state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_DecodeProfile)->RangeMultiplier(8)->Range(1, 512);
+BENCHMARK(BM_DecodeProfile)->RangeMultiplier(8)->Range(1, 512)->Complexity();
+
+// The floor of decoding: a copy of every step, which the report must hold,
+// and a read of every word.
+void BM_DecodeProfileFloor(benchmark::State& state) {
+  const DecodeInput input = decode_input(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::vector<kivo_package::ProfileStep>> steps;
+    steps.reserve(input.layout.tiles.size());
+    for (const auto& tile : input.layout.tiles) steps.push_back(tile.steps);
+    std::uint32_t sum = 0;
+    for (std::size_t offset = 0; offset + 4 <= input.output.size(); offset += 4) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, input.output.data() + offset, 4);
+      sum += word;
+    }
+    benchmark::DoNotOptimize(steps.data());
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.output.size()));
+}
+BENCHMARK(BM_DecodeProfileFloor)->RangeMultiplier(8)->Range(1, 512);
 
 }  // namespace
