@@ -20,8 +20,8 @@ const std::string& command_label(const KernelCommand& command) {
   return label != command.metadata.end() ? label->second : command.specialization.operation;
 }
 
-// The first call of the compute phase after exchange phase `phase` that runs
-// on `tile` and reads `tensor`; nothing when that phase is missing or exchanges.
+}  // namespace
+
 const KernelCommand* staging_reader(const kivo_compiler::Schedule& schedule, std::uint64_t phase,
                                     std::uint16_t tile, kivo_compiler::TensorId tensor) {
   // Compared before adding so that `phase + 1` cannot wrap.
@@ -35,8 +35,6 @@ const KernelCommand* staging_reader(const kivo_compiler::Schedule& schedule, std
       });
   return reader != compute->commands.end() ? &*reader : nullptr;
 }
-
-}  // namespace
 
 std::string allocation_command_name(const KernelCommand& command) {
   if (command.specialization.operation.starts_with("gemm_")) {
@@ -53,17 +51,24 @@ std::string allocation_profile_name(const ExecutableGraph& graph,
                                     const kivo_compiler::Allocation& allocation,
                                     std::span<const std::string> binding_names,
                                     const OutputNames& output_names) {
+  const kivo_compiler::KernelCommand* reader = nullptr;
+  if (const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.kind)) {
+    reader = staging_reader(graph.schedule, staging->phase, allocation.tile, allocation.tensor);
+  }
+  return allocation_profile_name(allocation, binding_names, output_names, reader);
+}
+
+std::string allocation_profile_name(const kivo_compiler::Allocation& allocation,
+                                    std::span<const std::string> binding_names,
+                                    const OutputNames& output_names,
+                                    const kivo_compiler::KernelCommand* staging_reader) {
   if (!binding_names.empty()) return fmt::format("{}", fmt::join(binding_names, ", "));
 
   const auto output = output_names.find(TileTensor{allocation.tile, allocation.tensor});
   if (output != output_names.end()) return output->second;
 
-  const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.kind);
-  if (staging != nullptr) {
-    if (const KernelCommand* reader =
-            staging_reader(graph.schedule, staging->phase, allocation.tile, allocation.tensor)) {
-      return fmt::format("input to {}", command_label(*reader));
-    }
+  if (const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.kind)) {
+    if (staging_reader != nullptr) return fmt::format("input to {}", command_label(*staging_reader));
     return fmt::format("tensor {} staging for phase {}", allocation.tensor, staging->phase);
   }
   if (const auto* alias = std::get_if<AllocationKind::HomeAlias>(&allocation.kind.kind)) {

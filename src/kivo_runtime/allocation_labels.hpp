@@ -52,4 +52,21 @@ using OutputNames = std::unordered_map<TileTensor, std::string, TileTensorHash>;
                                                   std::span<const std::string> binding_names,
                                                   const OutputNames& output_names);
 
+/// Returns the call that reads the staging buffer of `tensor` on `tile` for
+/// exchange phase `phase`: the first call of phase `phase` + 1 that runs on
+/// `tile` and takes `tensor` as an input; nullptr when that phase is missing,
+/// exchanges, or has no such call.
+[[nodiscard]] const kivo_compiler::KernelCommand* staging_reader(const kivo_compiler::Schedule& schedule,
+                                                                 std::uint64_t phase, std::uint16_t tile,
+                                                                 kivo_compiler::TensorId tensor);
+
+/// Returns the same name as the overload above, given the staging reader
+/// that `staging_reader` finds for `allocation` (read only when it is a
+/// staging buffer), so that a caller naming many allocations can find every
+/// reader in one pass over the schedule instead of a search per allocation.
+[[nodiscard]] std::string allocation_profile_name(const kivo_compiler::Allocation& allocation,
+                                                  std::span<const std::string> binding_names,
+                                                  const OutputNames& output_names,
+                                                  const kivo_compiler::KernelCommand* staging_reader);
+
 }  // namespace kivo_runtime

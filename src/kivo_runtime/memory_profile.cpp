@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -176,6 +177,65 @@ OutputNames output_names_of(const kivo_compiler::Schedule& schedule) {
   return names;
 }
 
+// The call reading each staging buffer, found for all of them in one pass
+// over the calls of the phases they are read in, rather than by a search of
+// a whole phase per buffer (a card-wide phase holds a call per tile).
+class StagingReaders {
+ public:
+  explicit StagingReaders(const kivo_compiler::Schedule& schedule) {
+    std::vector<bool> reading_phases(schedule.phases.size(), false);
+    readers_.reserve(schedule.allocations.size());
+    for (const Allocation& allocation : schedule.allocations) {
+      const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.kind);
+      if (staging == nullptr || staging->phase >= schedule.phases.size() ||
+          staging->phase + 1 >= schedule.phases.size()) {
+        continue;
+      }
+      readers_.emplace(Key{staging->phase + 1, allocation.tile, allocation.tensor.index}, nullptr);
+      reading_phases[staging->phase + 1] = true;
+    }
+    for (std::size_t phase = 0; phase < schedule.phases.size(); ++phase) {
+      const auto* compute = std::get_if<kivo_compiler::Phase::Compute>(&schedule.phases[phase].kind);
+      if (!reading_phases[phase] || compute == nullptr) continue;
+      // Calls in order, so the first call taking a tensor on a tile keeps it.
+      for (const auto& command : compute->commands) {
+        for (const auto& input : command.inputs) {
+          const auto found = readers_.find(Key{phase, command.tile, input.index});
+          if (found != readers_.end() && found->second == nullptr) found->second = &command;
+        }
+      }
+    }
+  }
+
+  // What `staging_reader` gives for `allocation`, or nullptr when it is not
+  // a staging buffer.
+  [[nodiscard]] const kivo_compiler::KernelCommand* reader_of(const Allocation& allocation) const {
+    const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.kind);
+    if (staging == nullptr || staging->phase == std::numeric_limits<std::uint64_t>::max()) return nullptr;
+    const auto found = readers_.find(Key{staging->phase + 1, allocation.tile, allocation.tensor.index});
+    return found != readers_.end() ? found->second : nullptr;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t phase = 0;
+    std::uint16_t tile = 0;
+    std::uint64_t tensor = 0;
+
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept {
+      std::uint64_t x = key.tensor * 0x9E3779B97F4A7C15ULL ^ (key.phase << 16U | key.tile);
+      x ^= x >> 31U;
+      x *= 0xBF58476D1CE4E5B9ULL;
+      x ^= x >> 29U;
+      return static_cast<std::size_t>(x);
+    }
+  };
+  std::unordered_map<Key, const kivo_compiler::KernelCommand*, KeyHash> readers_;
+};
+
 const char* category_of(const AllocationKind& kind) {
   if (std::holds_alternative<AllocationKind::HomeAlias>(kind.kind)) return "home_alias";
   if (std::holds_alternative<AllocationKind::ExchangeStaging>(kind.kind)) return "exchange_staging";
@@ -199,6 +259,7 @@ kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& grap
     physical_tiles.push_back(*physical);
   }
   const OutputNames output_names = output_names_of(schedule);
+  const StagingReaders staging_readers(schedule);
 
   // The allocations of each logical tile of the schedule, in schedule order.
   std::vector<std::vector<const Allocation*>> allocations_by_tile(schedule.tile_count);
@@ -215,21 +276,24 @@ kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& grap
     TileMemory memory;
     memory.logical_tile = tile;
     memory.physical_tile = physical;
-    memory.regions.reserve(allocations_by_tile[tile].size());
-    for (const Allocation* allocation : allocations_by_tile[tile]) {
+    // The allocations are put in region order first (a stable sort of
+    // pointers, so equal keys keep schedule order), and each region is then
+    // built in place rather than moved about by the sort.
+    auto& allocations = allocations_by_tile[tile];
+    std::stable_sort(allocations.begin(), allocations.end(), [](const Allocation* left, const Allocation* right) {
+      return std::tie(left->address, left->live_from, left->live_until) <
+             std::tie(right->address, right->live_from, right->live_until);
+    });
+    memory.regions.reserve(allocations.size());
+    for (const Allocation* allocation : allocations) {
       const std::uint32_t end = kivo::saturating_add(allocation->address, allocation->size);
       const std::vector<std::string> names =
           bindings.names_overlapping(physical, allocation->address, end);
       memory.regions.push_back(MemoryRegion{
           allocation->address, allocation->size, category_of(allocation->kind),
-          allocation_profile_name(graph, *allocation, names, output_names), allocation->tensor.index,
-          allocation->live_from, allocation->live_until});
+          allocation_profile_name(*allocation, names, output_names, staging_readers.reader_of(*allocation)),
+          allocation->tensor.index, allocation->live_from, allocation->live_until});
     }
-    std::stable_sort(memory.regions.begin(), memory.regions.end(),
-                     [](const MemoryRegion& left, const MemoryRegion& right) {
-                       return std::tie(left.address, left.live_from, left.live_until) <
-                              std::tie(right.address, right.live_from, right.live_until);
-                     });
     profile.tiles.push_back(std::move(memory));
   }
   return profile;

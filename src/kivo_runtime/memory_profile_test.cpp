@@ -1,5 +1,7 @@
 #include "kivo_runtime/memory_profile.hpp"
 
+#include "kivo_runtime/allocation_labels.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -223,6 +225,49 @@ TEST_CASE("the first call producing a tensor on a tile names its allocation ther
   CHECK(regions_of(*profile, 0)[0].name == "output of first_kernel");
   CHECK(regions_of(*profile, 0)[1].name == "tensor 6 home");
   CHECK(regions_of(*profile, 1)[0].name == "output of first_kernel");
+}
+
+TEST_CASE("staging buffers are named after the first call reading them in the next phase") {
+  // Random phases of random calls on four tiles, and staging buffers for
+  // every phase, including the last and past the end: each region's name is
+  // what naming its allocation alone gives.
+  std::mt19937 random(11);
+  const auto pick = [&random](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+  };
+  for (int round = 0; round < 50; ++round) {
+    CAPTURE(round);
+    ExecutableGraph graph = graph_with(4, {});
+    for (std::uint32_t phase = 0; phase < 12; ++phase) {
+      if (pick(3) == 0) {
+        graph.schedule.phases.push_back(Phase{Phase::Exchange{}});
+        continue;
+      }
+      std::vector<KernelCommand> commands(pick(8));
+      for (KernelCommand& command : commands) {
+        command.tile = static_cast<std::uint16_t>(pick(4));
+        command.output = TensorId{100 + pick(100)};
+        command.inputs = {TensorId{pick(6)}, TensorId{pick(6)}};
+        command.specialization.operation = fmt::format("kernel_{}", pick(1000));
+      }
+      graph.schedule.phases.push_back(Phase{Phase::Compute{commands, OpId{phase}}});
+    }
+    for (std::uint32_t i = 0; i < 60; ++i) {
+      Allocation staging = home(static_cast<std::uint16_t>(pick(4)), pick(6), 0x60000 + 0x100 * i, 16);
+      staging.kind = AllocationKind{AllocationKind::ExchangeStaging{pick(14)}};
+      graph.schedule.allocations.push_back(staging);
+    }
+    const auto profile = allocator_memory_profile(graph);
+    REQUIRE_MESSAGE(profile, profile.error().message);
+    const OutputNames no_outputs;
+    for (const Allocation& allocation : graph.schedule.allocations) {
+      const auto& regions = regions_of(*profile, allocation.tile);
+      const auto region = std::find_if(regions.begin(), regions.end(),
+                                       [&](const MemoryRegion& r) { return r.address == allocation.address; });
+      REQUIRE(region != regions.end());
+      CHECK(region->name == allocation_profile_name(graph, allocation, {}, no_outputs));
+    }
+  }
 }
 
 TEST_CASE("a schedule or binding beyond the card's tiles is refused") {
