@@ -1,6 +1,8 @@
 #include "kivo_runtime/static_codegen/template_records.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <ostream>
 #include <string_view>
 #include <utility>
@@ -26,6 +28,14 @@ std::size_t hash_combine(std::size_t seed, std::size_t value) noexcept {
   return static_cast<std::size_t>(x);
 }
 
+// One step of hashing a sequence: cheap enough to run per element (one
+// multiply on the dependency chain); `finish` spreads the result once at the end.
+std::uint64_t hash_step(std::uint64_t seed, std::uint64_t value) noexcept {
+  return (std::rotl(seed, 25) ^ value) * 0x9E3779B97F4A7C15ULL;
+}
+
+std::size_t finish(std::uint64_t seed) noexcept { return hash_combine(0, static_cast<std::size_t>(seed)); }
+
 template <class T>
 bool is_uniform(const std::vector<T>& column) {
   return std::adjacent_find(column.begin(), column.end(), std::not_equal_to<>()) == column.end();
@@ -38,16 +48,24 @@ kivo::Unexpected<kivo::Error> empty_column() {
 }  // namespace
 
 std::size_t RecordColumnHash::operator()(const std::vector<StaticTemplateRecordWord>& column) const noexcept {
-  const std::hash<StaticTemplateRecordWord> word_hash;
-  std::size_t seed = column.size();
-  for (const auto& word : column) seed = hash_combine(seed, word_hash(word));
-  return seed;
+  // A `Value` word enters as its number, a `Symbol` as its text's hash with
+  // the top bit set, so the two kinds stay apart.
+  std::uint64_t seed = column.size();
+  for (const auto& word : column) {
+    if (const auto* value = std::get_if<StaticTemplateRecordWord::Value>(&word.kind)) {
+      seed = hash_step(seed, value->value);
+    } else {
+      const std::string& name = std::get<StaticTemplateRecordWord::Symbol>(word.kind).name;
+      seed = hash_step(seed, std::hash<std::string>{}(name) | (std::uint64_t{1} << 63U));
+    }
+  }
+  return finish(seed);
 }
 
 std::size_t AffineKeyHash::operator()(const std::vector<std::int64_t>& key) const noexcept {
-  std::size_t seed = key.size();
-  for (const std::int64_t entry : key) seed = hash_combine(seed, static_cast<std::size_t>(entry));
-  return seed;
+  std::uint64_t seed = key.size();
+  for (const std::int64_t entry : key) seed = hash_step(seed, static_cast<std::uint64_t>(entry));
+  return finish(seed);
 }
 
 TemplateRecords::TemplateRecords(std::size_t instances) : rows(instances) {}
