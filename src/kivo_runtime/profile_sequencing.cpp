@@ -29,11 +29,17 @@ bool is_exchange(const LoweredTileStep& step) {
 
 std::uint64_t lowered_step_phase(const LoweredTileStep& step) noexcept { return step.phase(); }
 
-kivo::Result<void> append_exchange_profile(const kivo_compiler::Schedule& schedule,
-                                           const kivo_compiler::LoweredTileProgram& program,
-                                           std::vector<kivo_package::ProfileStep>& steps,
-                                           std::vector<ProfileBoundary>& boundaries,
-                                           std::uint64_t step_index, bool compact) {
+namespace {
+
+// The work of append_exchange_profile and profile_steps, reading the schedule
+// either directly or through an index: `Schedule` is kivo_compiler::Schedule
+// or ProfileScheduleIndex, which the step descriptions both take.
+template <class Schedule>
+kivo::Result<void> append_exchange_profile_from(const Schedule& schedule,
+                                                const kivo_compiler::LoweredTileProgram& program,
+                                                std::vector<kivo_package::ProfileStep>& steps,
+                                                std::vector<ProfileBoundary>& boundaries,
+                                                std::uint64_t step_index, bool compact) {
   const LoweredTileStep::Exchange* exchange =
       step_index < program.steps.size()
           ? std::get_if<LoweredTileStep::Exchange>(&program.steps[step_index].kind)
@@ -60,9 +66,10 @@ kivo::Result<void> append_exchange_profile(const kivo_compiler::Schedule& schedu
   return {};
 }
 
-kivo::Result<ProfiledSteps> profile_steps(const kivo_compiler::Schedule& schedule,
-                                          const kivo_compiler::LoweredTileProgram& program,
-                                          ProfileGranularity granularity) {
+template <class Schedule>
+kivo::Result<ProfiledSteps> profile_steps_from(const Schedule& schedule,
+                                               const kivo_compiler::LoweredTileProgram& program,
+                                               ProfileGranularity granularity) {
   const auto& lowered = program.steps;
   ProfiledSteps profiled;
   profiled.boundaries.resize(lowered.size());
@@ -77,7 +84,7 @@ kivo::Result<ProfiledSteps> profile_steps(const kivo_compiler::Schedule& schedul
       for (std::size_t i = 0; i < lowered.size(); ++i) {
         const auto& kind = lowered[i].kind;
         if (std::holds_alternative<LoweredTileStep::Exchange>(kind)) {
-          KIVO_TRY_VOID(append_exchange_profile(schedule, program, steps, boundaries, i, false));
+          KIVO_TRY_VOID(append_exchange_profile_from(schedule, program, steps, boundaries, i, false));
         } else if (const auto* compute = std::get_if<LoweredTileStep::Compute>(&kind)) {
           steps.push_back(compute_profile_step(steps.size(), compute->command));
           boundaries[i].after_step = true;
@@ -103,7 +110,7 @@ kivo::Result<ProfiledSteps> profile_steps(const kivo_compiler::Schedule& schedul
             }
           }
           for (std::size_t j = start; j < end; ++j) {
-            KIVO_TRY_VOID(append_exchange_profile(schedule, program, steps, boundaries, j, true));
+            KIVO_TRY_VOID(append_exchange_profile_from(schedule, program, steps, boundaries, j, true));
           }
         } else {
           // One profiled step stands for the whole run.
@@ -117,6 +124,28 @@ kivo::Result<ProfiledSteps> profile_steps(const kivo_compiler::Schedule& schedul
       break;
   }
   return profiled;
+}
+
+}  // namespace
+
+kivo::Result<void> append_exchange_profile(const kivo_compiler::Schedule& schedule,
+                                           const kivo_compiler::LoweredTileProgram& program,
+                                           std::vector<kivo_package::ProfileStep>& steps,
+                                           std::vector<ProfileBoundary>& boundaries,
+                                           std::uint64_t step_index, bool compact) {
+  return append_exchange_profile_from(schedule, program, steps, boundaries, step_index, compact);
+}
+
+kivo::Result<ProfiledSteps> profile_steps(const kivo_compiler::Schedule& schedule,
+                                          const kivo_compiler::LoweredTileProgram& program,
+                                          ProfileGranularity granularity) {
+  return profile_steps_from(schedule, program, granularity);
+}
+
+kivo::Result<ProfiledSteps> profile_steps(const ProfileScheduleIndex& index,
+                                          const kivo_compiler::LoweredTileProgram& program,
+                                          ProfileGranularity granularity) {
+  return profile_steps_from(index, program, granularity);
 }
 
 kivo::Result<std::uint32_t> host_transfer_phase_count(std::uint32_t transfers) {

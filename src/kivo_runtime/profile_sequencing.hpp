@@ -11,6 +11,7 @@
 #include "kivo_compiler/schedule.hpp"
 #include "kivo_package/profile_report.hpp"
 #include "kivo_runtime/profile_layout.hpp"
+#include "kivo_runtime/profile_schedule_index.hpp"
 
 namespace kivo_runtime {
 
@@ -37,6 +38,13 @@ struct ProfiledSteps {
 ///
 /// **Example**: `KIVO_TRY(auto profiled, profile_steps(schedule, program, ProfileGranularity::Phase));`
 [[nodiscard]] kivo::Result<ProfiledSteps> profile_steps(const kivo_compiler::Schedule& schedule,
+                                                        const kivo_compiler::LoweredTileProgram& program,
+                                                        ProfileGranularity granularity);
+
+/// Returns what the overload above returns, reading the schedule through
+/// `index`, built once and shared by every tile of the schedule: describing
+/// all tiles then costs the schedule's size once rather than once per tile.
+[[nodiscard]] kivo::Result<ProfiledSteps> profile_steps(const ProfileScheduleIndex& index,
                                                         const kivo_compiler::LoweredTileProgram& program,
                                                         ProfileGranularity granularity);
 

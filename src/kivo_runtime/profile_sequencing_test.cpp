@@ -1,12 +1,14 @@
 #include "kivo_runtime/profile_sequencing.hpp"
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <doctest/doctest.h>
 #include <fmt/format.h>
 
+#include "kivo_exchange/topology.hpp"
 #include "kivo_runtime/profile_step_descriptors.hpp"
 
 using namespace kivo_runtime;
@@ -277,5 +279,67 @@ TEST_CASE("host transfers take two host phases each but the last") {
     const auto phases = host_transfer_phase_count(transfers);
     REQUIRE_FALSE(phases);
     CHECK(phases.error().message == "host phase count overflow");
+  }
+}
+
+TEST_CASE("steps described through a schedule index equal those described from the schedule") {
+  // Random phases over four tiles: exchanges with transfers between any tiles
+  // (a tile sending to itself included), compute phases with calls on some
+  // tiles, annotations shared by all calls or not, and idle tiles.
+  std::mt19937 random(17);
+  const auto pick = [&random](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+  };
+  for (int round = 0; round < 100; ++round) {
+    CAPTURE(round);
+    Schedule schedule;
+    schedule.tile_count = 4;
+    std::vector<LoweredTileProgram> programs(4);
+    for (std::uint16_t tile = 0; tile < 4; ++tile) programs[tile].tile = tile;
+    for (std::uint64_t phase = 0; phase < 10; ++phase) {
+      if (pick(2) == 0) {
+        std::vector<Transfer> transfers(pick(8));
+        for (Transfer& transfer : transfers) {
+          transfer = Transfer{static_cast<std::uint16_t>(pick(4)), static_cast<std::uint16_t>(pick(4)),
+                              TensorId{pick(5)}, 4 * pick(100)};
+        }
+        schedule.phases.push_back(Phase{Phase::Exchange{std::move(transfers)}});
+        const std::uint32_t epochs = 1 + pick(2);
+        for (auto& program : programs) {
+          for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
+            program.steps.push_back(exchange_step(phase, epoch, {pick(2) == 0 ? kivo_exchange::SANS_BASE : 7U}));
+          }
+        }
+        continue;
+      }
+      std::vector<KernelCommand> commands(pick(6));
+      for (KernelCommand& command : commands) {
+        command.tile = static_cast<std::uint16_t>(pick(4));
+        command.specialization.operation = fmt::format("kernel_{}", pick(3));
+        command.specialization.role = "elementwise";
+        command.metadata = {{"layer", std::to_string(pick(2))}, {"label", fmt::format("call {}", pick(9))}};
+        if (pick(2) == 0) command.metadata.emplace("block", "0");
+      }
+      schedule.phases.push_back(Phase{Phase::Compute{commands, OpId{phase}}});
+      for (auto& program : programs) {
+        bool computes = false;
+        for (const KernelCommand& command : commands) {
+          if (command.tile != program.tile) continue;
+          program.steps.push_back(compute_step(phase, command.specialization.operation));
+          computes = true;
+        }
+        if (!computes) program.steps.push_back(idle_step(phase, phase));
+      }
+    }
+    const ProfileScheduleIndex index(schedule);
+    for (const auto& program : programs) {
+      for (const ProfileGranularity granularity : ALL_GRANULARITIES) {
+        const auto scanned = profile_steps(schedule, program, granularity);
+        const auto indexed = profile_steps(index, program, granularity);
+        REQUIRE_MESSAGE(scanned, scanned.error().message);
+        REQUIRE_MESSAGE(indexed, indexed.error().message);
+        CHECK(*indexed == *scanned);
+      }
+    }
   }
 }

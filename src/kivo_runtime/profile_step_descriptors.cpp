@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kivo_runtime/profile_layout.hpp"
+#include "kivo_runtime/profile_schedule_index.hpp"
 
 namespace kivo_runtime {
 
@@ -55,25 +56,19 @@ std::span<const Transfer> exchange_transfers(const Schedule& schedule, std::uint
   return exchange ? std::span<const Transfer>(exchange->transfers) : std::span<const Transfer>();
 }
 
-// The call that follows exchange phase `phase` on `tile`: the tile's first
-// command of the next phase when that phase computes, or that phase's first
-// command when the tile has none there.
-const KernelCommand* next_call(const Schedule& schedule, std::uint16_t tile, std::uint64_t phase) {
-  // Checked first so that `phase + 1` cannot wrap.
-  if (phase >= schedule.phases.size()) return nullptr;
-  const Phase::Compute* next = compute_phase(schedule, phase + 1);
-  if (next == nullptr || next->commands.empty()) return nullptr;
-  const auto own = std::find_if(next->commands.begin(), next->commands.end(),
-                                [tile](const KernelCommand& command) { return command.tile == tile; });
-  return own != next->commands.end() ? &*own : &next->commands.front();
+// The call that follows exchange phase `phase` on `tile`, given the tile's
+// calls in the next phase and all of that phase's calls: the tile's first
+// call there, or the phase's first call when the tile has none.
+const KernelCommand* next_call(std::span<const KernelCommand* const> own,
+                               std::span<const KernelCommand> all) {
+  if (!own.empty()) return own.front();
+  return all.empty() ? nullptr : &all.front();
 }
 
-bool has_value_everywhere(std::span<const KernelCommand> commands, const std::string& key,
-                          const std::string& value) {
-  return std::all_of(commands.begin(), commands.end(), [&](const KernelCommand& command) {
-    const auto found = command.metadata.find(key);
-    return found != command.metadata.end() && found->second == value;
-  });
+// The calls of phase `phase` when it exists and computes; none otherwise.
+std::span<const KernelCommand> compute_calls(const Schedule& schedule, std::uint64_t phase) {
+  const Phase::Compute* compute = compute_phase(schedule, phase);
+  return compute ? std::span<const KernelCommand>(compute->commands) : std::span<const KernelCommand>();
 }
 
 bool kept_by_synchronization(std::string_view name) {
@@ -128,52 +123,15 @@ ProfileStep compute_profile_step(std::uint64_t local_index,
   return step;
 }
 
-kivo::Result<ProfileStep> phase_compute_profile_step(const Schedule& schedule, std::uint16_t tile,
-                                                     std::uint64_t local_index, std::uint64_t phase) {
-  const Phase::Compute* compute = compute_phase(schedule, phase);
-  if (compute == nullptr) {
-    return kivo::fail_with("internal error: entered unreachable code: expected a compute phase");
-  }
+namespace {
 
-  const KernelCommand* representative = nullptr;
-  std::uint64_t active_commands = 0;
-  for (const KernelCommand& command : compute->commands) {
-    if (command.tile != tile) continue;
-    if (representative == nullptr) representative = &command;
-    ++active_commands;
-  }
-  if (representative == nullptr) {
-    return idle_compute_profile_step(schedule, local_index, compute->op, phase);
-  }
+using Annotation = ProfileScheduleIndex::Annotation;
 
-  const auto& specialization = representative->specialization;
-  ProfileStep step;
-  step.local_index = low_bits(local_index);
-  step.phase = low_bits(phase);
-  step.epoch = 0;
-  step.kind = ProfileStepKind::Compute;
-  step.kernel = specialization.operation;
-  const std::string* label = label_of(representative->metadata);
-  step.operation = label != nullptr ? *label : specialization.operation;
-
-  auto& metadata = step.metadata;
-  metadata.reserve(4 + representative->metadata.size());
-  metadata.push_back(profile_metadata("role", specialization.role));
-  metadata.push_back(profile_metadata("shape", shape_text(specialization.shape)));
-  metadata.push_back(profile_metadata("worker_count", specialization.worker_count));
-  metadata.push_back(profile_metadata("active_commands", active_commands));
-  for (const auto& [key, value] : representative->metadata) {
-    if (key != LABEL_KEY) metadata.push_back(profile_metadata(key, value));
-  }
-  return step;
-}
-
-ProfileStep idle_compute_profile_step(const Schedule& schedule, std::uint64_t local_index,
-                                      kivo_compiler::OpId op, std::uint64_t phase) {
-  const Phase::Compute* compute = compute_phase(schedule, phase);
-  const std::span<const KernelCommand> commands =
-      compute ? std::span<const KernelCommand>(compute->commands) : std::span<const KernelCommand>();
-
+// The idle step of compute phase `phase`, whose calls are `commands` (none
+// when the phase does not compute) and of whose first call `shared` are the
+// annotations every call carries.
+ProfileStep describe_idle(std::span<const KernelCommand> commands, std::span<const Annotation* const> shared,
+                          std::uint64_t local_index, kivo_compiler::OpId op, std::uint64_t phase) {
   ProfileStep step;
   step.local_index = low_bits(local_index);
   step.phase = low_bits(phase);
@@ -192,33 +150,62 @@ ProfileStep idle_compute_profile_step(const Schedule& schedule, std::uint64_t lo
   step.metadata.push_back(profile_metadata("scheduled_role", specialization.role));
   step.metadata.push_back(profile_metadata("scheduled_shape", shape_text(specialization.shape)));
   // Only annotations that hold for the whole phase describe the idle tile.
-  for (const auto& [key, value] : first.metadata) {
-    if (key != LABEL_KEY && has_value_everywhere(commands, key, value)) {
-      step.metadata.push_back(profile_metadata(key, value));
-    }
+  for (const Annotation* annotation : shared) step.metadata.push_back(profile_metadata(annotation->first, annotation->second));
+  return step;
+}
+
+// The annotations of the first of `commands`, except the label, that every
+// one of them carries with the same value, found by checking each.
+std::vector<const Annotation*> shared_annotations(std::span<const KernelCommand> commands) {
+  std::vector<const Annotation*> shared;
+  if (commands.empty()) return shared;
+  for (const Annotation& annotation : commands.front().metadata) {
+    if (annotation.first == LABEL_KEY) continue;
+    const bool everywhere = std::all_of(commands.begin(), commands.end(), [&](const KernelCommand& command) {
+      const auto found = command.metadata.find(annotation.first);
+      return found != command.metadata.end() && found->second == annotation.second;
+    });
+    if (everywhere) shared.push_back(&annotation);
+  }
+  return shared;
+}
+
+// The step standing for the tile's calls `own` in compute phase `phase`; the
+// first of them represents the rest.
+ProfileStep describe_phase_compute(std::span<const KernelCommand* const> own, std::uint64_t local_index,
+                                   std::uint64_t phase) {
+  const KernelCommand& representative = *own.front();
+  const auto& specialization = representative.specialization;
+  ProfileStep step;
+  step.local_index = low_bits(local_index);
+  step.phase = low_bits(phase);
+  step.epoch = 0;
+  step.kind = ProfileStepKind::Compute;
+  step.kernel = specialization.operation;
+  const std::string* label = label_of(representative.metadata);
+  step.operation = label != nullptr ? *label : specialization.operation;
+
+  auto& metadata = step.metadata;
+  metadata.reserve(4 + representative.metadata.size());
+  metadata.push_back(profile_metadata("role", specialization.role));
+  metadata.push_back(profile_metadata("shape", shape_text(specialization.shape)));
+  metadata.push_back(profile_metadata("worker_count", specialization.worker_count));
+  metadata.push_back(profile_metadata("active_commands", own.size()));
+  for (const auto& [key, value] : representative.metadata) {
+    if (key != LABEL_KEY) metadata.push_back(profile_metadata(key, value));
   }
   return step;
 }
 
-ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,
-                                  std::uint64_t local_index, std::uint64_t phase,
-                                  std::uint64_t epoch, bool active) {
-  const std::span<const Transfer> transfers = exchange_transfers(schedule, phase);
-  std::uint64_t send_count = 0;
-  std::uint64_t receive_count = 0;
+// The exchange step of a tile that sends `sent` and receives `received` in
+// exchange phase `phase`, followed by the call `next` (if any).
+ProfileStep describe_exchange(std::span<const Transfer* const> sent, std::span<const Transfer* const> received,
+                              const KernelCommand* next, std::uint64_t local_index, std::uint64_t phase,
+                              std::uint64_t epoch, bool active) {
   std::uint64_t send_bytes = 0;
+  for (const Transfer* transfer : sent) send_bytes += transfer->bytes;
   std::uint64_t receive_bytes = 0;
-  for (const Transfer& transfer : transfers) {
-    if (transfer.source_tile == tile) {
-      ++send_count;
-      send_bytes += transfer.bytes;
-    }
-    if (transfer.destination_tile == tile) {
-      ++receive_count;
-      receive_bytes += transfer.bytes;
-    }
-  }
-  const KernelCommand* next = next_call(schedule, tile, phase);
+  for (const Transfer* transfer : received) receive_bytes += transfer->bytes;
 
   ProfileStep step;
   step.local_index = low_bits(local_index);
@@ -230,27 +217,21 @@ ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,
                                    : fmt::format("exchange phase {}", phase);
 
   auto& metadata = step.metadata;
-  metadata.reserve(5 + send_count + receive_count + (next ? 2 + next->metadata.size() : 0));
+  metadata.reserve(5 + sent.size() + received.size() + (next ? 2 + next->metadata.size() : 0));
   metadata.push_back(profile_metadata("active", active));
-  metadata.push_back(profile_metadata("send_count", send_count));
-  metadata.push_back(profile_metadata("receive_count", receive_count));
+  metadata.push_back(profile_metadata("send_count", sent.size()));
+  metadata.push_back(profile_metadata("receive_count", received.size()));
   metadata.push_back(profile_metadata("send_bytes", send_bytes));
   metadata.push_back(profile_metadata("receive_bytes", receive_bytes));
-  std::uint64_t sent = 0;
-  for (const Transfer& transfer : transfers) {
-    if (transfer.source_tile != tile) continue;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
     metadata.push_back(profile_metadata(
-        fmt::format("send_{}", sent++),
-        fmt::format("tensor={},destination_tile={},bytes={}", transfer.tensor,
-                    transfer.destination_tile, transfer.bytes)));
+        fmt::format("send_{}", i), fmt::format("tensor={},destination_tile={},bytes={}", sent[i]->tensor,
+                                               sent[i]->destination_tile, sent[i]->bytes)));
   }
-  std::uint64_t received = 0;
-  for (const Transfer& transfer : transfers) {
-    if (transfer.destination_tile != tile) continue;
+  for (std::size_t i = 0; i < received.size(); ++i) {
     metadata.push_back(profile_metadata(
-        fmt::format("receive_{}", received++),
-        fmt::format("tensor={},source_tile={},bytes={}", transfer.tensor, transfer.source_tile,
-                    transfer.bytes)));
+        fmt::format("receive_{}", i), fmt::format("tensor={},source_tile={},bytes={}", received[i]->tensor,
+                                                  received[i]->source_tile, received[i]->bytes)));
   }
   if (next != nullptr) {
     metadata.push_back(profile_metadata("next_kernel", next->specialization.operation));
@@ -260,6 +241,76 @@ ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,
     }
   }
   return step;
+}
+
+kivo::Unexpected<kivo::Error> not_a_compute_phase() {
+  return kivo::fail_with("internal error: entered unreachable code: expected a compute phase");
+}
+
+}  // namespace
+
+kivo::Result<ProfileStep> phase_compute_profile_step(const Schedule& schedule, std::uint16_t tile,
+                                                     std::uint64_t local_index, std::uint64_t phase) {
+  const Phase::Compute* compute = compute_phase(schedule, phase);
+  if (compute == nullptr) return not_a_compute_phase();
+  std::vector<const KernelCommand*> own;
+  for (const KernelCommand& command : compute->commands) {
+    if (command.tile == tile) own.push_back(&command);
+  }
+  if (own.empty()) return idle_compute_profile_step(schedule, local_index, compute->op, phase);
+  return describe_phase_compute(own, local_index, phase);
+}
+
+kivo::Result<ProfileStep> phase_compute_profile_step(const ProfileScheduleIndex& index, std::uint16_t tile,
+                                                     std::uint64_t local_index, std::uint64_t phase) {
+  const Phase::Compute* compute = compute_phase(index.schedule(), phase);
+  if (compute == nullptr) return not_a_compute_phase();
+  const auto own = index.calls(phase, tile);
+  if (own.empty()) return idle_compute_profile_step(index, local_index, compute->op, phase);
+  return describe_phase_compute(own, local_index, phase);
+}
+
+ProfileStep idle_compute_profile_step(const Schedule& schedule, std::uint64_t local_index,
+                                      kivo_compiler::OpId op, std::uint64_t phase) {
+  const auto commands = compute_calls(schedule, phase);
+  return describe_idle(commands, shared_annotations(commands), local_index, op, phase);
+}
+
+ProfileStep idle_compute_profile_step(const ProfileScheduleIndex& index, std::uint64_t local_index,
+                                      kivo_compiler::OpId op, std::uint64_t phase) {
+  return describe_idle(compute_calls(index.schedule(), phase), index.shared_annotations(phase), local_index, op,
+                       phase);
+}
+
+ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,
+                                  std::uint64_t local_index, std::uint64_t phase,
+                                  std::uint64_t epoch, bool active) {
+  std::vector<const Transfer*> sent;
+  std::vector<const Transfer*> received;
+  for (const Transfer& transfer : exchange_transfers(schedule, phase)) {
+    if (transfer.source_tile == tile) sent.push_back(&transfer);
+    if (transfer.destination_tile == tile) received.push_back(&transfer);
+  }
+  const KernelCommand* next = nullptr;
+  // Checked first so that `phase + 1` cannot wrap.
+  if (phase < schedule.phases.size()) {
+    const auto following = compute_calls(schedule, phase + 1);
+    const auto own = std::find_if(following.begin(), following.end(),
+                                  [tile](const KernelCommand& command) { return command.tile == tile; });
+    next = own != following.end() ? &*own : (following.empty() ? nullptr : &following.front());
+  }
+  return describe_exchange(sent, received, next, local_index, phase, epoch, active);
+}
+
+ProfileStep exchange_profile_step(const ProfileScheduleIndex& index, std::uint16_t tile,
+                                  std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
+                                  bool active) {
+  const KernelCommand* next = nullptr;
+  if (phase < index.schedule().phases.size()) {
+    next = next_call(index.calls(phase + 1, tile), compute_calls(index.schedule(), phase + 1));
+  }
+  return describe_exchange(index.sent(phase, tile), index.received(phase, tile), next, local_index, phase, epoch,
+                           active);
 }
 
 ProfileStep synchronization_profile_step(const Schedule& schedule, std::uint16_t tile,

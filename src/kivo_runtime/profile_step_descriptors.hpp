@@ -11,6 +11,7 @@
 #include "kivo_compiler/lowered_program.hpp"
 #include "kivo_compiler/schedule.hpp"
 #include "kivo_package/profile_report.hpp"
+#include "kivo_runtime/profile_schedule_index.hpp"
 
 namespace kivo_runtime {
 
@@ -44,6 +45,19 @@ namespace kivo_runtime {
 [[nodiscard]] kivo_package::ProfileStep exchange_profile_step(
     const kivo_compiler::Schedule& schedule, std::uint16_t tile, std::uint64_t local_index,
     std::uint64_t phase, std::uint64_t epoch, bool active);
+
+/// The same three descriptions, reading the schedule through `index`: the
+/// tile's part of a phase is looked up instead of searched for, which is what
+/// describing every tile of a card needs. The results are the same.
+[[nodiscard]] kivo::Result<kivo_package::ProfileStep> phase_compute_profile_step(
+    const ProfileScheduleIndex& index, std::uint16_t tile, std::uint64_t local_index, std::uint64_t phase);
+[[nodiscard]] kivo_package::ProfileStep idle_compute_profile_step(const ProfileScheduleIndex& index,
+                                                                  std::uint64_t local_index,
+                                                                  kivo_compiler::OpId op, std::uint64_t phase);
+[[nodiscard]] kivo_package::ProfileStep exchange_profile_step(const ProfileScheduleIndex& index,
+                                                              std::uint16_t tile, std::uint64_t local_index,
+                                                              std::uint64_t phase, std::uint64_t epoch,
+                                                              bool active);
 
 /// Returns the synchronisation step before the exchange epoch that
 /// exchange_profile_step describes with the same arguments. Cannot fail.

@@ -158,13 +158,18 @@ kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(const Program& pr
                                                                const RunOptions& options) {
   KIVO_TRY_VOID(check_program_shape(program));
   const auto topology = kivo_exchange::Topology::k770();
+  // One index of the schedule serves every tile; graph granularity profiles
+  // no steps and needs none.
+  std::optional<kivo_runtime::ProfileScheduleIndex> index;
+  if (granularity != kivo_runtime::ProfileGranularity::Graph) index.emplace(program.graph.schedule);
   auto described = run_per_tile<kivo_runtime::ProfileTileLayout>(
       program.tile_programs.size(), options,
       [&](std::size_t tile) -> kivo::Result<kivo_runtime::ProfileTileLayout> {
         const auto& lowered = program.tile_programs[tile];
         const auto physical = topology.physical(lowered.tile);
         if (!physical) return kivo::fail_with(physical.error().display());
-        KIVO_TRY(auto profiled, kivo_runtime::profile_steps(program.graph.schedule, lowered, granularity));
+        KIVO_TRY(auto profiled, index ? kivo_runtime::profile_steps(*index, lowered, granularity)
+                                      : kivo_runtime::profile_steps(program.graph.schedule, lowered, granularity));
         return kivo_runtime::ProfileTileLayout{*physical, 0, std::move(profiled.steps), true};
       });
   KIVO_TRY(auto tiles, gather(std::move(described)));
