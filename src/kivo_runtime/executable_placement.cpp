@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -20,8 +21,6 @@ using detail::align_up_wide;
 struct ElementRange {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
-
-  friend constexpr auto operator<=>(const ElementRange&, const ElementRange&) = default;
 };
 
 ElementRange widen_to_elements(const AddressRange& range) {
@@ -34,30 +33,55 @@ ElementRange widen_to_elements(const AddressRange& range) {
 std::vector<AddressRange> executable_regions_for_tile(
     std::span<const AddressRange> allocation_ranges, std::uint32_t runtime_end,
     std::span<const AddressRange> additional_reserved) {
-  const std::vector<AddressRange> reserved = detail::reserved_ranges(
-      {RESERVED_HEADER, RESERVED_BLOCK, INTERLEAVED_REGION, AddressRange{RUNTIME_START, runtime_end}},
-      allocation_ranges, additional_reserved);
-  std::vector<ElementRange> widened;
-  widened.reserve(reserved.size());
-  for (const AddressRange& range : reserved) widened.push_back(widen_to_elements(range));
-  std::sort(widened.begin(), widened.end());
+  // Code can only go in the few whole elements between the header and
+  // EXECUTABLE_MEMORY_END, so instead of sorting every reserved range (a
+  // whole card's allocations, for the common base) each range marks the
+  // elements it covers there, in one pass. The intervals are then the runs of
+  // unmarked elements, as a sweep over the sorted ranges finds them: an empty
+  // range at an element boundary inside such a run ends one interval and
+  // starts the next there, as it does in the sweep.
+  static constexpr std::uint64_t first = align_up_wide(RESERVED_HEADER.end, MEMORY_ELEMENT_SIZE);
+  static constexpr std::uint64_t count = (EXECUTABLE_MEMORY_END - first) / MEMORY_ELEMENT_SIZE;
+  static_assert(EXECUTABLE_MEMORY_END % MEMORY_ELEMENT_SIZE == 0 && count < 32);
+  std::uint32_t covered = 0;
+  std::uint32_t splits = 0;
+  const auto reserve = [&](const AddressRange& range) {
+    const ElementRange element = widen_to_elements(detail::empty_if_inverted(range));
+    if (element.start == element.end) {
+      if (element.start > first && element.start < EXECUTABLE_MEMORY_END) {
+        splits |= 1U << ((element.start - first) / MEMORY_ELEMENT_SIZE);
+      }
+      return;
+    }
+    const std::uint64_t low = std::clamp<std::uint64_t>(element.start, first, EXECUTABLE_MEMORY_END);
+    const std::uint64_t high = std::clamp<std::uint64_t>(element.end, first, EXECUTABLE_MEMORY_END);
+    const auto bits_below = [](std::uint64_t address) {
+      return (1U << ((address - first) / MEMORY_ELEMENT_SIZE)) - 1U;
+    };
+    covered |= bits_below(high) & ~bits_below(low);
+  };
+  for (const AddressRange& range :
+       {RESERVED_HEADER, RESERVED_BLOCK, INTERLEAVED_REGION, AddressRange{RUNTIME_START, runtime_end}}) {
+    reserve(range);
+  }
+  for (const AddressRange& range : allocation_ranges) reserve(range);
+  for (const AddressRange& range : additional_reserved) reserve(range);
 
   // Every interval lies inside [0x50000, EXECUTABLE_MEMORY_END), so the
   // narrowing casts below are exact.
   std::vector<AddressRange> intervals;
-  std::uint64_t cursor = align_up_wide(RESERVED_HEADER.end, MEMORY_ELEMENT_SIZE);
-  for (const ElementRange& range : widened) {
-    if (range.end <= cursor) continue;
-    if (range.start >= EXECUTABLE_MEMORY_END) continue;
-    if (cursor < range.start) {
-      intervals.push_back(
-          AddressRange{static_cast<std::uint32_t>(cursor), static_cast<std::uint32_t>(range.start)});
+  std::optional<std::uint64_t> run_start;
+  for (std::uint64_t element = 0; element < count; ++element) {
+    const std::uint64_t address = first + element * MEMORY_ELEMENT_SIZE;
+    const bool free = (covered >> element & 1U) == 0;
+    const bool split = (splits >> element & 1U) != 0;
+    if (run_start && (!free || split)) {
+      intervals.push_back(AddressRange{static_cast<std::uint32_t>(*run_start), static_cast<std::uint32_t>(address)});
+      run_start.reset();
     }
-    cursor = align_up_wide(std::max(cursor, range.end), MEMORY_ELEMENT_SIZE);
+    if (free && !run_start) run_start = address;
   }
-  if (cursor < EXECUTABLE_MEMORY_END) {
-    intervals.push_back(AddressRange{static_cast<std::uint32_t>(cursor), EXECUTABLE_MEMORY_END});
-  }
+  if (run_start) intervals.push_back(AddressRange{static_cast<std::uint32_t>(*run_start), EXECUTABLE_MEMORY_END});
   return intervals;
 }
 

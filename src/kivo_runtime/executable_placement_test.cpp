@@ -1,8 +1,10 @@
 #include "kivo_runtime/executable_placement.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -219,4 +221,66 @@ TEST_CASE("executable packing reserves additional ranges and fails with the pack
   CHECK(full.error().message ==
         "no tile-memory gap can hold a 128-byte static executable object on tile 5: 0 free "
         "bytes, 0-byte largest gap");
+}
+
+namespace {
+
+// The intervals as first computed: every reserved range widened to elements,
+// sorted, and swept from 0x50000 up. Kept as the reference the one-pass
+// marking of elements must agree with.
+Ranges regions_by_sweeping(const Ranges& allocations, std::uint32_t runtime_end, const Ranges& additional) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> widened;
+  const auto widen = [&widened](AddressRange range) {
+    range.end = std::max(range.start, range.end);
+    widened.emplace_back(range.start / 0x4000 * 0x4000, (std::uint64_t{range.end} + 0x3FFF) / 0x4000 * 0x4000);
+  };
+  for (const AddressRange& range : {AddressRange{0x4C000, 0x4C018}, AddressRange{0x50000, 0x58000},
+                                    AddressRange{0x80000, 0x88000}, AddressRange{0x58000, runtime_end}}) {
+    widen(range);
+  }
+  for (const AddressRange& range : allocations) widen(range);
+  for (const AddressRange& range : additional) widen(range);
+  std::sort(widened.begin(), widened.end());
+  Ranges intervals;
+  std::uint64_t cursor = 0x50000;
+  for (const auto& [start, end] : widened) {
+    if (end <= cursor || start >= 0x80000) continue;
+    if (cursor < start) intervals.push_back({static_cast<std::uint32_t>(cursor), static_cast<std::uint32_t>(start)});
+    cursor = std::max(cursor, end);
+  }
+  if (cursor < 0x80000) intervals.push_back({static_cast<std::uint32_t>(cursor), 0x80000});
+  return intervals;
+}
+
+}  // namespace
+
+TEST_CASE("executable intervals agree with a sweep over the sorted reserved ranges on random inputs") {
+  // Ranges near element boundaries, empty and inverted ones (an empty range
+  // on a boundary inside a free run splits it), ranges reaching past the top
+  // of the address space, and runtime ends anywhere around the code area.
+  std::mt19937 random(4);
+  const auto pick = [&random](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+  };
+  const auto address = [&pick]() -> std::uint32_t {
+    switch (pick(4)) {
+      case 0: return 0x48000 + 0x4000 * pick(16);
+      case 1: return 0xFFFFFF00 + pick(0x100);
+      default: return 0x48000 + pick(0x3C000);
+    }
+  };
+  for (int round = 0; round < 5000; ++round) {
+    CAPTURE(round);
+    Ranges allocations(pick(6));
+    for (AddressRange& range : allocations) {
+      range.start = address();
+      range.end = pick(4) == 0 ? range.start - pick(2) * pick(0x100) : range.start + pick(0x6000);
+      if (range.end < range.start && pick(2) == 0) range.end = address();
+    }
+    Ranges additional(pick(2));
+    for (AddressRange& range : additional) range = {address(), address()};
+    const std::uint32_t runtime_end = 0x56000 + pick(0x30000);
+    CHECK(executable_regions_for_tile(allocations, runtime_end, additional) ==
+          regions_by_sweeping(allocations, runtime_end, additional));
+  }
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -40,19 +41,38 @@ kivo::Result<std::vector<T>> gather(std::vector<kivo::Result<T>> results) {
 }
 
 // The byte ranges of every tile's allocations, whatever their lifetimes.
-kivo::Result<std::vector<std::vector<AddressRange>>> allocation_ranges_by_tile(const Program& program) {
+// The address ranges of every allocation of the schedule, grouped by tile in
+// one flat array: tile t's are [offsets[t], offsets[t + 1]).
+struct AllocationRanges {
+  std::vector<AddressRange> ranges;
+  std::vector<std::size_t> offsets;
+
+  [[nodiscard]] std::span<const AddressRange> of(std::size_t tile) const {
+    return std::span<const AddressRange>(ranges).subspan(offsets[tile], offsets[tile + 1] - offsets[tile]);
+  }
+};
+
+kivo::Result<AllocationRanges> allocation_ranges_by_tile(const Program& program) {
   const auto& schedule = program.graph.schedule;
-  std::vector<std::vector<AddressRange>> ranges(schedule.tile_count);
+  AllocationRanges grouped;
+  grouped.offsets.assign(std::size_t{schedule.tile_count} + 1, 0);
   for (std::size_t index = 0; index < schedule.allocations.size(); ++index) {
     const auto& allocation = schedule.allocations[index];
     if (allocation.tile >= schedule.tile_count) {
       return kivo::fail("allocation {} lies on tile {}, but the schedule has {} tiles", index, allocation.tile,
                         schedule.tile_count);
     }
-    KIVO_TRY(const AddressRange range, kivo_runtime::allocation_range(allocation));
-    ranges[allocation.tile].push_back(range);
+    KIVO_TRY_VOID(kivo_runtime::allocation_range(allocation));
+    ++grouped.offsets[allocation.tile + 1];
   }
-  return ranges;
+  for (std::size_t tile = 0; tile < schedule.tile_count; ++tile) grouped.offsets[tile + 1] += grouped.offsets[tile];
+  grouped.ranges.resize(schedule.allocations.size());
+  std::vector<std::size_t> next(grouped.offsets.begin(), grouped.offsets.end() - 1);
+  // Every range was computed once above without failing.
+  for (const auto& allocation : schedule.allocations) {
+    KIVO_TRY(grouped.ranges[next[allocation.tile]++], kivo_runtime::allocation_range(allocation));
+  }
+  return grouped;
 }
 
 // Bytes a tile's executable objects take when laid out one after another,
@@ -106,7 +126,10 @@ kivo::Result<kivo_store::PlacementResult> place_program(const Program& program, 
   // A common base lets every tile share one code image; only when none exists
   // does each tile get its own packing.
   std::optional<std::uint32_t> common_base;
-  if (auto base = kivo_runtime::executable_region_base(program.graph, runtime_end, largest_code)) {
+  // The ranges of all tiles together are what executable_region_base reads
+  // from the graph; reusing them spares a second pass over the allocations.
+  if (auto base = kivo_runtime::executable_region_base_for_tile(allocation_ranges.ranges, std::nullopt, runtime_end,
+                                                                largest_code, {})) {
     common_base = *base;
   }
 
@@ -114,7 +137,7 @@ kivo::Result<kivo_store::PlacementResult> place_program(const Program& program, 
       program.tile_inputs.size(), options,
       [&](std::size_t tile) -> kivo::Result<kivo_store::TilePlacement> {
         const auto& inputs = program.tile_inputs[tile];
-        const auto& ranges = allocation_ranges[tile];
+        const auto ranges = allocation_ranges.of(tile);
         kivo_store::TilePlacement placement;
         placement.tile = inputs.tile;
         if (!common_base) {
