@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "f143_floor_kernels.hpp"
 #include "kivo_runtime/blocked_data/f143.hpp"
 #include "kivo_runtime/blocked_data/f143_reference.hpp"
 
@@ -104,6 +105,21 @@ void BM_F143EncodeBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_F143EncodeBlock)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
 
+// Encoding's floor: the same values read and one byte per value written.
+void BM_F143EncodeBlockFloor(benchmark::State& state) {
+  const std::vector<float>& values = values_of(state);
+  std::vector<std::uint32_t> words(values.size());
+  std::memcpy(words.data(), values.data(), values.size() * sizeof(float));
+  std::vector<std::uint8_t> bytes(values.size());
+  for (auto _ : state) {
+    f143_floor::narrow_words(words.data(), words.size(), bytes.data());
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_F143EncodeBlockFloor)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+
 void BM_F143DecodeReference(benchmark::State& state) {
   const std::int8_t scale = scale_of(state, values_of(state));
   std::vector<std::uint8_t> bytes(VALUE_COUNT);
@@ -131,6 +147,19 @@ void BM_F143DecodeBlock(benchmark::State& state) {
   set_counters(state);
 }
 BENCHMARK(BM_F143DecodeBlock)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+
+// Decoding's floor: one byte per value read and a word per value written.
+void BM_F143DecodeBlockFloor(benchmark::State& state) {
+  std::vector<std::uint8_t> bytes(VALUE_COUNT, 0x5A);
+  std::vector<std::uint32_t> words(bytes.size());
+  for (auto _ : state) {
+    f143_floor::widen_bytes(bytes.data(), bytes.size(), words.data());
+    benchmark::DoNotOptimize(words.data());
+    benchmark::ClobberMemory();
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_F143DecodeBlockFloor)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
 
 void BM_F143Scale(benchmark::State& state) {
   const std::vector<float>& values = values_of(state);
