@@ -37,7 +37,7 @@ for suite in suites:
             name = run["name"]
             if run.get("run_type") == "aggregate":
                 if name.endswith("_BigO"):
-                    big_o[name[:-len("_BigO")]] = run.get("big_o", "")
+                    big_o[name[:-len("_BigO")].removesuffix("/real_time")] = run.get("big_o", "")
                 continue
             runs[name] = run
 
