@@ -111,8 +111,10 @@ Outcome write_output(const OutputOption& output, const Record& record) {
   return std::nullopt;
 }
 
-kivo::Result<kivo_store::Program> read_program(const std::string& path) {
-  KIVO_TRY(auto program, kivo_store::read_file<kivo_store::Program>(path));
+/// Reads the program file at `path`, in parts on `jobs` threads (0: one per
+/// core) when it is binary.
+kivo::Result<kivo_store::Program> read_program(const std::string& path, unsigned jobs) {
+  KIVO_TRY(auto program, kivo_store::read_program_file(path, {jobs}));
   if (auto shape = kivo_tool::check_program_shape(program); !shape) {
     return kivo::fail("{}: {}", path, shape.error().message);
   }
@@ -152,10 +154,10 @@ struct ExampleCommand {
 /// Reads the program at `program_path`, runs `operation` on it, prints what
 /// `summarize` says of the result and writes the result to `output`.
 template <class Operation, class Summarize>
-Outcome run_on_program(const std::string& program_path, const OutputOption& output, Operation operation,
-                       Summarize summarize) {
+Outcome run_on_program(const std::string& program_path, unsigned jobs, const OutputOption& output,
+                       Operation operation, Summarize summarize) {
   if (auto bad = check_output(output)) return bad;
-  auto program = read_program(program_path);
+  auto program = read_program(program_path, jobs);
   if (!program) return failed(program.error());
   auto result = operation(*program);
   if (!result) return failed(result.error());
@@ -170,7 +172,7 @@ struct PlaceCommand {
 
   Outcome run() const {
     return run_on_program(
-        program_path, output,
+        program_path, settings.jobs, output,
         [&](const kivo_store::Program& program) {
           return kivo_tool::place_program(program, run_options(settings, "place"));
         },
@@ -185,7 +187,7 @@ struct TemplatesCommand {
 
   Outcome run() const {
     return run_on_program(
-        program_path, output,
+        program_path, settings.jobs, output,
         [&](const kivo_store::Program& program) {
           return kivo_tool::plan_program_templates(program, run_options(settings, "templates"));
         },
@@ -199,7 +201,7 @@ struct MemoryCommand {
 
   Outcome run() const {
     return run_on_program(
-        program_path, output,
+        program_path, 0, output,
         [](const kivo_store::Program& program) { return kivo_runtime::allocator_memory_profile(program.graph); },
         [](const kivo_store::Program&, const auto& profile) { return kivo_tool::summarize_memory(profile); });
   }
@@ -210,7 +212,7 @@ struct MemoryMapCommand {
   std::string output;
 
   Outcome run() const {
-    auto program = read_program(program_path);
+    auto program = read_program(program_path, 0);
     if (!program) return failed(program.error());
     auto profile = kivo_runtime::allocator_memory_profile(program->graph);
     if (!profile) return failed(profile.error());
@@ -243,7 +245,7 @@ struct ProfileLayoutCommand {
     auto chosen = kivo_tool::parse_granularity(granularity);
     if (!chosen) return misused(chosen.error());
     return run_on_program(
-        program_path, output,
+        program_path, settings.jobs, output,
         [&](const kivo_store::Program& program) {
           return kivo_tool::build_profile_layout(program, *chosen, run_options(settings, "profile layout"));
         },

@@ -2,6 +2,8 @@
 // byte, bits flipped, counts that claim far more than the file holds. Each
 // must be refused with a message naming the file, never read in part.
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -129,4 +131,35 @@ TEST_CASE("counts that claim 2^60 elements are refused without reserving them") 
     REQUIRE_FALSE(read);
     CHECK(read.error().message.rfind("doc.cbor: ", 0) == 0);
   }
+}
+
+TEST_CASE("a program file read in parts gives what reading it whole gives, damaged or not") {
+  // Reading in parts only takes files as the writer makes them and leaves
+  // everything else to the whole reading; either way the record, or the
+  // message, must be the same. Intact, cut short at every fifth byte, and
+  // with a bit flipped in every byte.
+  const std::string whole = encoded(Encoding::Binary);
+  std::vector<std::string> documents{whole};
+  for (std::size_t length = 0; length < whole.size(); length += 5) documents.push_back(whole.substr(0, length));
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    for (const unsigned mask : {0x01U, 0x80U}) {
+      std::string damaged = whole;
+      damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ mask);
+      documents.push_back(std::move(damaged));
+    }
+  }
+  const auto path = std::filesystem::temp_directory_path() / "kivo-parts-test.cbor";
+  for (std::size_t d = 0; d < documents.size(); ++d) {
+    CAPTURE(d);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << documents[d];
+    const auto expected = kivo_store::read_file<Program>(path);
+    const auto read = kivo_store::read_program_file(path, {d == 0 ? 3U : 2U});
+    REQUIRE(read.has_value() == expected.has_value());
+    if (expected) {
+      CHECK(*read == *expected);
+    } else {
+      CHECK(read.error().message == expected.error().message);
+    }
+  }
+  std::filesystem::remove(path);
 }

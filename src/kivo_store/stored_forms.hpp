@@ -86,6 +86,24 @@ template <class Record>
 template <class Record>
 [[nodiscard]] kivo::Result<Record> read_file(const std::filesystem::path& path);
 
+/// How read_program_file reads.
+struct ReadOptions {
+  /// Threads that parse and build the parts of a binary program file at
+  /// once; 0 for one per core.
+  unsigned threads = 1;
+};
+
+/// Reads the program file at `path` with the result and messages of
+/// read_file<Program>. A binary file as the writer makes it is read in parts
+/// (the graph, and each tile's lowered program and inputs) on
+/// `options.threads` threads, from the whole file in memory; any other file,
+/// or one with a fault anywhere, is read by read_file<Program>, which names
+/// the fault.
+///
+/// **Example**: `KIVO_TRY(auto program, kivo_store::read_program_file("card.cbor", {.threads = 2}));`
+[[nodiscard]] kivo::Result<Program> read_program_file(const std::filesystem::path& path,
+                                                      const ReadOptions& options);
+
 // The record types above are instantiated in the library; these declarations
 // keep callers from instantiating the templates themselves.
 #define KIVO_STORE_DOCUMENT(Record)                                                              \

@@ -44,6 +44,9 @@ class Reader {
 
   /// The shared rows of the document, by index.
   std::vector<kivo_compiler::ExchangeRow> rows;
+  /// When set, the rows to use instead of `rows`: a table that readers of
+  /// the parts of one document share.
+  const std::vector<kivo_compiler::ExchangeRow>* shared_rows = nullptr;
   /// The message of the first failure.
   std::string error;
 
@@ -229,10 +232,11 @@ class Reader {
       }
       std::uint64_t index = 0;
       if (!read(position, token, index)) return false;
-      if (index >= rows.size()) {
-        return fail(fmt::format("row {} does not exist: the document has {} rows", index, rows.size()));
+      const auto& table = shared_rows != nullptr ? *shared_rows : rows;
+      if (index >= table.size()) {
+        return fail(fmt::format("row {} does not exist: the document has {} rows", index, table.size()));
       }
-      out = rows[static_cast<std::size_t>(index)];
+      out = table[static_cast<std::size_t>(index)];
       return true;
     } else if constexpr (IsOptional<T>::value) {
       if (token.kind() == TokenKind::Null) {

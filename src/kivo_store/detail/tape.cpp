@@ -22,6 +22,9 @@ void Tape::add_chunk() {
 }
 
 std::uint64_t Tape::store_text(std::string_view text) {
+  // An empty text needs no place (before any text there is no chunk to
+  // point into); text() gives it without looking.
+  if (text.empty()) return 0;
   if (text.size() > ARENA_CHUNK / 4) {
     // A long text gets a chunk of its own; short texts keep filling the open one.
     auto own = std::make_unique_for_overwrite<char[]>(text.size());
@@ -35,7 +38,7 @@ std::uint64_t Tape::store_text(std::string_view text) {
     arena_used_ = 0;
   }
   const std::uint64_t position = (std::uint64_t{open_chunk_} << 32U) | arena_used_;
-  if (!text.empty()) std::memcpy(arena_[open_chunk_].get() + arena_used_, text.data(), text.size());
+  std::memcpy(arena_[open_chunk_].get() + arena_used_, text.data(), text.size());
   arena_used_ += text.size();
   return position;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kivo/result.hpp"
@@ -41,13 +42,14 @@ enum class TokenKind : std::uint8_t {
   U32Run,
 };
 
-/// One value of the document.
+/// One value of the document. Trivial to construct, so that a new chunk of
+/// tokens is not written before it is filled: tokens are always made whole.
 struct Token {
   /// The kind in the low 8 bits; above it, the id + 1 of the key when the
   /// value is an object member, else 0.
-  std::uint32_t kind_key = 0;
-  std::uint32_t extra = 0;
-  std::uint64_t value = 0;
+  std::uint32_t kind_key;
+  std::uint32_t extra;
+  std::uint64_t value;
 
   [[nodiscard]] TokenKind kind() const noexcept { return static_cast<TokenKind>(kind_key & 0xFFU); }
   [[nodiscard]] std::uint32_t key() const noexcept { return kind_key >> 8U; }
@@ -55,7 +57,7 @@ struct Token {
     return kind() == TokenKind::Object || kind() == TokenKind::Array;
   }
 };
-static_assert(sizeof(Token) == 16);
+static_assert(sizeof(Token) == 16 && std::is_trivially_default_constructible_v<Token>);
 
 /// Two words that with its length tell a name of up to 16 bytes apart from
 /// every other such name: its first and last eight bytes (overlapping), or
@@ -141,6 +143,7 @@ class Tape {
   /// Copies `text` into the arena and returns its position.
   std::uint64_t store_text(std::string_view text);
   [[nodiscard]] std::string_view text(const Token& token) const noexcept {
+    if (token.extra == 0) return {};
     const auto chunk = static_cast<std::size_t>(token.value >> 32U);
     const auto offset = static_cast<std::size_t>(token.value & 0xFFFFFFFFU);
     return {arena_[chunk].get() + offset, token.extra};

@@ -1,0 +1,332 @@
+// Reading a whole-card program file on several threads. A binary program
+// document is one map whose bulk lies in two arrays with an element per tile
+// (the lowered programs and the tile inputs) and in the graph. A quick walk
+// over the item heads finds where each of those parts lies; the parts are
+// then parsed and built into records on several threads at once, each from
+// its own bytes, and put together in place.
+//
+// This path only takes documents as the writer makes them. Whenever it meets
+// anything else (JSON, an unexpected member, a tag, an indefinite length,
+// nesting near the limit, a part that does not parse or read) it gives up and
+// reads the file the ordinary way, whose messages name the place of the fault
+// exactly. Its results are therefore those of read_file<Program>.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kivo_store/detail/descriptions.hpp"
+#include "kivo_store/detail/reader.hpp"
+#include "kivo_store/detail/tape.hpp"
+#include "kivo_store/stored_forms.hpp"
+
+namespace kivo_store {
+
+namespace {
+
+// The head of one binary item: its major type, additional information and
+// argument, and where the item's content starts.
+struct Head {
+  unsigned major = 0;
+  unsigned info = 0;
+  std::uint64_t argument = 0;
+  std::size_t content = 0;
+};
+
+// Reads the head at `at`; nothing when the bytes end first or the head has
+// no definite argument.
+std::optional<Head> read_head(std::string_view bytes, std::size_t at) {
+  if (at >= bytes.size()) return std::nullopt;
+  const unsigned initial = static_cast<unsigned char>(bytes[at]);
+  Head head{initial >> 5U, initial & 0x1FU, 0, at + 1};
+  if (head.info < 24) {
+    head.argument = head.info;
+    return head;
+  }
+  if (head.info > 27) return std::nullopt;
+  const std::size_t width = std::size_t{1} << (head.info - 24);
+  if (bytes.size() - head.content < width) return std::nullopt;
+  for (std::size_t i = 0; i < width; ++i) {
+    head.argument = head.argument << 8U | static_cast<unsigned char>(bytes[head.content + i]);
+  }
+  head.content += width;
+  return head;
+}
+
+// Returns where the item at `at` ends, walking its heads without decoding
+// it; nothing for a tag, a byte string, an indefinite length, a count the
+// remaining bytes cannot hold, or nesting deeper than `depth` containers.
+std::optional<std::size_t> skip_item(std::string_view bytes, std::size_t at, std::size_t depth) {
+  std::vector<std::uint64_t> left{1};
+  while (!left.empty()) {
+    if (left.back() == 0) {
+      left.pop_back();
+      continue;
+    }
+    --left.back();
+    const auto head = read_head(bytes, at);
+    if (!head) return std::nullopt;
+    at = head->content;
+    const std::uint64_t remaining = bytes.size() - at;
+    switch (head->major) {
+      case 0:
+      case 1:
+        break;
+      case 3:
+        if (head->argument > remaining) return std::nullopt;
+        at += static_cast<std::size_t>(head->argument);
+        break;
+      case 4:
+      case 5: {
+        // Every item takes at least a byte, so a longer count is malformed.
+        const std::uint64_t items = head->major == 5 ? 2 * std::min(head->argument, remaining + 1) : head->argument;
+        if (items > remaining) return std::nullopt;
+        if (left.size() >= depth) return std::nullopt;
+        left.push_back(items);
+        break;
+      }
+      case 7:
+        if (head->info == 31) return std::nullopt;
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return at;
+}
+
+// Nesting this far below the limit is left to the ordinary reader, which
+// counts it exactly: a part's containers sit below the document's map and,
+// for an element, its array.
+constexpr std::size_t PART_DEPTH = detail::MAX_DEPTH - 4;
+
+// The most tile programs a program file read in parts may hold.
+constexpr std::uint64_t MAX_TILES = std::uint64_t{1} << 16U;
+
+// Walks a program document in the writer's member order, handing each part
+// to `publish` as soon as its bytes are known: the rows (read at once, as the
+// other parts refer to them), the graph, then each tile's lowered program and
+// each tile's inputs. False when the document is not a program document
+// exactly as the writer makes it.
+class ProgramScan {
+ public:
+  explicit ProgramScan(std::string_view bytes) : bytes_(bytes) {}
+
+  // Reads the head up to the rows, which it returns; nothing on a mismatch.
+  std::optional<std::string_view> rows() {
+    const auto root = read_head(bytes_, 0);
+    if (!root || root->major != 5 || root->argument != 6) return std::nullopt;
+    at_ = root->content;
+    if (!key("format")) return std::nullopt;
+    const auto format = read_head(bytes_, at_);
+    const std::string_view expected = detail::Document<Program>::format;
+    if (!format || format->major != 3 || format->argument != expected.size() ||
+        bytes_.substr(format->content, expected.size()) != expected) {
+      return std::nullopt;
+    }
+    at_ = format->content + expected.size();
+    if (!key("version")) return std::nullopt;
+    const auto version = read_head(bytes_, at_);
+    if (!version || version->major != 0 || version->argument != detail::DOCUMENT_VERSION) return std::nullopt;
+    at_ = version->content;
+    if (!key("rows")) return std::nullopt;
+    return item();
+  }
+
+  std::optional<std::string_view> graph() {
+    if (!key("graph")) return std::nullopt;
+    return item();
+  }
+
+  // Opens the array of member `name`; its element count, or nothing.
+  std::optional<std::uint64_t> array(std::string_view name) {
+    if (!key(name)) return std::nullopt;
+    const auto head = read_head(bytes_, at_);
+    if (!head || head->major != 4 || head->argument > bytes_.size() - head->content) return std::nullopt;
+    at_ = head->content;
+    return head->argument;
+  }
+
+  // The next item: an element of the open array.
+  std::optional<std::string_view> item() {
+    const auto end = skip_item(bytes_, at_, PART_DEPTH);
+    if (!end) return std::nullopt;
+    const std::string_view part = bytes_.substr(at_, *end - at_);
+    at_ = *end;
+    return part;
+  }
+
+  [[nodiscard]] bool at_end() const { return at_ == bytes_.size(); }
+
+ private:
+  bool key(std::string_view name) {
+    const auto head = read_head(bytes_, at_);
+    if (!head || head->major != 3 || head->argument != name.size() ||
+        bytes_.substr(head->content, name.size()) != name) {
+      return false;
+    }
+    at_ = head->content + name.size();
+    return true;
+  }
+
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// Parses `bytes`, one binary item, and reads it into `out`; false on any fault.
+template <class T>
+bool read_part(std::string_view bytes, const std::vector<kivo_compiler::ExchangeRow>* rows, T& out) {
+  detail::Tape tape;
+  if (!detail::parse_tape(bytes, false, "", tape)) return false;
+  detail::Reader reader(tape, "");
+  reader.shared_rows = rows;
+  return reader.read(0, tape.at(0), out);
+}
+
+// The whole file in memory; nothing when it cannot be read that way.
+std::optional<std::string> file_bytes(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size == 0) return std::nullopt;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return std::nullopt;
+  // A file that grew meanwhile is left to the ordinary reader.
+  if (std::fgetc(file.get()) != EOF) return std::nullopt;
+  return bytes;
+}
+
+// Reads the program in `bytes` with `threads` threads; nothing when any part
+// fails, so that the caller can read it the ordinary way. This thread walks
+// the document and hands out the parts as it finds them, then helps with
+// what is left; the others parse and build parts as soon as they are known.
+std::optional<Program> read_in_parts(std::string_view bytes, unsigned threads) {
+  ProgramScan scan(bytes);
+  const auto row_bytes = scan.rows();
+  if (!row_bytes) return std::nullopt;
+  std::vector<std::vector<std::uint32_t>> row_words;
+  if (!read_part(*row_bytes, nullptr, row_words)) return std::nullopt;
+  std::vector<kivo_compiler::ExchangeRow> rows;
+  rows.reserve(row_words.size());
+  for (auto& words : row_words) rows.push_back(kivo_compiler::make_row(std::move(words)));
+  row_words = {};
+
+  const auto graph_bytes = scan.graph();
+  if (!graph_bytes) return std::nullopt;
+  const auto tiles = scan.array("tile_programs");
+  // A program has a tile program per tile of its schedule, and tiles are
+  // numbered in 16 bits; a larger count is left to the ordinary reader
+  // rather than making room for it here.
+  if (!tiles || *tiles > MAX_TILES) return std::nullopt;
+
+  // Part 0 is the graph, parts 1 .. tiles the lowered programs, the rest the
+  // tile inputs; `ready` parts have their bytes known.
+  Program program;
+  program.tile_programs.resize(static_cast<std::size_t>(*tiles));
+  program.tile_inputs.resize(static_cast<std::size_t>(*tiles));
+  const std::size_t parts = 1 + 2 * static_cast<std::size_t>(*tiles);
+  std::vector<std::string_view> part_bytes(parts);
+  part_bytes[0] = *graph_bytes;
+  std::atomic<std::size_t> ready{1};
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> threw{false};
+  std::exception_ptr thrown;
+
+  const auto stop = [&] {
+    failed = true;
+    ready = parts;
+    ready.notify_all();
+  };
+  const auto read_one = [&](std::size_t part) {
+    if (part == 0) return read_part(part_bytes[0], &rows, program.graph);
+    if (part <= *tiles) return read_part(part_bytes[part], &rows, program.tile_programs[part - 1]);
+    return read_part(part_bytes[part], &rows, program.tile_inputs[part - 1 - *tiles]);
+  };
+  const auto work = [&] {
+    try {
+      for (std::size_t part = next.fetch_add(1); part < parts && !failed.load(); part = next.fetch_add(1)) {
+        for (std::size_t known = ready.load(); known <= part; known = ready.load()) ready.wait(known);
+        if (failed.load()) return;
+        if (!read_one(part)) stop();
+      }
+    } catch (...) {
+      // The first exception is kept for the calling thread; the rest stop.
+      if (!threw.exchange(true)) thrown = std::current_exception();
+      stop();
+    }
+  };
+
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; this thread does the rest
+      }
+    }
+    // Walks the rest of the document, handing out each part found.
+    // `ready` only grows: a stop has already set it to every part.
+    const auto publish = [&](std::size_t part, std::string_view found) {
+      part_bytes[part] = found;
+      std::size_t known = ready.load();
+      while (known < part + 1 && !ready.compare_exchange_weak(known, part + 1)) {
+      }
+      ready.notify_all();
+    };
+    try {
+      bool whole = true;
+      for (std::size_t tile = 0; whole && tile < *tiles && !failed.load(); ++tile) {
+        const auto found = scan.item();
+        whole = found.has_value();
+        if (whole) publish(1 + tile, *found);
+      }
+      const auto inputs = whole ? scan.array("tile_inputs") : std::nullopt;
+      whole = whole && inputs == tiles;
+      for (std::size_t tile = 0; whole && tile < *tiles && !failed.load(); ++tile) {
+        const auto found = scan.item();
+        whole = found.has_value();
+        if (whole) publish(1 + *tiles + tile, *found);
+      }
+      if (!whole || !scan.at_end()) stop();
+    } catch (...) {
+      if (!threw.exchange(true)) thrown = std::current_exception();
+      stop();
+    }
+    work();
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (failed) return std::nullopt;
+  return program;
+}
+
+}  // namespace
+
+kivo::Result<Program> read_program_file(const std::filesystem::path& path, const ReadOptions& options) {
+  const unsigned threads = options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
+  try {
+    if (auto bytes = file_bytes(path); bytes && !bytes->empty() && bytes->front() != '{' &&
+                                       bytes->front() != ' ' && bytes->front() != '\t' &&
+                                       bytes->front() != '\n' && bytes->front() != '\r') {
+      auto program = read_in_parts(*bytes, threads);
+      bytes.reset();
+      if (program) return *std::move(program);
+    }
+  } catch (const std::exception&) {
+    // Out of memory or the like: left to the ordinary reader, which reads
+    // with less memory at once and reports what it meets.
+  }
+  return read_file<Program>(path);
+}
+
+}  // namespace kivo_store
