@@ -1,18 +1,21 @@
 // Runs the layer's entry operations (placement, the memory profile, profiled
 // steps and their decoding, template planning with run compaction, f143) from
 // several threads at once over one shared, read-only example program, and
-// checks that every thread gets exactly the single-threaded results. Under
-// the tsan preset ThreadSanitizer also checks that no two threads race.
+// checks that every thread gets exactly the single-threaded results; and
+// reads a program file in parts on several threads. Under the tsan preset
+// ThreadSanitizer also checks that no two threads race.
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include <doctest/doctest.h>
 
 #include "kivo_runtime/memory_profile.hpp"
+#include "kivo_store/stored_forms.hpp"
 #include "kivo_tool/card_operations.hpp"
 #include "kivo_tool/f143_blocks.hpp"
 #include "kivo_workload/example_host_result.hpp"
@@ -120,4 +123,18 @@ TEST_CASE("concurrent use: card-wide operations give the same result on one thre
   CHECK(*kivo_tool::plan_program_templates(*generated, one) == *kivo_tool::plan_program_templates(*generated, four));
   CHECK(*kivo_tool::build_profile_layout(*generated, ProfileGranularity::Phase, one) ==
         *kivo_tool::build_profile_layout(*generated, ProfileGranularity::Phase, four));
+}
+
+TEST_CASE("concurrent use: a program file read in parts on many threads equals the file read whole") {
+  const auto generated = kivo_workload::generate_example_program({.tiles = 16, .layers = 2});
+  REQUIRE_MESSAGE(generated, generated.error().message);
+  const auto path = std::filesystem::temp_directory_path() / "kivo-concurrency-program.cbor";
+  REQUIRE(kivo_store::write_file(path, *generated, kivo_store::Encoding::Binary));
+  const auto whole = kivo_store::read_file<kivo_store::Program>(path);
+  const auto in_parts = kivo_store::read_program_file(path, {.threads = 4});
+  std::filesystem::remove(path);
+  REQUIRE_MESSAGE(whole, whole.error().message);
+  REQUIRE_MESSAGE(in_parts, in_parts.error().message);
+  CHECK(*in_parts == *whole);
+  CHECK(*in_parts == *generated);
 }
