@@ -51,21 +51,22 @@ std::string allocation_profile_name(const ExecutableGraph& graph,
                                     const kivo_compiler::Allocation& allocation,
                                     std::span<const std::string> binding_names,
                                     const OutputNames& output_names) {
+  if (!binding_names.empty()) return fmt::format("{}", fmt::join(binding_names, ", "));
+  const auto output = output_names.find(TileTensor{allocation.tile, allocation.tensor});
+  if (output != output_names.end()) return output->second;
   const kivo_compiler::KernelCommand* reader = nullptr;
   if (const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.kind)) {
     reader = staging_reader(graph.schedule, staging->phase, allocation.tile, allocation.tensor);
   }
-  return allocation_profile_name(allocation, binding_names, output_names, reader);
+  return allocation_profile_name(allocation, {}, nullptr, reader);
 }
 
 std::string allocation_profile_name(const kivo_compiler::Allocation& allocation,
                                     std::span<const std::string> binding_names,
-                                    const OutputNames& output_names,
+                                    const kivo_compiler::KernelCommand* producer,
                                     const kivo_compiler::KernelCommand* staging_reader) {
   if (!binding_names.empty()) return fmt::format("{}", fmt::join(binding_names, ", "));
-
-  const auto output = output_names.find(TileTensor{allocation.tile, allocation.tensor});
-  if (output != output_names.end()) return output->second;
+  if (producer != nullptr) return allocation_command_name(*producer);
 
   if (const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.kind)) {
     if (staging_reader != nullptr) return fmt::format("input to {}", command_label(*staging_reader));

@@ -60,13 +60,15 @@ using OutputNames = std::unordered_map<TileTensor, std::string, TileTensorHash>;
                                                                  std::uint64_t phase, std::uint16_t tile,
                                                                  kivo_compiler::TensorId tensor);
 
-/// Returns the same name as the overload above, given the staging reader
-/// that `staging_reader` finds for `allocation` (read only when it is a
-/// staging buffer), so that a caller naming many allocations can find every
-/// reader in one pass over the schedule instead of a search per allocation.
+/// Returns the same name as the overload above, given the first call that
+/// produces the allocation's tensor on its tile (`producer`, nullptr when
+/// none; its name is what `output_names` would hold) and the staging reader
+/// that `staging_reader` finds for it (read only for a staging buffer). A
+/// caller naming many allocations can then find every producer and reader
+/// in one pass over the schedule instead of a lookup or search per allocation.
 [[nodiscard]] std::string allocation_profile_name(const kivo_compiler::Allocation& allocation,
                                                   std::span<const std::string> binding_names,
-                                                  const OutputNames& output_names,
+                                                  const kivo_compiler::KernelCommand* producer,
                                                   const kivo_compiler::KernelCommand* staging_reader);
 
 }  // namespace kivo_runtime

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -163,19 +164,43 @@ class BindingIndex {
   std::vector<std::uint32_t> largest_ends_;
 };
 
-// The name of the first call producing each tensor on each tile, in schedule order.
-OutputNames output_names_of(const kivo_compiler::Schedule& schedule) {
-  OutputNames names;
-  for (const auto& phase : schedule.phases) {
-    const auto* compute = std::get_if<kivo_compiler::Phase::Compute>(&phase.kind);
-    if (compute == nullptr) continue;
-    for (const auto& command : compute->commands) {
-      const TileTensor key{command.tile, command.output};
-      if (!names.contains(key)) names.emplace(key, allocation_command_name(command));
+// The first call producing each tensor on each logical tile, in schedule
+// order: per tile, (tensor, call) pairs sorted by tensor. Per-tile tables keep
+// the lookups of one tile's allocations in a few cache lines, where one map
+// over the card's calls would miss the cache on every lookup.
+class Producers {
+ public:
+  Producers(const kivo_compiler::Schedule& schedule, std::size_t tile_count) : by_tile_(tile_count) {
+    for (const auto& phase : schedule.phases) {
+      const auto* compute = std::get_if<kivo_compiler::Phase::Compute>(&phase.kind);
+      if (compute == nullptr) continue;
+      for (const auto& command : compute->commands) {
+        if (command.tile < tile_count) by_tile_[command.tile].emplace_back(command.output.index, &command);
+      }
+    }
+    // A stable sort keeps schedule order among calls of one tensor, so the
+    // first of them is the one kept.
+    for (auto& calls : by_tile_) {
+      std::stable_sort(calls.begin(), calls.end(),
+                       [](const Entry& left, const Entry& right) { return left.first < right.first; });
+      calls.erase(std::unique(calls.begin(), calls.end(),
+                              [](const Entry& left, const Entry& right) { return left.first == right.first; }),
+                  calls.end());
     }
   }
-  return names;
-}
+
+  // The first call producing `tensor` on logical tile `tile`, or nullptr.
+  [[nodiscard]] const kivo_compiler::KernelCommand* of(std::uint16_t tile, kivo_compiler::TensorId tensor) const {
+    const auto& calls = by_tile_[tile];
+    const auto found = std::lower_bound(calls.begin(), calls.end(), tensor.index,
+                                        [](const Entry& entry, std::uint64_t index) { return entry.first < index; });
+    return found != calls.end() && found->first == tensor.index ? found->second : nullptr;
+  }
+
+ private:
+  using Entry = std::pair<std::uint64_t, const kivo_compiler::KernelCommand*>;
+  std::vector<std::vector<Entry>> by_tile_;
+};
 
 // The call reading each staging buffer, found for all of them in one pass
 // over the calls of the phases they are read in, rather than by a search of
@@ -258,7 +283,7 @@ kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& grap
     if (!physical) return kivo::fail_with(physical.error().display());
     physical_tiles.push_back(*physical);
   }
-  const OutputNames output_names = output_names_of(schedule);
+  const Producers producers(schedule, schedule.tile_count);
   const StagingReaders staging_readers(schedule);
 
   // The allocations of each logical tile of the schedule, in schedule order.
@@ -291,7 +316,8 @@ kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& grap
           bindings.names_overlapping(physical, allocation->address, end);
       memory.regions.push_back(MemoryRegion{
           allocation->address, allocation->size, category_of(allocation->kind),
-          allocation_profile_name(*allocation, names, output_names, staging_readers.reader_of(*allocation)),
+          allocation_profile_name(*allocation, names, producers.of(tile, allocation->tensor),
+                                  staging_readers.reader_of(*allocation)),
           allocation->tensor.index, allocation->live_from, allocation->live_until});
     }
     profile.tiles.push_back(std::move(memory));

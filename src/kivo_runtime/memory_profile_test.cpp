@@ -227,10 +227,11 @@ TEST_CASE("the first call producing a tensor on a tile names its allocation ther
   CHECK(regions_of(*profile, 1)[0].name == "output of first_kernel");
 }
 
-TEST_CASE("staging buffers are named after the first call reading them in the next phase") {
-  // Random phases of random calls on four tiles, and staging buffers for
-  // every phase, including the last and past the end: each region's name is
-  // what naming its allocation alone gives.
+TEST_CASE("allocations are named after their first producer or the first call reading them next") {
+  // Random phases of random calls on four tiles, producing and reading the
+  // same few tensors, and staging buffers for every phase, including the last
+  // and past the end: each region's name is what naming its allocation alone
+  // gives, with the first producer of each tensor on each tile.
   std::mt19937 random(11);
   const auto pick = [&random](std::uint32_t bound) {
     return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
@@ -246,7 +247,7 @@ TEST_CASE("staging buffers are named after the first call reading them in the ne
       std::vector<KernelCommand> commands(pick(8));
       for (KernelCommand& command : commands) {
         command.tile = static_cast<std::uint16_t>(pick(4));
-        command.output = TensorId{100 + pick(100)};
+        command.output = TensorId{pick(8)};
         command.inputs = {TensorId{pick(6)}, TensorId{pick(6)}};
         command.specialization.operation = fmt::format("kernel_{}", pick(1000));
       }
@@ -259,13 +260,20 @@ TEST_CASE("staging buffers are named after the first call reading them in the ne
     }
     const auto profile = allocator_memory_profile(graph);
     REQUIRE_MESSAGE(profile, profile.error().message);
-    const OutputNames no_outputs;
+    OutputNames outputs;
+    for (const Phase& phase : graph.schedule.phases) {
+      if (const auto* compute = std::get_if<Phase::Compute>(&phase.kind)) {
+        for (const KernelCommand& command : compute->commands) {
+          outputs.try_emplace(TileTensor{command.tile, command.output}, allocation_command_name(command));
+        }
+      }
+    }
     for (const Allocation& allocation : graph.schedule.allocations) {
       const auto& regions = regions_of(*profile, allocation.tile);
       const auto region = std::find_if(regions.begin(), regions.end(),
                                        [&](const MemoryRegion& r) { return r.address == allocation.address; });
       REQUIRE(region != regions.end());
-      CHECK(region->name == allocation_profile_name(graph, allocation, {}, no_outputs));
+      CHECK(region->name == allocation_profile_name(graph, allocation, {}, outputs));
     }
   }
 }
