@@ -54,15 +54,7 @@ ProfileScheduleIndex::ProfileScheduleIndex(const kivo_compiler::Schedule& schedu
     if (compute == nullptr) continue;
     const auto& commands = compute->commands;
     group_by_tile(commands, [](const KernelCommand& c) { return c.tile; }, index.by_tile.tiles, index.by_tile.items);
-    if (commands.empty()) continue;
-    for (const Annotation& annotation : commands.front().metadata) {
-      if (annotation.first == std::string_view("label")) continue;
-      const bool everywhere = std::all_of(commands.begin(), commands.end(), [&](const KernelCommand& command) {
-        const auto found = command.metadata.find(annotation.first);
-        return found != command.metadata.end() && found->second == annotation.second;
-      });
-      if (everywhere) index.shared.push_back(&annotation);
-    }
+    index.shared = kivo_runtime::shared_annotations(commands);
   }
 }
 
@@ -79,6 +71,20 @@ std::span<const Transfer* const> ProfileScheduleIndex::received(std::uint64_t ph
 std::span<const KernelCommand* const> ProfileScheduleIndex::calls(std::uint64_t phase, std::uint16_t tile) const {
   if (phase >= phases_.size()) return {};
   return phases_[phase].by_tile.of(tile);
+}
+
+std::vector<const ProfileScheduleIndex::Annotation*> shared_annotations(std::span<const KernelCommand> commands) {
+  std::vector<const ProfileScheduleIndex::Annotation*> shared;
+  if (commands.empty()) return shared;
+  for (const auto& annotation : commands.front().metadata) {
+    if (annotation.first == std::string_view("label")) continue;
+    const bool everywhere = std::all_of(commands.begin(), commands.end(), [&](const KernelCommand& command) {
+      const auto found = command.metadata.find(annotation.first);
+      return found != command.metadata.end() && found->second == annotation.second;
+    });
+    if (everywhere) shared.push_back(&annotation);
+  }
+  return shared;
 }
 
 std::span<const ProfileScheduleIndex::Annotation* const> ProfileScheduleIndex::shared_annotations(

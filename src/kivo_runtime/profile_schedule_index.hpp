@@ -67,4 +67,10 @@ class ProfileScheduleIndex {
   std::vector<PhaseIndex> phases_;
 };
 
+/// Returns the annotations of the first of `commands`, except "label", that
+/// every one of them carries with the same value, in key order; none when
+/// there are no commands. What an idle tile's step of the phase shows.
+[[nodiscard]] std::vector<const ProfileScheduleIndex::Annotation*> shared_annotations(
+    std::span<const kivo_compiler::KernelCommand> commands);
+
 }  // namespace kivo_runtime

@@ -56,12 +56,11 @@ std::span<const Transfer> exchange_transfers(const Schedule& schedule, std::uint
   return exchange ? std::span<const Transfer>(exchange->transfers) : std::span<const Transfer>();
 }
 
-// The call that follows exchange phase `phase` on `tile`, given the tile's
-// calls in the next phase and all of that phase's calls: the tile's first
-// call there, or the phase's first call when the tile has none.
-const KernelCommand* next_call(std::span<const KernelCommand* const> own,
-                               std::span<const KernelCommand> all) {
-  if (!own.empty()) return own.front();
+// The call that follows an exchange phase on a tile, given the tile's first
+// call in the next phase (`own`, nullptr when none) and all of that phase's
+// calls: the tile's own call, or the phase's first call when it has none.
+const KernelCommand* next_call(const KernelCommand* own, std::span<const KernelCommand> all) {
+  if (own != nullptr) return own;
   return all.empty() ? nullptr : &all.front();
 }
 
@@ -150,24 +149,10 @@ ProfileStep describe_idle(std::span<const KernelCommand> commands, std::span<con
   step.metadata.push_back(profile_metadata("scheduled_role", specialization.role));
   step.metadata.push_back(profile_metadata("scheduled_shape", shape_text(specialization.shape)));
   // Only annotations that hold for the whole phase describe the idle tile.
-  for (const Annotation* annotation : shared) step.metadata.push_back(profile_metadata(annotation->first, annotation->second));
-  return step;
-}
-
-// The annotations of the first of `commands`, except the label, that every
-// one of them carries with the same value, found by checking each.
-std::vector<const Annotation*> shared_annotations(std::span<const KernelCommand> commands) {
-  std::vector<const Annotation*> shared;
-  if (commands.empty()) return shared;
-  for (const Annotation& annotation : commands.front().metadata) {
-    if (annotation.first == LABEL_KEY) continue;
-    const bool everywhere = std::all_of(commands.begin(), commands.end(), [&](const KernelCommand& command) {
-      const auto found = command.metadata.find(annotation.first);
-      return found != command.metadata.end() && found->second == annotation.second;
-    });
-    if (everywhere) shared.push_back(&annotation);
+  for (const Annotation* annotation : shared) {
+    step.metadata.push_back(profile_metadata(annotation->first, annotation->second));
   }
-  return shared;
+  return step;
 }
 
 // The step standing for the tile's calls `own` in compute phase `phase`; the
@@ -297,7 +282,7 @@ ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,
     const auto following = compute_calls(schedule, phase + 1);
     const auto own = std::find_if(following.begin(), following.end(),
                                   [tile](const KernelCommand& command) { return command.tile == tile; });
-    next = own != following.end() ? &*own : (following.empty() ? nullptr : &following.front());
+    next = next_call(own != following.end() ? &*own : nullptr, following);
   }
   return describe_exchange(sent, received, next, local_index, phase, epoch, active);
 }
@@ -307,7 +292,8 @@ ProfileStep exchange_profile_step(const ProfileScheduleIndex& index, std::uint16
                                   bool active) {
   const KernelCommand* next = nullptr;
   if (phase < index.schedule().phases.size()) {
-    next = next_call(index.calls(phase + 1, tile), compute_calls(index.schedule(), phase + 1));
+    const auto own = index.calls(phase + 1, tile);
+    next = next_call(own.empty() ? nullptr : own.front(), compute_calls(index.schedule(), phase + 1));
   }
   return describe_exchange(index.sent(phase, tile), index.received(phase, tile), next, local_index, phase, epoch,
                            active);
