@@ -111,11 +111,10 @@ constexpr std::size_t PART_DEPTH = detail::MAX_DEPTH - 4;
 // The most tile programs a program file read in parts may hold.
 constexpr std::uint64_t MAX_TILES = std::uint64_t{1} << 16U;
 
-// Walks a program document in the writer's member order, handing each part
-// to `publish` as soon as its bytes are known: the rows (read at once, as the
-// other parts refer to them), the graph, then each tile's lowered program and
-// each tile's inputs. False when the document is not a program document
-// exactly as the writer makes it.
+// Walks a program document in the writer's member order, giving the bytes of
+// each part in turn: the rows, the graph, then the elements of the tile
+// programs' and the tile inputs' arrays. Each step gives nothing when the
+// document is not a program document exactly as the writer makes it.
 class ProgramScan {
  public:
   explicit ProgramScan(std::string_view bytes) : bytes_(bytes) {}
@@ -187,7 +186,7 @@ bool read_part(std::string_view bytes, const std::vector<kivo_compiler::Exchange
   detail::Tape tape;
   if (!detail::parse_tape(bytes, false, "", tape)) return false;
   detail::Reader reader(tape, "");
-  reader.shared_rows = rows;
+  reader.rows = rows;
   return reader.read(0, tape.at(0), out);
 }
 
@@ -247,6 +246,11 @@ std::optional<Program> read_in_parts(std::string_view bytes, unsigned threads) {
     ready = parts;
     ready.notify_all();
   };
+  // Keeps the first exception for the calling thread and stops the rest.
+  const auto stop_with_exception = [&] {
+    if (!threw.exchange(true)) thrown = std::current_exception();
+    stop();
+  };
   const auto read_one = [&](std::size_t part) {
     if (part == 0) return read_part(part_bytes[0], &rows, program.graph);
     if (part <= *tiles) return read_part(part_bytes[part], &rows, program.tile_programs[part - 1]);
@@ -260,9 +264,7 @@ std::optional<Program> read_in_parts(std::string_view bytes, unsigned threads) {
         if (!read_one(part)) stop();
       }
     } catch (...) {
-      // The first exception is kept for the calling thread; the rest stop.
-      if (!threw.exchange(true)) thrown = std::current_exception();
-      stop();
+      stop_with_exception();
     }
   };
 
@@ -284,24 +286,21 @@ std::optional<Program> read_in_parts(std::string_view bytes, unsigned threads) {
       }
       ready.notify_all();
     };
+    // The elements of the open array, one per tile, as parts `first` on.
+    const auto publish_elements = [&](std::size_t first) {
+      for (std::size_t tile = 0; tile < *tiles && !failed.load(); ++tile) {
+        const auto found = scan.item();
+        if (!found) return false;
+        publish(first + tile, *found);
+      }
+      return true;
+    };
     try {
-      bool whole = true;
-      for (std::size_t tile = 0; whole && tile < *tiles && !failed.load(); ++tile) {
-        const auto found = scan.item();
-        whole = found.has_value();
-        if (whole) publish(1 + tile, *found);
-      }
-      const auto inputs = whole ? scan.array("tile_inputs") : std::nullopt;
-      whole = whole && inputs == tiles;
-      for (std::size_t tile = 0; whole && tile < *tiles && !failed.load(); ++tile) {
-        const auto found = scan.item();
-        whole = found.has_value();
-        if (whole) publish(1 + *tiles + tile, *found);
-      }
-      if (!whole || !scan.at_end()) stop();
+      const bool whole = publish_elements(1) && scan.array("tile_inputs") == tiles &&
+                         publish_elements(1 + static_cast<std::size_t>(*tiles)) && scan.at_end();
+      if (!whole) stop();
     } catch (...) {
-      if (!threw.exchange(true)) thrown = std::current_exception();
-      stop();
+      stop_with_exception();
     }
     work();
   }
@@ -315,9 +314,9 @@ std::optional<Program> read_in_parts(std::string_view bytes, unsigned threads) {
 kivo::Result<Program> read_program_file(const std::filesystem::path& path, const ReadOptions& options) {
   const unsigned threads = options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
   try {
-    if (auto bytes = file_bytes(path); bytes && !bytes->empty() && bytes->front() != '{' &&
-                                       bytes->front() != ' ' && bytes->front() != '\t' &&
-                                       bytes->front() != '\n' && bytes->front() != '\r') {
+    // A JSON file, or anything else but a program map, fails the walk's
+    // first step and goes to the ordinary reader.
+    if (auto bytes = file_bytes(path)) {
       auto program = read_in_parts(*bytes, threads);
       bytes.reset();
       if (program) return *std::move(program);

@@ -183,14 +183,16 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
   }
 
   static constexpr std::array<std::string_view, 3> handled{"format", "version", "rows"};
+  std::vector<kivo_compiler::ExchangeRow> rows;
   if constexpr (D::rows) {
     // Read first, wherever it stands, so that steps can share its rows.
-    const std::uint64_t rows = find_member(tape, "rows");
-    if (rows == detail::Reader::NO_POSITION) return kivo::fail("{}: missing field \"rows\"", source);
+    const std::uint64_t rows_at = find_member(tape, "rows");
+    if (rows_at == detail::Reader::NO_POSITION) return kivo::fail("{}: missing field \"rows\"", source);
     std::vector<std::vector<std::uint32_t>> words;
-    if (!reader.read_member(rows, words)) return kivo::fail_with(std::move(reader.error));
-    reader.rows.reserve(words.size());
-    for (auto& row : words) reader.rows.push_back(kivo_compiler::make_row(std::move(row)));
+    if (!reader.read_member(rows_at, words)) return kivo::fail_with(std::move(reader.error));
+    rows.reserve(words.size());
+    for (auto& row : words) rows.push_back(kivo_compiler::make_row(std::move(row)));
+    reader.rows = &rows;
   }
   Record record{};
   if (!reader.read_fields(0, root, D::fields, record, std::span(handled).first(D::rows ? 3 : 2))) {

@@ -42,11 +42,9 @@ class Reader {
 
   Reader(const Tape& tape, std::string_view source) : tape_(tape), source_(source) {}
 
-  /// The shared rows of the document, by index.
-  std::vector<kivo_compiler::ExchangeRow> rows;
-  /// When set, the rows to use instead of `rows`: a table that readers of
-  /// the parts of one document share.
-  const std::vector<kivo_compiler::ExchangeRow>* shared_rows = nullptr;
+  /// The shared rows of the document, by index, owned by the caller (readers
+  /// of the parts of one document share them); none when unset.
+  const std::vector<kivo_compiler::ExchangeRow>* rows = nullptr;
   /// The message of the first failure.
   std::string error;
 
@@ -232,11 +230,11 @@ class Reader {
       }
       std::uint64_t index = 0;
       if (!read(position, token, index)) return false;
-      const auto& table = shared_rows != nullptr ? *shared_rows : rows;
-      if (index >= table.size()) {
-        return fail(fmt::format("row {} does not exist: the document has {} rows", index, table.size()));
+      const std::size_t count = rows != nullptr ? rows->size() : 0;
+      if (index >= count) {
+        return fail(fmt::format("row {} does not exist: the document has {} rows", index, count));
       }
-      out = table[static_cast<std::size_t>(index)];
+      out = (*rows)[static_cast<std::size_t>(index)];
       return true;
     } else if constexpr (IsOptional<T>::value) {
       if (token.kind() == TokenKind::Null) {
