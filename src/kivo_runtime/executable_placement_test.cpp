@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <doctest/doctest.h>
 
 #include "kivo_runtime/selfcheck/placement_printers.hpp"
+#include "support/random_picks.hpp"
 
 using namespace kivo_runtime;
 using Relocations = std::map<std::uint32_t, std::uint32_t>;
@@ -258,10 +258,7 @@ TEST_CASE("executable intervals agree with a sweep over the sorted reserved rang
   // Ranges near element boundaries, empty and inverted ones (an empty range
   // on a boundary inside a free run splits it), ranges reaching past the top
   // of the address space, and runtime ends anywhere around the code area.
-  std::mt19937 random(4);
-  const auto pick = [&random](std::uint32_t bound) {
-    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
-  };
+  kivo_testing::RandomPicks pick(4);
   const auto address = [&pick]() -> std::uint32_t {
     switch (pick(4)) {
       case 0: return 0x48000 + 0x4000 * pick(16);

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <doctest/doctest.h>
 
 #include "kivo_runtime/selfcheck/placement_printers.hpp"
+#include "support/random_picks.hpp"
 
 using kivo_runtime::AddressRange;
 using kivo_runtime::GapPacking;
@@ -224,10 +224,7 @@ TEST_CASE("the indexed packer agrees with scanning every gap on random inputs") 
   // Few distinct lengths and capacities, so ties between objects and between
   // gaps are common; some gaps are unaligned, empty, inverted or at the top of
   // the address space; some inputs cannot all be placed.
-  std::mt19937 random(2026);
-  const auto pick = [&random](std::uint32_t bound) {
-    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
-  };
+  kivo_testing::RandomPicks pick(2026);
   for (int round = 0; round < 3000; ++round) {
     Ranges gaps(1 + pick(24));
     for (AddressRange& gap : gaps) {

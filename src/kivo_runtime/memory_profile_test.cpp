@@ -1,16 +1,16 @@
 #include "kivo_runtime/memory_profile.hpp"
 
-#include "kivo_runtime/allocation_labels.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <doctest/doctest.h>
 #include <fmt/format.h>
+
+#include "kivo_runtime/allocation_labels.hpp"
+#include "support/random_picks.hpp"
 
 using namespace kivo_runtime;
 using kivo_compiler::Allocation;
@@ -125,10 +125,7 @@ TEST_CASE("binding names agree with a check of every slice, whole-tile slices in
   // Slices of a few bindings at random places, some covering the whole tile,
   // over allocations at random places: each allocation is named by exactly
   // the distinct bindings with a slice sharing a byte with it.
-  std::mt19937 random(3);
-  const auto pick = [&random](std::uint32_t bound) {
-    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
-  };
+  kivo_testing::RandomPicks pick(3);
   for (int round = 0; round < 200; ++round) {
     CAPTURE(round);
     std::vector<Allocation> allocations;
@@ -232,10 +229,7 @@ TEST_CASE("allocations are named after their first producer or the first call re
   // same few tensors, and staging buffers for every phase, including the last
   // and past the end: each region's name is what naming its allocation alone
   // gives, with the first producer of each tensor on each tile.
-  std::mt19937 random(11);
-  const auto pick = [&random](std::uint32_t bound) {
-    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
-  };
+  kivo_testing::RandomPicks pick(11);
   for (int round = 0; round < 50; ++round) {
     CAPTURE(round);
     ExecutableGraph graph = graph_with(4, {});

@@ -1,7 +1,6 @@
 #include "kivo_runtime/profile_sequencing.hpp"
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 
 #include "kivo_exchange/topology.hpp"
 #include "kivo_runtime/profile_step_descriptors.hpp"
+#include "support/random_picks.hpp"
 
 using namespace kivo_runtime;
 using kivo_compiler::KernelCommand;
@@ -286,10 +286,7 @@ TEST_CASE("steps described through a schedule index equal those described from t
   // Random phases over four tiles: exchanges with transfers between any tiles
   // (a tile sending to itself included), compute phases with calls on some
   // tiles, annotations shared by all calls or not, and idle tiles.
-  std::mt19937 random(17);
-  const auto pick = [&random](std::uint32_t bound) {
-    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
-  };
+  kivo_testing::RandomPicks pick(17);
   for (int round = 0; round < 100; ++round) {
     CAPTURE(round);
     Schedule schedule;
