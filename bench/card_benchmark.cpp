@@ -70,6 +70,32 @@ const kivo_runtime::ProfileLayout& layout_of(std::int64_t tiles, std::int64_t la
 
 const kivo_runtime::ProfileLayout& card_layout() { return layout_of(CARD_TILES, CARD_LAYERS); }
 
+// The example host result of that layout, kept like the programs.
+const std::vector<std::uint8_t>& host_result_of(std::int64_t tiles, std::int64_t layers) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint8_t>> results;
+  auto found = results.find({tiles, layers});
+  if (found == results.end()) {
+    auto result = kivo_workload::example_host_result(layout_of(tiles, layers), 1);
+    if (!result) throw std::runtime_error(result.error().message);
+    found = results.emplace(std::pair{tiles, layers}, *std::move(result)).first;
+  }
+  return found->second;
+}
+
+// Times `operation`, which returns a kivo::Result, over the benchmark's
+// loop; a failure ends the benchmark with its message.
+template <class Operation>
+void time_operation(benchmark::State& state, Operation operation) {
+  for (auto _ : state) {
+    auto result = operation();
+    if (!result) {
+      state.SkipWithError(result.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+
 // The sweep: tiles at the full depth, then layers over the full card. The
 // input size N is tiles x layers, which the allocations, steps and samples
 // all grow with.
@@ -136,32 +162,24 @@ BENCHMARK(BM_ReadCardProgram)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterati
 
 void BM_PlaceCard(benchmark::State& state) {
   const auto& program = card_program();
-  for (auto _ : state) {
-    auto placed = kivo_tool::place_program(program, {static_cast<unsigned>(state.range(0)), {}});
-    if (!placed) state.SkipWithError(placed.error().message.c_str());
-    benchmark::DoNotOptimize(placed);
-  }
+  time_operation(state, [&] { return kivo_tool::place_program(program, {static_cast<unsigned>(state.range(0)), {}}); });
 }
 BENCHMARK(BM_PlaceCard)->ArgName("jobs")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TemplatesCard(benchmark::State& state) {
   const auto& program = card_program();
-  for (auto _ : state) {
-    auto planned = kivo_tool::plan_program_templates(program, {static_cast<unsigned>(state.range(0)), {}});
-    if (!planned) state.SkipWithError(planned.error().message.c_str());
-    benchmark::DoNotOptimize(planned);
-  }
+  time_operation(state, [&] {
+    return kivo_tool::plan_program_templates(program, {static_cast<unsigned>(state.range(0)), {}});
+  });
 }
 BENCHMARK(BM_TemplatesCard)->ArgName("jobs")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProfileLayoutCard(benchmark::State& state) {
   const auto& program = card_program();
   const auto granularity = static_cast<kivo_runtime::ProfileGranularity>(state.range(1));
-  for (auto _ : state) {
-    auto layout = kivo_tool::build_profile_layout(program, granularity, {static_cast<unsigned>(state.range(0)), {}});
-    if (!layout) state.SkipWithError(layout.error().message.c_str());
-    benchmark::DoNotOptimize(layout);
-  }
+  time_operation(state, [&] {
+    return kivo_tool::build_profile_layout(program, granularity, {static_cast<unsigned>(state.range(0)), {}});
+  });
 }
 BENCHMARK(BM_ProfileLayoutCard)
     ->ArgNames({"jobs", "granularity"})
@@ -176,11 +194,7 @@ BENCHMARK(BM_ProfileLayoutCard)
 // tile's code and data packed into its gaps.
 void BM_Place(benchmark::State& state) {
   const auto& program = swept_program(state);
-  for (auto _ : state) {
-    auto placed = kivo_tool::place_program(program, {1, {}});
-    if (!placed) state.SkipWithError(placed.error().message.c_str());
-    benchmark::DoNotOptimize(placed);
-  }
+  time_operation(state, [&] { return kivo_tool::place_program(program, {1, {}}); });
   set_size(state);
 }
 BENCHMARK(BM_Place)->Apply(sweep)->Complexity();
@@ -210,11 +224,7 @@ BENCHMARK(BM_PlaceFloor)->Apply(sweep);
 // Static templates and exchange/compute runs of every tile.
 void BM_Templates(benchmark::State& state) {
   const auto& program = swept_program(state);
-  for (auto _ : state) {
-    auto planned = kivo_tool::plan_program_templates(program, {1, {}});
-    if (!planned) state.SkipWithError(planned.error().message.c_str());
-    benchmark::DoNotOptimize(planned);
-  }
+  time_operation(state, [&] { return kivo_tool::plan_program_templates(program, {1, {}}); });
   set_size(state);
 }
 BENCHMARK(BM_Templates)->Apply(sweep)->Complexity();
@@ -254,22 +264,16 @@ BENCHMARK(BM_TemplatesFloor)->Apply(sweep);
 // The profiled steps of every tile, at step granularity.
 void BM_ProfileLayout(benchmark::State& state) {
   const auto& program = swept_program(state);
-  for (auto _ : state) {
-    auto layout = kivo_tool::build_profile_layout(program, kivo_runtime::ProfileGranularity::Step, {1, {}});
-    if (!layout) state.SkipWithError(layout.error().message.c_str());
-    benchmark::DoNotOptimize(layout);
-  }
+  time_operation(state, [&] {
+    return kivo_tool::build_profile_layout(program, kivo_runtime::ProfileGranularity::Step, {1, {}});
+  });
   set_size(state);
 }
 BENCHMARK(BM_ProfileLayout)->Apply(sweep)->Complexity();
 
 void BM_MemoryProfile(benchmark::State& state) {
   const auto& program = swept_program(state);
-  for (auto _ : state) {
-    auto profile = kivo_runtime::allocator_memory_profile(program.graph);
-    if (!profile) state.SkipWithError(profile.error().message.c_str());
-    benchmark::DoNotOptimize(profile);
-  }
+  time_operation(state, [&] { return kivo_runtime::allocator_memory_profile(program.graph); });
   set_size(state);
 }
 BENCHMARK(BM_MemoryProfile)->Apply(sweep)->Complexity();
@@ -290,20 +294,12 @@ BENCHMARK(BM_MemoryProfileFloor)->Apply(sweep);
 
 void BM_ProfileDecode(benchmark::State& state) {
   const auto& layout = layout_of(state.range(0), state.range(1));
-  const auto host_result = kivo_workload::example_host_result(layout, 1);
-  if (!host_result) {
-    state.SkipWithError(host_result.error().message.c_str());
-    return;
-  }
+  const auto& host_result = host_result_of(state.range(0), state.range(1));
   // One untimed run first, so that neither this nor its floor pays for the
   // first touch of the memory the report takes.
-  benchmark::DoNotOptimize(layout.decode(*host_result, 1'850'000'000));
-  for (auto _ : state) {
-    auto report = layout.decode(*host_result, 1'850'000'000);
-    if (!report) state.SkipWithError(report.error().message.c_str());
-    benchmark::DoNotOptimize(report);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(host_result->size()) * state.iterations());
+  benchmark::DoNotOptimize(layout.decode(host_result, 1'850'000'000));
+  time_operation(state, [&] { return layout.decode(host_result, 1'850'000'000); });
+  state.SetBytesProcessed(static_cast<std::int64_t>(host_result.size()) * state.iterations());
   set_size(state);
 }
 BENCHMARK(BM_ProfileDecode)->Apply(sweep)->Complexity();
@@ -312,11 +308,7 @@ BENCHMARK(BM_ProfileDecode)->Apply(sweep)->Complexity();
 // plus every sample word read.
 void BM_ProfileDecodeFloor(benchmark::State& state) {
   const auto& layout = layout_of(state.range(0), state.range(1));
-  const auto host_result = kivo_workload::example_host_result(layout, 1);
-  if (!host_result) {
-    state.SkipWithError(host_result.error().message.c_str());
-    return;
-  }
+  const auto& host_result = host_result_of(state.range(0), state.range(1));
   const auto copy_steps = [&layout] {
     std::vector<std::vector<kivo_package::ProfileStep>> steps;
     steps.reserve(layout.tiles.size());
@@ -325,19 +317,17 @@ void BM_ProfileDecodeFloor(benchmark::State& state) {
   };
   benchmark::DoNotOptimize(copy_steps());
   for (auto _ : state) {
-    std::vector<std::vector<kivo_package::ProfileStep>> steps;
-    steps.reserve(layout.tiles.size());
-    for (const auto& tile : layout.tiles) steps.push_back(tile.steps);
+    const auto steps = copy_steps();
     std::uint32_t sum = 0;
-    for (std::size_t offset = 0; offset + 4 <= host_result->size(); offset += 4) {
+    for (std::size_t offset = 0; offset + 4 <= host_result.size(); offset += 4) {
       std::uint32_t word = 0;
-      std::memcpy(&word, host_result->data() + offset, 4);
+      std::memcpy(&word, host_result.data() + offset, 4);
       sum += word;
     }
     benchmark::DoNotOptimize(steps.data());
     benchmark::DoNotOptimize(sum);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(host_result->size()) * state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(host_result.size()) * state.iterations());
   set_size(state);
 }
 BENCHMARK(BM_ProfileDecodeFloor)->Apply(sweep);
@@ -388,13 +378,7 @@ BENCHMARK(BM_KivoCommand)
 void BM_WriteCardTrace(benchmark::State& state) {
   // The whole card's report, all tiles: a measure of the writer, not a trace
   // anyone would open.
-  const auto& layout = card_layout();
-  const auto host_result = kivo_workload::example_host_result(layout, 1);
-  if (!host_result) {
-    state.SkipWithError(host_result.error().message.c_str());
-    return;
-  }
-  const auto report = layout.decode(*host_result, 1'850'000'000);
+  const auto report = card_layout().decode(host_result_of(CARD_TILES, CARD_LAYERS), 1'850'000'000);
   if (!report) {
     state.SkipWithError(report.error().message.c_str());
     return;
