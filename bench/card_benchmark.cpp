@@ -28,9 +28,10 @@
 #include "kivo_runtime/memory_profile.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_tool/card_operations.hpp"
-#include "kivo_tool/trace_export.hpp"
+#include "kivo_report/trace_export.hpp"
 #include "kivo_workload/example_host_result.hpp"
 #include "kivo_workload/example_program.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -40,8 +41,8 @@ constexpr std::int64_t CARD_TILES = 1472;
 constexpr std::int64_t CARD_LAYERS = 24;
 
 // The example program of `tiles` tiles and `layers` layers, seed 1.
-const kivo_store::Program& program_of(std::int64_t tiles, std::int64_t layers) {
-  static std::map<std::pair<std::int64_t, std::int64_t>, kivo_store::Program> programs;
+const kivo_records::Program& program_of(std::int64_t tiles, std::int64_t layers) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, kivo_records::Program> programs;
   auto found = programs.find({tiles, layers});
   if (found == programs.end()) {
     kivo_workload::ExampleParameters parameters;
@@ -54,7 +55,7 @@ const kivo_store::Program& program_of(std::int64_t tiles, std::int64_t layers) {
   return found->second;
 }
 
-const kivo_store::Program& card_program() { return program_of(CARD_TILES, CARD_LAYERS); }
+const kivo_records::Program& card_program() { return program_of(CARD_TILES, CARD_LAYERS); }
 
 // The step-granularity profile layout of a program, kept like the programs.
 const kivo_runtime::ProfileLayout& layout_of(std::int64_t tiles, std::int64_t layers) {
@@ -107,15 +108,21 @@ void sweep(benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-const kivo_store::Program& swept_program(const benchmark::State& state) {
+const kivo_records::Program& swept_program(const benchmark::State& state) {
   return program_of(state.range(0), state.range(1));
 }
 
 void set_size(benchmark::State& state) { state.SetComplexityN(state.range(0) * state.range(1)); }
 
+// The files of one run of the suite, in a folder no other run shares; it is
+// removed when the suite ends.
+const kivo_testing::ScratchFolder& scratch() {
+  static const kivo_testing::ScratchFolder folder;
+  return folder;
+}
+
 std::filesystem::path stored_path(Encoding encoding) {
-  return std::filesystem::temp_directory_path() /
-         (encoding == Encoding::Json ? "kivo-card-benchmark.json" : "kivo-card-benchmark.cbor");
+  return scratch().path(encoding == Encoding::Json ? "card.json" : "card.cbor");
 }
 
 void BM_GenerateCardExample(benchmark::State& state) {
@@ -151,7 +158,7 @@ void BM_ReadCardProgram(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    auto program = kivo_store::read_file<kivo_store::Program>(path);
+    auto program = kivo_store::read_file<kivo_records::Program>(path);
     if (!program) state.SkipWithError(program.error().message.c_str());
     benchmark::DoNotOptimize(program);
   }
@@ -345,7 +352,7 @@ void BM_KivoCommand(benchmark::State& state) {
       return;
     }
   }
-  const auto output_path = std::filesystem::temp_directory_path() / "kivo-card-benchmark-result.cbor";
+  const auto output_path = scratch().path("result.cbor");
   const std::string program = program_path.string();
   const std::string output = output_path.string();
   const std::string jobs = std::to_string(state.range(1));
@@ -383,10 +390,10 @@ void BM_WriteCardTrace(benchmark::State& state) {
     state.SkipWithError(report.error().message.c_str());
     return;
   }
-  const auto path = std::filesystem::temp_directory_path() / "kivo-card-benchmark-trace.json";
+  const auto path = scratch().path("trace.json");
   std::uint64_t events = 0;
   for (auto _ : state) {
-    auto written = kivo_tool::write_trace(path, *report, {});
+    auto written = kivo_report::write_trace(path, *report, {});
     if (!written) state.SkipWithError(written.error().message.c_str());
     events = written ? *written : 0;
   }

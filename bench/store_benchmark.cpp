@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "kivo_store/stored_forms.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ using kivo_compiler::LoweredTileStep;
 using kivo_compiler::OpId;
 using kivo_compiler::TensorId;
 using kivo_store::Encoding;
-using kivo_store::Program;
+using kivo_records::Program;
 
 // `tiles` tiles, each running `phases` pairs of one compute phase (a kernel
 // call with labels) and a two-epoch exchange phase (one row of 24 words of
@@ -35,7 +36,7 @@ Program synthetic_program(std::uint16_t tiles, std::uint64_t phases) {
   }
   for (std::uint16_t tile = 0; tile < tiles; ++tile) {
     kivo_compiler::LoweredTileProgram lowered{tile, {}};
-    kivo_store::TileInputs inputs;
+    kivo_records::TileInputs inputs;
     inputs.tile = tile;
     inputs.runtime_end = 0x5A000;
     inputs.template_cursor = 0xC0000;
@@ -110,8 +111,8 @@ BENCHMARK(BM_DecodeProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_WriteAndReadFile(benchmark::State& state) {
   const Encoding encoding = encoding_of(state);
   const Program program = synthetic_program(TILES, PHASES);
-  const auto path = std::filesystem::temp_directory_path() /
-                    (encoding == Encoding::Json ? "kivo_store_benchmark.json" : "kivo_store_benchmark.cbor");
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path(encoding == Encoding::Json ? "program.json" : "program.cbor");
   for (auto _ : state) {
     if (auto written = kivo_store::write_file(path, program, encoding); !written) {
       state.SkipWithError(written.error().message.c_str());

@@ -10,9 +10,16 @@ function(kivo_set_warnings target)
     $<$<BOOL:${KIVO_WERROR}>:-Werror>)
 endfunction()
 
-# kivo_add_component(NAME name ALIAS alias SRCS ... DEPS ... [PRIVATE_DEPS ...])
+# kivo_add_component(NAME name ALIAS alias [TOOL] SRCS ... DEPS ... [PRIVATE_DEPS ...])
+# A TOOL component belongs to the tool layer: it is exported in the package's
+# optional `tool` component instead of with the layer.
 function(kivo_add_component)
-  cmake_parse_arguments(ARG "" "NAME;ALIAS" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TOOL" "NAME;ALIAS" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_TOOL)
+    set(export_set kivoToolTargets)
+  else()
+    set(export_set kivoTargets)
+  endif()
   if(ARG_SRCS)
     add_library(${ARG_NAME} STATIC ${ARG_SRCS})
     set(scope PUBLIC)
@@ -30,7 +37,7 @@ function(kivo_add_component)
     $<BUILD_INTERFACE:${KIVO_SOURCE_ROOT}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${ARG_NAME} ${scope} ${ARG_DEPS})
-  install(TARGETS ${ARG_NAME} EXPORT kivoTargets
+  install(TARGETS ${ARG_NAME} EXPORT ${export_set}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # Headers keep their path below src/, which is also the namespace.
   cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME header_dir)
@@ -67,5 +74,7 @@ function(kivo_add_benchmark)
   cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SRCS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  # Benchmarks that write files take their folder from the tests' support.
+  target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   kivo_set_warnings(${ARG_NAME})
 endfunction()

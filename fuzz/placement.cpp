@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto program = kivo_fuzz::program_file(data, size);
   if (!program) return 0;
-  const auto placed = kivo_tool::place_program(*program, kivo_tool::RunOptions{.jobs = 1, .progress = {}});
+  const auto placed = kivo_tool::place_program(*program, kivo_io::RunOptions{.jobs = 1, .progress = {}});
   if (!placed) {
     kivo_fuzz::require(!placed.error().message.empty(), "a failure carries a message");
     return 0;

@@ -14,9 +14,9 @@ namespace kivo_fuzz {
 
 /// Returns the program stored in the bytes when it reads and has the shape
 /// the card-wide operations pair up; nothing otherwise.
-inline std::optional<kivo_store::Program> program_file(const std::uint8_t* data, std::size_t size) {
+inline std::optional<kivo_records::Program> program_file(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto program = kivo_store::decode<kivo_store::Program>(bytes, "fuzz");
+  auto program = kivo_store::decode<kivo_records::Program>(bytes, "fuzz");
   if (!program || !kivo_tool::check_program_shape(*program)) return std::nullopt;
   return std::move(*program);
 }

@@ -34,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 11) {
-    case 0: round_trip<kivo_store::Program>(bytes); break;
+    case 0: round_trip<kivo_records::Program>(bytes); break;
     case 1: round_trip<kivo_runtime::ExecutableGraph>(bytes); break;
     case 2: round_trip<std::vector<kivo_compiler::LoweredTileProgram>>(bytes); break;
-    case 3: round_trip<std::vector<kivo_store::TileInputs>>(bytes); break;
+    case 3: round_trip<std::vector<kivo_records::TileInputs>>(bytes); break;
     case 4: round_trip<kivo_runtime::ProfileLayout>(bytes); break;
     case 5: round_trip<kivo_package::ProfileReport>(bytes); break;
     case 6: round_trip<kivo_package::memory_profile::MemoryProfile>(bytes); break;
-    case 7: round_trip<kivo_store::PlacementResult>(bytes); break;
-    case 8: round_trip<kivo_store::TemplatesResult>(bytes); break;
+    case 7: round_trip<kivo_records::PlacementResult>(bytes); break;
+    case 8: round_trip<kivo_records::TemplatesResult>(bytes); break;
     case 9: round_trip<kivo_runtime::static_codegen::StaticTemplatePlan>(bytes); break;
     default: round_trip<kivo_runtime::static_codegen::ExchangeComputeRun>(bytes); break;
   }

@@ -23,10 +23,10 @@
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_tool/card_operations.hpp"
 #include "kivo_tool/f143_blocks.hpp"
-#include "kivo_tool/files.hpp"
-#include "kivo_tool/memory_map_page.hpp"
-#include "kivo_tool/summaries.hpp"
-#include "kivo_tool/trace_export.hpp"
+#include "kivo_io/files.hpp"
+#include "kivo_report/memory_map_page.hpp"
+#include "kivo_report/summaries.hpp"
+#include "kivo_report/trace_export.hpp"
 #include "kivo_workload/example_host_result.hpp"
 #include "kivo_workload/example_program.hpp"
 
@@ -72,8 +72,8 @@ void report(std::string_view message) {
 }
 
 /// Reports finished tiles on one line of stderr when it is a terminal.
-kivo_tool::RunOptions run_options(const RunSettings& settings, std::string label) {
-  kivo_tool::RunOptions options;
+kivo_io::RunOptions run_options(const RunSettings& settings, std::string label) {
+  kivo_io::RunOptions options;
   options.jobs = settings.jobs;
   if (settings.quiet || ::isatty(STDERR_FILENO) == 0) return options;
   options.progress = [label = std::move(label), shown = std::size_t{0}](std::size_t done, std::size_t total) mutable {
@@ -113,7 +113,7 @@ Outcome write_output(const OutputOption& output, const Record& record) {
 
 /// Reads the program file at `path`, in parts on `jobs` threads (0: one per
 /// core) when it is binary.
-kivo::Result<kivo_store::Program> read_program(const std::string& path, unsigned jobs) {
+kivo::Result<kivo_records::Program> read_program(const std::string& path, unsigned jobs) {
   KIVO_TRY(auto program, kivo_store::read_program_file(path, {jobs}));
   if (auto shape = kivo_tool::check_program_shape(program); !shape) {
     return kivo::fail("{}: {}", path, shape.error().message);
@@ -135,7 +135,7 @@ struct ExampleCommand {
     if (auto bad = check_output(output)) return bad;
     auto program = kivo_workload::generate_example_program(parameters);
     if (!program) return failed(program.error());
-    fmt::print("{}", kivo_tool::summarize_program(*program));
+    fmt::print("{}", kivo_report::summarize_program(*program));
     if (auto bad = write_output(output, *program)) return bad;
     if (host_result.empty()) return std::nullopt;
 
@@ -145,7 +145,7 @@ struct ExampleCommand {
     if (!layout) return failed(layout.error());
     auto bytes = kivo_workload::example_host_result(*layout, parameters.seed);
     if (!bytes) return failed(bytes.error());
-    if (auto written = kivo_tool::write_bytes(host_result, *bytes); !written) return failed(written.error());
+    if (auto written = kivo_io::write_bytes(host_result, *bytes); !written) return failed(written.error());
     fmt::print("host result       {} bytes at {} granularity\n", bytes->size(), granularity);
     return std::nullopt;
   }
@@ -173,10 +173,10 @@ struct PlaceCommand {
   Outcome run() const {
     return run_on_program(
         program_path, settings.jobs, output,
-        [&](const kivo_store::Program& program) {
+        [&](const kivo_records::Program& program) {
           return kivo_tool::place_program(program, run_options(settings, "place"));
         },
-        kivo_tool::summarize_placement);
+        kivo_report::summarize_placement);
   }
 };
 
@@ -188,10 +188,10 @@ struct TemplatesCommand {
   Outcome run() const {
     return run_on_program(
         program_path, settings.jobs, output,
-        [&](const kivo_store::Program& program) {
+        [&](const kivo_records::Program& program) {
           return kivo_tool::plan_program_templates(program, run_options(settings, "templates"));
         },
-        kivo_tool::summarize_templates);
+        kivo_report::summarize_templates);
   }
 };
 
@@ -202,8 +202,8 @@ struct MemoryCommand {
   Outcome run() const {
     return run_on_program(
         program_path, 0, output,
-        [](const kivo_store::Program& program) { return kivo_runtime::allocator_memory_profile(program.graph); },
-        [](const kivo_store::Program&, const auto& profile) { return kivo_tool::summarize_memory(profile); });
+        [](const kivo_records::Program& program) { return kivo_runtime::allocator_memory_profile(program.graph); },
+        [](const kivo_records::Program&, const auto& profile) { return kivo_report::summarize_memory(profile); });
   }
 };
 
@@ -217,14 +217,14 @@ struct MemoryMapCommand {
     auto profile = kivo_runtime::allocator_memory_profile(program->graph);
     if (!profile) return failed(profile.error());
     const std::string title = fmt::format("memory of {}", fs::path(program_path).filename().string());
-    auto regions = kivo_tool::write_memory_map(output, *profile, *program, title);
+    auto regions = kivo_report::write_memory_map(output, *profile, *program, title);
     if (!regions) return failed(regions.error());
     std::vector<std::uint64_t> peak;
     for (const auto& tile : profile->tiles) {
-      peak.push_back(kivo_tool::peak_live_bytes(tile));
+      peak.push_back(kivo_report::peak_live_bytes(tile));
     }
     std::string fullest;
-    for (const std::size_t index : kivo_tool::largest(peak, 5)) {
+    for (const std::size_t index : kivo_report::largest(peak, 5)) {
       if (!fullest.empty()) fullest += ", ";
       fullest += fmt::format("tile {} ({} bytes)", profile->tiles[index].logical_tile, peak[index]);
     }
@@ -246,10 +246,10 @@ struct ProfileLayoutCommand {
     if (!chosen) return misused(chosen.error());
     return run_on_program(
         program_path, settings.jobs, output,
-        [&](const kivo_store::Program& program) {
+        [&](const kivo_records::Program& program) {
           return kivo_tool::build_profile_layout(program, *chosen, run_options(settings, "profile layout"));
         },
-        [](const kivo_store::Program&, const auto& layout) { return kivo_tool::summarize_layout(layout); });
+        [](const kivo_records::Program&, const auto& layout) { return kivo_report::summarize_layout(layout); });
   }
 };
 
@@ -263,11 +263,11 @@ struct ProfileDecodeCommand {
     if (auto bad = check_output(output)) return bad;
     auto layout = kivo_store::read_file<kivo_runtime::ProfileLayout>(layout_path);
     if (!layout) return failed(layout.error());
-    auto bytes = kivo_tool::read_bytes(host_result_path);
+    auto bytes = kivo_io::read_bytes(host_result_path);
     if (!bytes) return failed(bytes.error());
     auto report = layout->decode(*bytes, clock_hz);
     if (!report) return failed(kivo::Error{fmt::format("{}: {}", host_result_path, report.error().message)});
-    fmt::print("{}", kivo_tool::summarize_report(*report));
+    fmt::print("{}", kivo_report::summarize_report(*report));
     return write_output(output, *report);
   }
 };
@@ -279,29 +279,29 @@ struct ProfileTraceCommand {
   std::string phases;
 
   Outcome run() const {
-    kivo_tool::TraceSelection selection;
+    kivo_report::TraceSelection selection;
     if (!tiles.empty()) {
-      auto list = kivo_tool::parse_tile_list(tiles);
+      auto list = kivo_report::parse_tile_list(tiles);
       if (!list) return misused(list.error());
       selection.tiles = *std::move(list);
     }
     if (!phases.empty()) {
-      auto range = kivo_tool::parse_phase_range(phases);
+      auto range = kivo_report::parse_phase_range(phases);
       if (!range) return misused(range.error());
       selection.phases = *range;
     }
     auto report = kivo_store::read_file<kivo_package::ProfileReport>(report_path);
     if (!report) return failed(report.error());
-    const std::uint64_t events = kivo_tool::count_trace_events(*report, selection);
-    if (!selection.tiles && !selection.phases && events > kivo_tool::TRACE_EVENT_LIMIT) {
+    const std::uint64_t events = kivo_report::count_trace_events(*report, selection);
+    if (!selection.tiles && !selection.phases && events > kivo_report::TRACE_EVENT_LIMIT) {
       // Viewers fail on traces this large; a file nobody can open helps no one.
-      const auto fitting = kivo_tool::fitting_tile_list(*report);
+      const auto fitting = kivo_report::fitting_tile_list(*report);
       return failed(kivo::Error{fmt::format(
           "{}: the whole trace would hold {} events, more than trace viewers open (about {}); choose a selection{}",
-          report_path, events, kivo_tool::TRACE_EVENT_LIMIT,
+          report_path, events, kivo_report::TRACE_EVENT_LIMIT,
           fitting ? fmt::format(", for example --tiles {}", *fitting) : std::string(" with --tiles and --phases"))});
     }
-    auto written = kivo_tool::write_trace(output, *report, selection);
+    auto written = kivo_report::write_trace(output, *report, selection);
     if (!written) return failed(kivo::Error{fmt::format("{}: {}", report_path, written.error().message)});
     fmt::print("trace             {} events of {} tiles to {}\n", *written,
                selection.tiles ? "the chosen" : "all", output);
@@ -316,7 +316,7 @@ struct ProfileSummaryCommand {
   Outcome run() const {
     auto report = kivo_store::read_file<kivo_package::ProfileReport>(report_path);
     if (!report) return failed(report.error());
-    fmt::print("{}\n{}", kivo_tool::summarize_report(*report), kivo_tool::summarize_steps(*report, top));
+    fmt::print("{}\n{}", kivo_report::summarize_report(*report), kivo_report::summarize_steps(*report, top));
     return std::nullopt;
   }
 };
@@ -346,7 +346,7 @@ struct F143Command {
   std::string output;
 
   Outcome scale() const {
-    auto bytes = kivo_tool::read_bytes(input);
+    auto bytes = kivo_io::read_bytes(input);
     if (!bytes) return failed(bytes.error());
     auto values = kivo_tool::f32_values(*bytes, input);
     if (!values) return failed(values.error());
@@ -354,12 +354,12 @@ struct F143Command {
     if (!scales) return misused(scales.error());
     fmt::print("{}", scale_summary(values->size(), block, *scales));
     if (output.empty()) return std::nullopt;
-    if (auto written = kivo_tool::write_bytes(output, scale_bytes(*scales)); !written) return failed(written.error());
+    if (auto written = kivo_io::write_bytes(output, scale_bytes(*scales)); !written) return failed(written.error());
     return std::nullopt;
   }
 
   Outcome encode() const {
-    auto bytes = kivo_tool::read_bytes(input);
+    auto bytes = kivo_io::read_bytes(input);
     if (!bytes) return failed(bytes.error());
     auto values = kivo_tool::f32_values(*bytes, input);
     if (!values) return failed(values.error());
@@ -369,17 +369,17 @@ struct F143Command {
     if (!encoded) return failed(encoded.error());
     fmt::print("{}encoded           {} bytes to {}, scales to {}\n", scale_summary(values->size(), block, *scales),
                encoded->size(), output, scales_path(output).string());
-    if (auto written = kivo_tool::write_bytes(scales_path(output), scale_bytes(*scales)); !written) {
+    if (auto written = kivo_io::write_bytes(scales_path(output), scale_bytes(*scales)); !written) {
       return failed(written.error());
     }
-    if (auto written = kivo_tool::write_bytes(output, *encoded); !written) return failed(written.error());
+    if (auto written = kivo_io::write_bytes(output, *encoded); !written) return failed(written.error());
     return std::nullopt;
   }
 
   Outcome decode() const {
-    auto bytes = kivo_tool::read_bytes(input);
+    auto bytes = kivo_io::read_bytes(input);
     if (!bytes) return failed(bytes.error());
-    auto scale_file = kivo_tool::read_bytes(scales_path(input));
+    auto scale_file = kivo_io::read_bytes(scales_path(input));
     if (!scale_file) return failed(scale_file.error());
     std::vector<std::int8_t> scales(scale_file->size());
     std::transform(scale_file->begin(), scale_file->end(), scales.begin(),
@@ -388,7 +388,7 @@ struct F143Command {
     if (!values) return failed(kivo::Error{fmt::format("{}: {}", input, values.error().message)});
     fmt::print("{}decoded           {} values to {}\n", scale_summary(values->size(), block, scales), values->size(),
                output);
-    if (auto written = kivo_tool::write_bytes(output, kivo_tool::f32_bytes(*values)); !written) {
+    if (auto written = kivo_io::write_bytes(output, kivo_tool::f32_bytes(*values)); !written) {
       return failed(written.error());
     }
     return std::nullopt;
@@ -475,9 +475,9 @@ struct TourCommand {
       if (!report) return failed(report.error());
       // The whole card holds more events than viewers open: the tour keeps as
       // many leading tiles as fit.
-      const bool whole_fits = kivo_tool::count_trace_events(*report, {}) <= kivo_tool::TRACE_EVENT_LIMIT &&
-                              report->tiles.size() <= kivo_tool::TRACE_TRACK_LIMIT;
-      const auto fitting = whole_fits ? std::optional<std::string>("") : kivo_tool::fitting_tile_list(*report);
+      const bool whole_fits = kivo_report::count_trace_events(*report, {}) <= kivo_report::TRACE_EVENT_LIMIT &&
+                              report->tiles.size() <= kivo_report::TRACE_TRACK_LIMIT;
+      const auto fitting = whole_fits ? std::optional<std::string>("") : kivo_report::fitting_tile_list(*report);
       if (fitting) {
         const std::string selection = fitting->empty() ? "" : fmt::format(" --tiles {}", *fitting);
         heading(fmt::format("kivo profile trace {}{} -o {}", in("report.cbor"), selection, in("trace.json")));
@@ -497,7 +497,7 @@ struct TourCommand {
       const int exponent = static_cast<int>((state >> 20U) % 8U) - 6;
       weights[i] = std::ldexp(mantissa, exponent);
     }
-    if (auto written = kivo_tool::write_bytes(in("weights.f32"), kivo_tool::f32_bytes(weights)); !written) {
+    if (auto written = kivo_io::write_bytes(in("weights.f32"), kivo_tool::f32_bytes(weights)); !written) {
       return failed(written.error());
     }
     heading(fmt::format("kivo f143 encode {} --block 32 -o {}", in("weights.f32"), in("weights.f143")));

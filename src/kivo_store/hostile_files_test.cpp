@@ -10,17 +10,18 @@
 #include <doctest/doctest.h>
 
 #include "kivo_store/stored_forms.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
 using kivo_compiler::LoweredTileStep;
 using kivo_store::Encoding;
-using kivo_store::Program;
+using kivo_records::Program;
 
 // A small program touching the main record kinds: a compute and an exchange
 // phase, allocations of two kinds, a binding, shared rows, tile inputs.
-Program small_program() {
-  Program program;
+kivo_records::Program small_program() {
+  kivo_records::Program program;
   auto& schedule = program.graph.schedule;
   schedule.tile_count = 2;
   kivo_compiler::KernelCommand kernel;
@@ -42,7 +43,7 @@ Program small_program() {
       {1, {LoweredTileStep{LoweredTileStep::Exchange{0, 0, kivo_compiler::make_row({0x40C00001, 7})}},
            LoweredTileStep{LoweredTileStep::Compute{call}}}}};
   for (std::uint16_t tile = 0; tile < 2; ++tile) {
-    kivo_store::TileInputs inputs;
+    kivo_records::TileInputs inputs;
     inputs.tile = tile;
     inputs.runtime_end = 0x5A000;
     inputs.data_objects = {{0, 64}};
@@ -63,14 +64,14 @@ std::string encoded(Encoding encoding) {
 // A document that reads must be whole: what it gives writes and reads back
 // to itself.
 void check_read_is_whole(const std::string& bytes, Encoding encoding) {
-  const auto read = kivo_store::decode<Program>(bytes, "doc");
+  const auto read = kivo_store::decode<kivo_records::Program>(bytes, "doc");
   if (!read) {
     CHECK(read.error().message.rfind("doc: ", 0) == 0);
     return;
   }
   const auto again = kivo_store::encode(*read, encoding);
   REQUIRE(again);
-  const auto reread = kivo_store::decode<Program>(*again, "doc");
+  const auto reread = kivo_store::decode<kivo_records::Program>(*again, "doc");
   REQUIRE(reread);
   CHECK(*reread == *read);
 }
@@ -81,10 +82,10 @@ TEST_CASE("a document cut short at any byte is refused with the file's name") {
   for (const Encoding encoding : {Encoding::Json, Encoding::Binary}) {
     const std::string whole = encoded(encoding);
     CAPTURE(whole.size());
-    REQUIRE(kivo_store::decode<Program>(whole, "doc"));
+    REQUIRE(kivo_store::decode<kivo_records::Program>(whole, "doc"));
     for (std::size_t length = 0; length < whole.size(); ++length) {
       CAPTURE(length);
-      const auto read = kivo_store::decode<Program>(std::string_view(whole).substr(0, length), "doc");
+      const auto read = kivo_store::decode<kivo_records::Program>(std::string_view(whole).substr(0, length), "doc");
       // A JSON text may end early only in trailing white space.
       if (encoding == Encoding::Json && whole.find_first_not_of(" \n", length) == std::string::npos) continue;
       REQUIRE_FALSE(read);
@@ -127,7 +128,7 @@ TEST_CASE("counts that claim 2^60 elements are refused without reserving them") 
     CAPTURE(at);
     std::string damaged = whole;
     damaged.replace(at, 1, claim.second);
-    const auto read = kivo_store::decode<Program>(damaged, "doc.cbor");
+    const auto read = kivo_store::decode<kivo_records::Program>(damaged, "doc.cbor");
     REQUIRE_FALSE(read);
     CHECK(read.error().message.rfind("doc.cbor: ", 0) == 0);
   }
@@ -148,11 +149,12 @@ TEST_CASE("a program file read in parts gives what reading it whole gives, damag
       documents.push_back(std::move(damaged));
     }
   }
-  const auto path = std::filesystem::temp_directory_path() / "kivo-parts-test.cbor";
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("parts.cbor");
   for (std::size_t d = 0; d < documents.size(); ++d) {
     CAPTURE(d);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << documents[d];
-    const auto expected = kivo_store::read_file<Program>(path);
+    const auto expected = kivo_store::read_file<kivo_records::Program>(path);
     const auto read = kivo_store::read_program_file(path, {d == 0 ? 3U : 2U});
     REQUIRE(read.has_value() == expected.has_value());
     if (expected) {
@@ -161,5 +163,4 @@ TEST_CASE("a program file read in parts gives what reading it whole gives, damag
       CHECK(read.error().message == expected.error().message);
     }
   }
-  std::filesystem::remove(path);
 }

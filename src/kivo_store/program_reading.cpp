@@ -126,7 +126,7 @@ class ProgramScan {
     at_ = root->content;
     if (!key("format")) return std::nullopt;
     const auto format = read_head(bytes_, at_);
-    const std::string_view expected = detail::Document<Program>::format;
+    const std::string_view expected = detail::Document<kivo_records::Program>::format;
     if (!format || format->major != 3 || format->argument != expected.size() ||
         bytes_.substr(format->content, expected.size()) != expected) {
       return std::nullopt;
@@ -208,7 +208,7 @@ std::optional<std::string> file_bytes(const std::filesystem::path& path) {
 // fails, so that the caller can read it the ordinary way. This thread walks
 // the document and hands out the parts as it finds them, then helps with
 // what is left; the others parse and build parts as soon as they are known.
-std::optional<Program> read_in_parts(std::string_view bytes, unsigned threads) {
+std::optional<kivo_records::Program> read_in_parts(std::string_view bytes, unsigned threads) {
   ProgramScan scan(bytes);
   const auto row_bytes = scan.rows();
   if (!row_bytes) return std::nullopt;
@@ -229,7 +229,7 @@ std::optional<Program> read_in_parts(std::string_view bytes, unsigned threads) {
 
   // Part 0 is the graph, parts 1 .. tiles the lowered programs, the rest the
   // tile inputs; `ready` parts have their bytes known.
-  Program program;
+  kivo_records::Program program;
   program.tile_programs.resize(static_cast<std::size_t>(*tiles));
   program.tile_inputs.resize(static_cast<std::size_t>(*tiles));
   const std::size_t parts = 1 + 2 * static_cast<std::size_t>(*tiles);
@@ -311,7 +311,7 @@ std::optional<Program> read_in_parts(std::string_view bytes, unsigned threads) {
 
 }  // namespace
 
-kivo::Result<Program> read_program_file(const std::filesystem::path& path, const ReadOptions& options) {
+kivo::Result<kivo_records::Program> read_program_file(const std::filesystem::path& path, const ReadOptions& options) {
   const unsigned threads = options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
   try {
     // A JSON file, or anything else but a program map, fails the walk's
@@ -325,7 +325,7 @@ kivo::Result<Program> read_program_file(const std::filesystem::path& path, const
     // Out of memory or the like: left to the ordinary reader, which reads
     // with less memory at once and reports what it meets.
   }
-  return read_file<Program>(path);
+  return read_file<kivo_records::Program>(path);
 }
 
 }  // namespace kivo_store

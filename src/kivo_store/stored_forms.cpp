@@ -27,7 +27,7 @@ using detail::Document;
 // Shared rows
 // ---------------------------------------------------------------------------
 
-const std::vector<kivo_compiler::LoweredTileProgram>& programs_of(const Program& program) {
+const std::vector<kivo_compiler::LoweredTileProgram>& programs_of(const kivo_records::Program& program) {
   return program.tile_programs;
 }
 const std::vector<kivo_compiler::LoweredTileProgram>& programs_of(
@@ -167,7 +167,7 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
     const bool plain = !kind.empty() && kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") ==
                                             std::string_view::npos;
     return kivo::fail("{}: is a {} document, expected {}", source,
-                      plain ? std::string(kind) : detail::quote_text(kind), D::format);
+                      plain ? std::string(kind) : kivo_io::quote_text(kind), D::format);
   }
 
   const std::uint64_t version = find_member(tape, "version");
@@ -308,15 +308,15 @@ kivo::Result<Record> read_file(const std::filesystem::path& path) {
   template kivo::Result<Record> decode<Record>(std::string_view, std::string_view);              \
   template kivo::Result<void> write_file<Record>(const std::filesystem::path&, const Record&, Encoding); \
   template kivo::Result<Record> read_file<Record>(const std::filesystem::path&);
-KIVO_STORE_DOCUMENT(Program)
+KIVO_STORE_DOCUMENT(kivo_records::Program)
 KIVO_STORE_DOCUMENT(kivo_runtime::ExecutableGraph)
 KIVO_STORE_DOCUMENT(std::vector<kivo_compiler::LoweredTileProgram>)
-KIVO_STORE_DOCUMENT(std::vector<TileInputs>)
+KIVO_STORE_DOCUMENT(std::vector<kivo_records::TileInputs>)
 KIVO_STORE_DOCUMENT(kivo_runtime::ProfileLayout)
 KIVO_STORE_DOCUMENT(kivo_package::ProfileReport)
 KIVO_STORE_DOCUMENT(kivo_package::memory_profile::MemoryProfile)
-KIVO_STORE_DOCUMENT(PlacementResult)
-KIVO_STORE_DOCUMENT(TemplatesResult)
+KIVO_STORE_DOCUMENT(kivo_records::PlacementResult)
+KIVO_STORE_DOCUMENT(kivo_records::TemplatesResult)
 KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::StaticTemplatePlan)
 KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::ExchangeComputeRun)
 #undef KIVO_STORE_DOCUMENT

@@ -19,8 +19,8 @@
 #include "kivo_runtime/profile_layout.hpp"
 #include "kivo_runtime/static_codegen/run_compaction.hpp"
 #include "kivo_runtime/static_codegen/template_plan.hpp"
-#include "kivo_store/program.hpp"
-#include "kivo_store/results.hpp"
+#include "kivo_records/program.hpp"
+#include "kivo_records/results.hpp"
 
 namespace kivo_store {
 
@@ -82,7 +82,7 @@ template <class Record>
 /// into the parser. Fails with "{path}: cannot open: {reason}", "{path}: cannot
 /// read: {reason}" and as `decode` does with `path` as the source.
 ///
-/// **Example**: `KIVO_TRY(auto program, kivo_store::read_file<kivo_store::Program>("prog.json"));`
+/// **Example**: `KIVO_TRY(auto program, kivo_store::read_file<kivo_records::Program>("prog.json"));`
 template <class Record>
 [[nodiscard]] kivo::Result<Record> read_file(const std::filesystem::path& path);
 
@@ -101,7 +101,7 @@ struct ReadOptions {
 /// the fault.
 ///
 /// **Example**: `KIVO_TRY(auto program, kivo_store::read_program_file("card.cbor", {.threads = 2}));`
-[[nodiscard]] kivo::Result<Program> read_program_file(const std::filesystem::path& path,
+[[nodiscard]] kivo::Result<kivo_records::Program> read_program_file(const std::filesystem::path& path,
                                                       const ReadOptions& options);
 
 // The record types above are instantiated in the library; these declarations
@@ -112,15 +112,15 @@ struct ReadOptions {
   extern template kivo::Result<void> write_file<Record>(const std::filesystem::path&, const Record&, \
                                                         Encoding);                               \
   extern template kivo::Result<Record> read_file<Record>(const std::filesystem::path&);
-KIVO_STORE_DOCUMENT(Program)
+KIVO_STORE_DOCUMENT(kivo_records::Program)
 KIVO_STORE_DOCUMENT(kivo_runtime::ExecutableGraph)
 KIVO_STORE_DOCUMENT(std::vector<kivo_compiler::LoweredTileProgram>)
-KIVO_STORE_DOCUMENT(std::vector<TileInputs>)
+KIVO_STORE_DOCUMENT(std::vector<kivo_records::TileInputs>)
 KIVO_STORE_DOCUMENT(kivo_runtime::ProfileLayout)
 KIVO_STORE_DOCUMENT(kivo_package::ProfileReport)
 KIVO_STORE_DOCUMENT(kivo_package::memory_profile::MemoryProfile)
-KIVO_STORE_DOCUMENT(PlacementResult)
-KIVO_STORE_DOCUMENT(TemplatesResult)
+KIVO_STORE_DOCUMENT(kivo_records::PlacementResult)
+KIVO_STORE_DOCUMENT(kivo_records::TemplatesResult)
 KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::StaticTemplatePlan)
 KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::ExchangeComputeRun)
 #undef KIVO_STORE_DOCUMENT

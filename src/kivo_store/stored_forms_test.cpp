@@ -1,4 +1,5 @@
 #include "kivo_store/stored_forms.hpp"
+#include "support/scratch.hpp"
 
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ using kivo_compiler::make_row;
 using kivo_compiler::OpId;
 using kivo_compiler::TensorId;
 using kivo_store::Encoding;
-using kivo_store::Program;
+using kivo_records::Program;
 
 namespace {
 
@@ -40,8 +41,8 @@ kivo_compiler::LoweredComputeCommand command(std::uint64_t phase) {
           {{"label", ODD_TEXT}, {"layer", "3"}, {"", ""}}};
 }
 
-Program full_program() {
-  Program program;
+kivo_records::Program full_program() {
+  kivo_records::Program program;
   auto& schedule = program.graph.schedule;
   schedule.layouts = {{TensorId{1}, {0, U16_MAX}, kivo_compiler::Sharding::Heads, 64},
                       {TensorId{2}, {}, kivo_compiler::Sharding::Replicated, 0}};
@@ -72,7 +73,7 @@ Program full_program() {
       {U16_MAX, {LoweredTileStep{LoweredTileStep::Exchange{0, 0, shared}}}},
       {2, {}}};
 
-  kivo_store::TileInputs inputs;
+  kivo_records::TileInputs inputs;
   inputs.tile = U16_MAX;
   inputs.runtime_end = 0x5A000;
   inputs.additional_reserved = {{0x60000, U32_MAX}};
@@ -83,7 +84,7 @@ Program full_program() {
   inputs.plan_rows = {{1, 2, 3}, {}};
   inputs.plan_patches = {sc::StaticPlanPatch{0x90004, U16_MAX, U32_MAX}, std::nullopt};
   inputs.template_cursor = U32_MAX;
-  program.tile_inputs = {inputs, kivo_store::TileInputs{}};
+  program.tile_inputs = {inputs, kivo_records::TileInputs{}};
   return program;
 }
 
@@ -158,14 +159,14 @@ kivo_package::memory_profile::MemoryProfile full_memory_profile() {
            {U16_MAX, 0, {}}}};
 }
 
-kivo_store::PlacementResult full_placement() {
+kivo_records::PlacementResult full_placement() {
   kivo_runtime::ExecutablePacking packing{{{0, 0x64000}, {U32_MAX, 0}}, {{0x64000, 0x64100}}, {{0x64000, 0x68000}}};
   return {std::nullopt,
           {{0, packing, {{{0x1000, 0x90000}}, {{0x90000, 0x90080}}}},
            {U16_MAX, std::nullopt, {}}}};
 }
 
-kivo_store::TemplatesResult full_templates() {
+kivo_records::TemplatesResult full_templates() {
   return {{{0, {{full_plan(), sc::StaticTemplatePlan{}}, U32_MAX}, {{full_run()}, 0x90100}},
            {U16_MAX, {}, {}}}};
 }
@@ -190,7 +191,7 @@ void check_round_trip(const Record& record) {
   }
 }
 
-std::string json_of(const Program& program) {
+std::string json_of(const kivo_records::Program& program) {
   auto bytes = kivo_store::encode(program, Encoding::Json);
   REQUIRE_MESSAGE(bytes.has_value(), bytes.error().message);
   return *bytes;
@@ -213,7 +214,7 @@ std::string allocation_json(const std::string& address, const std::string& kind 
 }
 
 std::string error_of(std::string_view bytes) {
-  const auto decoded = kivo_store::decode<Program>(bytes, "prog.json");
+  const auto decoded = kivo_store::decode<kivo_records::Program>(bytes, "prog.json");
   REQUIRE_FALSE(decoded.has_value());
   return decoded.error().message;
 }
@@ -227,23 +228,6 @@ std::vector<std::string> directory_entries(const std::filesystem::path& director
   return names;
 }
 
-/// A fresh directory under the system's temporary directory, removed at the end.
-struct ScratchDirectory {
-  std::filesystem::path path;
-
-  ScratchDirectory()
-      : path(std::filesystem::temp_directory_path() /
-             ("kivo_store_test." + std::to_string(::getpid()) + "." +
-              std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
-    std::filesystem::create_directories(path);
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-};
 
 }  // namespace
 
@@ -253,7 +237,7 @@ struct ScratchDirectory {
 
 TEST_CASE("every document kind round-trips in both encodings") {
   SUBCASE("program") { check_round_trip(full_program()); }
-  SUBCASE("empty program") { check_round_trip(Program{}); }
+  SUBCASE("empty program") { check_round_trip(kivo_records::Program{}); }
   SUBCASE("executable graph") { check_round_trip(full_program().graph); }
   SUBCASE("lowered programs") { check_round_trip(full_program().tile_programs); }
   SUBCASE("no lowered programs") { check_round_trip(std::vector<kivo_compiler::LoweredTileProgram>{}); }
@@ -263,7 +247,7 @@ TEST_CASE("every document kind round-trips in both encodings") {
   SUBCASE("memory profile") { check_round_trip(full_memory_profile()); }
   SUBCASE("placement with per-tile packing") { check_round_trip(full_placement()); }
   SUBCASE("placement with a common code base") {
-    check_round_trip(kivo_store::PlacementResult{U32_MAX, {{1, std::nullopt, {}}}});
+    check_round_trip(kivo_records::PlacementResult{U32_MAX, {{1, std::nullopt, {}}}});
   }
   SUBCASE("templates") { check_round_trip(full_templates()); }
   SUBCASE("static template plan") { check_round_trip(full_plan()); }
@@ -272,12 +256,12 @@ TEST_CASE("every document kind round-trips in both encodings") {
 }
 
 TEST_CASE("steps that shared a row share one row after reading; other rows stay apart") {
-  const Program program = full_program();
+  const kivo_records::Program program = full_program();
   for (const Encoding encoding : {Encoding::Json, Encoding::Binary}) {
     CAPTURE(static_cast<int>(encoding));
     const auto bytes = kivo_store::encode(program, encoding);
     REQUIRE(bytes.has_value());
-    const auto decoded = kivo_store::decode<Program>(*bytes, "doc");
+    const auto decoded = kivo_store::decode<kivo_records::Program>(*bytes, "doc");
     REQUIRE_MESSAGE(decoded.has_value(), decoded.error().message);
     const auto row = [&](std::size_t tile, std::size_t step) {
       return std::get<LoweredTileStep::Exchange>(decoded->tile_programs[tile].steps[step].kind).row;
@@ -361,7 +345,7 @@ TEST_CASE("the binary form uses definite lengths and the shortest integers") {
 }
 
 TEST_CASE("text that is not UTF-8 is refused when writing, naming its place") {
-  Program program;
+  kivo_records::Program program;
   program.tile_inputs.resize(2);
   program.tile_inputs[1].template_regions = {{"bad \xff name", {}}};
   for (const Encoding encoding : {Encoding::Json, Encoding::Binary}) {
@@ -454,7 +438,7 @@ TEST_CASE("malformed, truncated and trailing input is refused with the byte wher
   const std::string valid = program_json();
   const auto binary = kivo_store::encode(full_program(), Encoding::Binary);
   REQUIRE(binary.has_value());
-  Program named;
+  kivo_records::Program named;
   named.tile_inputs.resize(1);
   named.tile_inputs[0].template_regions = {{"aéz", {}}};
   std::string not_utf8 = *kivo_store::encode(named, Encoding::Binary);
@@ -503,16 +487,16 @@ TEST_CASE("malformed, truncated and trailing input is refused with the byte wher
 // ---------------------------------------------------------------------------
 
 TEST_CASE("a written file reads back in either encoding and leaves nothing else behind") {
-  const ScratchDirectory scratch;
-  const Program program = full_program();
+  const kivo_testing::ScratchFolder scratch;
+  const kivo_records::Program program = full_program();
   for (const char* name : {"prog.json", "prog.cbor"}) {
     CAPTURE(name);
-    const auto path = scratch.path / name;
+    const auto path = scratch.folder() / name;
     const auto encoding = kivo_store::encoding_for_path(path);
     REQUIRE(encoding.has_value());
     const auto written = kivo_store::write_file(path, program, *encoding);
     REQUIRE_MESSAGE(written.has_value(), written.error().message);
-    const auto read = kivo_store::read_file<Program>(path);
+    const auto read = kivo_store::read_file<kivo_records::Program>(path);
     REQUIRE_MESSAGE(read.has_value(), read.error().message);
     CHECK(*read == program);
     // The file holds exactly what encode gives.
@@ -520,43 +504,43 @@ TEST_CASE("a written file reads back in either encoding and leaves nothing else 
     const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     CHECK(content == *kivo_store::encode(program, *encoding));
   }
-  CHECK(directory_entries(scratch.path) == std::vector<std::string>{"prog.cbor", "prog.json"});
+  CHECK(directory_entries(scratch.folder()) == std::vector<std::string>{"prog.cbor", "prog.json"});
 }
 
 TEST_CASE("a failed write leaves no file, no temporary and an existing file unchanged") {
-  const ScratchDirectory scratch;
-  Program bad;
+  const kivo_testing::ScratchFolder scratch;
+  kivo_records::Program bad;
   bad.tile_inputs.resize(1);
   bad.tile_inputs[0].template_regions = {{"\xc0", {}}};
-  const auto path = scratch.path / "prog.json";
+  const auto path = scratch.folder() / "prog.json";
 
   const auto fresh = kivo_store::write_file(path, bad, Encoding::Json);
   REQUIRE_FALSE(fresh.has_value());
   CHECK(fresh.error().message == path.string() +
                                      ": /tile_inputs/0/template_regions/0/name: text \"\\xc0\" is not valid UTF-8 "
                                      "(byte 0)");
-  CHECK(directory_entries(scratch.path).empty());
+  CHECK(directory_entries(scratch.folder()).empty());
 
-  REQUIRE(kivo_store::write_file(path, Program{}, Encoding::Json).has_value());
+  REQUIRE(kivo_store::write_file(path, kivo_records::Program{}, Encoding::Json).has_value());
   REQUIRE_FALSE(kivo_store::write_file(path, bad, Encoding::Binary).has_value());
-  CHECK(directory_entries(scratch.path) == std::vector<std::string>{"prog.json"});
-  CHECK(kivo_store::read_file<Program>(path).has_value());
+  CHECK(directory_entries(scratch.folder()) == std::vector<std::string>{"prog.json"});
+  CHECK(kivo_store::read_file<kivo_records::Program>(path).has_value());
 
-  const auto missing_directory = scratch.path / "nowhere" / "prog.json";
-  const auto nowhere = kivo_store::write_file(missing_directory, Program{}, Encoding::Json);
+  const auto missing_directory = scratch.folder() / "nowhere" / "prog.json";
+  const auto nowhere = kivo_store::write_file(missing_directory, kivo_records::Program{}, Encoding::Json);
   REQUIRE_FALSE(nowhere.has_value());
   CHECK(nowhere.error().message == missing_directory.string() + ": cannot write: No such file or directory");
 }
 
 TEST_CASE("reading a file that is missing or of another kind names the file") {
-  const ScratchDirectory scratch;
-  const auto missing = kivo_store::read_file<Program>(scratch.path / "absent.json");
+  const kivo_testing::ScratchFolder scratch;
+  const auto missing = kivo_store::read_file<kivo_records::Program>(scratch.folder() / "absent.json");
   REQUIRE_FALSE(missing.has_value());
-  CHECK(missing.error().message == (scratch.path / "absent.json").string() + ": cannot open: No such file or directory");
+  CHECK(missing.error().message == (scratch.folder() / "absent.json").string() + ": cannot open: No such file or directory");
 
-  const auto path = scratch.path / "run.cbor";
+  const auto path = scratch.folder() / "run.cbor";
   REQUIRE(kivo_store::write_file(path, full_run(), Encoding::Binary).has_value());
-  const auto other = kivo_store::read_file<Program>(path);
+  const auto other = kivo_store::read_file<kivo_records::Program>(path);
   REQUIRE_FALSE(other.has_value());
   CHECK(other.error().message == path.string() + ": is a kivo-exchange-compute-run document, expected kivo-program");
 }

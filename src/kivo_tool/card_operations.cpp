@@ -21,7 +21,7 @@ namespace kivo_tool {
 namespace {
 
 using kivo_runtime::AddressRange;
-using kivo_store::Program;
+using kivo_records::Program;
 
 // Turns per-tile results into one value per tile, or one error naming every
 // failing tile on a line of its own.
@@ -77,7 +77,7 @@ kivo::Result<AllocationRanges> allocation_ranges_by_tile(const Program& program)
 
 // Bytes a tile's executable objects take when laid out one after another,
 // each at an aligned start.
-kivo::Result<std::uint32_t> code_size(const kivo_store::TileInputs& inputs) {
+kivo::Result<std::uint32_t> code_size(const kivo_records::TileInputs& inputs) {
   std::uint64_t total = 0;
   for (const AddressRange& object : inputs.executable_objects) {
     total += (std::uint64_t{object.length()} + kivo_runtime::OBJECT_ALIGNMENT - 1) /
@@ -112,7 +112,7 @@ kivo::Result<void> check_program_shape(const Program& program) {
   return {};
 }
 
-kivo::Result<kivo_store::PlacementResult> place_program(const Program& program, const RunOptions& options) {
+kivo::Result<kivo_records::PlacementResult> place_program(const Program& program, const kivo_io::RunOptions& options) {
   KIVO_TRY_VOID(check_program_shape(program));
   KIVO_TRY(const auto allocation_ranges, allocation_ranges_by_tile(program));
 
@@ -133,12 +133,12 @@ kivo::Result<kivo_store::PlacementResult> place_program(const Program& program, 
     common_base = *base;
   }
 
-  auto placed = run_per_tile<kivo_store::TilePlacement>(
+  auto placed = kivo_io::run_per_tile<kivo_records::TilePlacement>(
       program.tile_inputs.size(), options,
-      [&](std::size_t tile) -> kivo::Result<kivo_store::TilePlacement> {
+      [&](std::size_t tile) -> kivo::Result<kivo_records::TilePlacement> {
         const auto& inputs = program.tile_inputs[tile];
         const auto ranges = allocation_ranges.of(tile);
-        kivo_store::TilePlacement placement;
+        kivo_records::TilePlacement placement;
         placement.tile = inputs.tile;
         if (!common_base) {
           KIVO_TRY(placement.executable,
@@ -153,17 +153,17 @@ kivo::Result<kivo_store::PlacementResult> place_program(const Program& program, 
         return placement;
       });
   KIVO_TRY(auto tiles, gather(std::move(placed)));
-  return kivo_store::PlacementResult{common_base, std::move(tiles)};
+  return kivo_records::PlacementResult{common_base, std::move(tiles)};
 }
 
-kivo::Result<kivo_store::TemplatesResult> plan_program_templates(const Program& program,
-                                                                 const RunOptions& options) {
+kivo::Result<kivo_records::TemplatesResult> plan_program_templates(const Program& program,
+                                                                 const kivo_io::RunOptions& options) {
   KIVO_TRY_VOID(check_program_shape(program));
-  auto planned = run_per_tile<kivo_store::TileTemplates>(
-      program.tile_inputs.size(), options, [&](std::size_t tile) -> kivo::Result<kivo_store::TileTemplates> {
+  auto planned = kivo_io::run_per_tile<kivo_records::TileTemplates>(
+      program.tile_inputs.size(), options, [&](std::size_t tile) -> kivo::Result<kivo_records::TileTemplates> {
         const auto& inputs = program.tile_inputs[tile];
         const auto& lowered = program.tile_programs[tile];
-        kivo_store::TileTemplates result;
+        kivo_records::TileTemplates result;
         result.tile = inputs.tile;
         KIVO_TRY(result.templates, kivo_runtime::static_codegen::plan_static_templates(
                                        lowered, inputs.plan_addresses, inputs.plan_rows, inputs.plan_patches,
@@ -173,19 +173,19 @@ kivo::Result<kivo_store::TemplatesResult> plan_program_templates(const Program& 
         return result;
       });
   KIVO_TRY(auto tiles, gather(std::move(planned)));
-  return kivo_store::TemplatesResult{std::move(tiles)};
+  return kivo_records::TemplatesResult{std::move(tiles)};
 }
 
 kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(const Program& program,
                                                                kivo_runtime::ProfileGranularity granularity,
-                                                               const RunOptions& options) {
+                                                               const kivo_io::RunOptions& options) {
   KIVO_TRY_VOID(check_program_shape(program));
   const auto topology = kivo_exchange::Topology::k770();
   // One index of the schedule serves every tile; graph granularity profiles
   // no steps and needs none.
   std::optional<kivo_runtime::ProfileScheduleIndex> index;
   if (granularity != kivo_runtime::ProfileGranularity::Graph) index.emplace(program.graph.schedule);
-  auto described = run_per_tile<kivo_runtime::ProfileTileLayout>(
+  auto described = kivo_io::run_per_tile<kivo_runtime::ProfileTileLayout>(
       program.tile_programs.size(), options,
       [&](std::size_t tile) -> kivo::Result<kivo_runtime::ProfileTileLayout> {
         const auto& lowered = program.tile_programs[tile];

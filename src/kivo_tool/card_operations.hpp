@@ -10,16 +10,16 @@
 
 #include "kivo/result.hpp"
 #include "kivo_runtime/profile_layout.hpp"
-#include "kivo_store/program.hpp"
-#include "kivo_store/results.hpp"
-#include "kivo_tool/parallel.hpp"
+#include "kivo_records/program.hpp"
+#include "kivo_records/results.hpp"
+#include "kivo_io/parallel.hpp"
 
 namespace kivo_tool {
 
 /// Checks that `program` has one lowered program and one input record per
 /// tile of its schedule, each naming its own tile, so that the card-wide
 /// operations can pair them up. Fails with a message saying what is missing.
-[[nodiscard]] kivo::Result<void> check_program_shape(const kivo_store::Program& program);
+[[nodiscard]] kivo::Result<void> check_program_shape(const kivo_records::Program& program);
 
 /// Places the program: a code base common to all tiles
 /// (`executable_region_base`, for the largest runtime end and the largest
@@ -27,21 +27,21 @@ namespace kivo_tool {
 /// objects packed into its own free elements; and every tile's static data
 /// packed into its free gaps. Fails with "tile {}: {}" lines for every tile
 /// that cannot be placed.
-[[nodiscard]] kivo::Result<kivo_store::PlacementResult> place_program(const kivo_store::Program& program,
-                                                                      const RunOptions& options);
+[[nodiscard]] kivo::Result<kivo_records::PlacementResult> place_program(const kivo_records::Program& program,
+                                                                      const kivo_io::RunOptions& options);
 
 /// Plans every tile's static templates from its template cursor, then its
 /// exchange/compute runs from the cursor the templates leave. Fails with
 /// "tile {}: {}" lines for every tile whose planning fails.
-[[nodiscard]] kivo::Result<kivo_store::TemplatesResult> plan_program_templates(const kivo_store::Program& program,
-                                                                               const RunOptions& options);
+[[nodiscard]] kivo::Result<kivo_records::TemplatesResult> plan_program_templates(const kivo_records::Program& program,
+                                                                               const kivo_io::RunOptions& options);
 
 /// Returns the profile layout of every tile at `granularity`: the profiled
 /// steps of each tile, its physical number on the k770 card, boundary samples,
 /// and the tiles' sample regions one after another from offset 0. Fails with
 /// "tile {}: {}" lines for every tile whose steps cannot be built.
 [[nodiscard]] kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(
-    const kivo_store::Program& program, kivo_runtime::ProfileGranularity granularity, const RunOptions& options);
+    const kivo_records::Program& program, kivo_runtime::ProfileGranularity granularity, const kivo_io::RunOptions& options);
 
 /// Returns "graph", "phase" or "step" read as a granularity; fails with
 /// "unknown granularity {}: expected graph, phase or step".

@@ -1,8 +1,6 @@
 #include <doctest/doctest.h>
 
-#include <atomic>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,8 +8,6 @@
 #include "kivo_runtime/blocked_data/f143.hpp"
 #include "kivo_tool/card_operations.hpp"
 #include "kivo_tool/f143_blocks.hpp"
-#include "kivo_tool/parallel.hpp"
-#include "kivo_tool/summaries.hpp"
 
 namespace {
 
@@ -19,8 +15,8 @@ using kivo_compiler::LoweredTileStep;
 
 // Two tiles, each with one idle exchange epoch and one kernel call; tile 1's
 // static data object is larger than any free gap when `oversized` is set.
-kivo_store::Program two_tile_program(bool oversized) {
-  kivo_store::Program program;
+kivo_records::Program two_tile_program(bool oversized) {
+  kivo_records::Program program;
   auto& schedule = program.graph.schedule;
   schedule.tile_count = 2;
   kivo_compiler::Phase::Compute compute;
@@ -40,7 +36,7 @@ kivo_store::Program two_tile_program(bool oversized) {
     call.input_addresses = {0x61000, 0x62000};
     program.tile_programs.push_back(
         {tile, {LoweredTileStep{LoweredTileStep::Exchange{0, 0, idle_row}}, LoweredTileStep{LoweredTileStep::Compute{call}}}});
-    kivo_store::TileInputs inputs;
+    kivo_records::TileInputs inputs;
     inputs.tile = tile;
     inputs.runtime_end = 0x5A000;
     inputs.executable_objects = {{0, 0x100}};
@@ -55,38 +51,6 @@ kivo_store::Program two_tile_program(bool oversized) {
 }
 
 }  // namespace
-
-TEST_CASE("per-tile work lands by tile index whatever the number of threads") {
-  for (const unsigned jobs : {1U, 2U, 5U}) {
-    CAPTURE(jobs);
-    std::atomic<std::size_t> calls{0};
-    std::size_t last_done = 0;
-    const kivo_tool::RunOptions options{jobs, [&](std::size_t done, std::size_t total) {
-                                          CHECK(done == last_done + 1);
-                                          CHECK(total == 100);
-                                          last_done = done;
-                                        }};
-    const auto results = kivo_tool::run_per_tile<std::size_t>(100, options, [&](std::size_t tile) -> kivo::Result<std::size_t> {
-      ++calls;
-      return tile * tile;
-    });
-    REQUIRE(results.size() == 100);
-    for (std::size_t tile = 0; tile < results.size(); ++tile) CHECK(*results[tile] == tile * tile);
-    CHECK(calls == 100);
-    CHECK(last_done == 100);
-  }
-}
-
-TEST_CASE("an exception escaping one tile's work becomes that tile's error") {
-  const auto results = kivo_tool::run_per_tile<int>(3, {2, {}}, [](std::size_t tile) -> kivo::Result<int> {
-    if (tile == 1) throw std::runtime_error("boom");
-    return 7;
-  });
-  CHECK(*results[0] == 7);
-  REQUIRE_FALSE(results[1]);
-  CHECK(results[1].error().message == "unexpected failure: boom");
-  CHECK(*results[2] == 7);
-}
 
 TEST_CASE("placement of a program names every failing tile and returns nothing else") {
   const auto good = kivo_tool::place_program(two_tile_program(false), {2, {}});
@@ -165,12 +129,4 @@ TEST_CASE("f143 blocks refuse a scale count that does not match, a zero block an
   CHECK(kivo_tool::f32_values(ragged, "w.f32").error().message == "w.f32: 6 bytes is not a whole number of f32 values");
   const std::vector<float> round = {1.5F, -2.0F};
   CHECK(*kivo_tool::f32_values(kivo_tool::f32_bytes(round), "x") == round);
-}
-
-TEST_CASE("spread and largest") {
-  CHECK(kivo_tool::spread({5, 1, 4, 2}) == kivo_tool::Spread{1, 2, 5});
-  CHECK(kivo_tool::spread({}) == kivo_tool::Spread{});
-  const std::vector<std::uint64_t> values = {3, 9, 9, 1};
-  CHECK(kivo_tool::largest(values, 3) == std::vector<std::size_t>{1, 2, 0});
-  CHECK(kivo_tool::largest(values, 10).size() == 4);
 }

@@ -314,7 +314,7 @@ class TileBuilder {
       : choices_(choices), tile_(tile), offset_(choices.offset(tile)), totals_(totals), rows_(rows), append_(append),
         schedule_(schedule) {}
 
-  [[nodiscard]] kivo::Result<void> build(LoweredTileProgram& program, kivo_store::TileInputs& inputs) {
+  [[nodiscard]] kivo::Result<void> build(LoweredTileProgram& program, kivo_records::TileInputs& inputs) {
     program.tile = tile_;
     program.steps.reserve(step_count());
     inputs.tile = tile_;
@@ -363,13 +363,13 @@ class TileBuilder {
     return count;
   }
 
-  [[nodiscard]] kivo::Result<std::uint32_t> next_plan_address(const kivo_store::TileInputs& inputs) const {
+  [[nodiscard]] kivo::Result<std::uint32_t> next_plan_address(const kivo_records::TileInputs& inputs) const {
     const std::uint64_t address = PLAN_BASE + std::uint64_t{PLAN_STRIDE} * inputs.plan_addresses.size();
     return kivo::narrow<std::uint32_t>(address);
   }
 
   [[nodiscard]] kivo::Result<void> idle_exchange(std::uint64_t phase, LoweredTileProgram& program,
-                                                 kivo_store::TileInputs& inputs) {
+                                                 kivo_records::TileInputs& inputs) {
     for (std::uint64_t epoch = 0; epoch < epochs_of_phase(phase); ++epoch) {
       KIVO_TRY(const std::uint32_t plan_address, next_plan_address(inputs));
       append_.exchange(program.steps, phase, epoch, rows_.idle());
@@ -381,7 +381,7 @@ class TileBuilder {
   }
 
   [[nodiscard]] kivo::Result<void> layer_exchange(std::uint64_t phase, std::uint32_t layer, std::uint32_t pair,
-                                                  LoweredTileProgram& program, kivo_store::TileInputs& inputs) {
+                                                  LoweredTileProgram& program, kivo_records::TileInputs& inputs) {
     for (std::uint64_t epoch = 0; epoch < epochs_of_phase(phase); ++epoch) {
       KIVO_TRY(const std::uint32_t plan_address, next_plan_address(inputs));
       inputs.plan_addresses.push_back(plan_address);
@@ -562,7 +562,7 @@ template <std::size_t N, class Jitter>
 }
 
 void fill_placement_inputs(const Choices& choices, std::uint64_t offset, std::uint32_t template_cursor,
-                           kivo_store::TileInputs& inputs) {
+                           kivo_records::TileInputs& inputs) {
   const std::uint16_t tile = inputs.tile;
   inputs.runtime_end = RUNTIME_END;
   inputs.additional_reserved.push_back(AddressRange{PLAN_BASE, template_cursor});
@@ -623,7 +623,7 @@ void add_host_tensors(const Choices& choices, std::uint64_t phase_count, kivo_ru
 
 }  // namespace
 
-kivo::Result<kivo_store::Program> generate_example_program(const ExampleParameters& parameters) {
+kivo::Result<kivo_records::Program> generate_example_program(const ExampleParameters& parameters) {
   if (parameters.tiles < 1 || parameters.tiles > kivo_exchange::K770_TILE_COUNT) {
     return kivo::fail("example tile count {} is outside 1..={}", parameters.tiles, kivo_exchange::K770_TILE_COUNT);
   }
@@ -648,7 +648,7 @@ kivo::Result<kivo_store::Program> generate_example_program(const ExampleParamete
   const std::uint64_t plan_end = PLAN_BASE + std::uint64_t{PLAN_STRIDE} * totals.exchange_steps_per_tile;
   KIVO_TRY(const std::uint32_t template_cursor, kivo::narrow<std::uint32_t>(plan_end));
 
-  kivo_store::Program program;
+  kivo_records::Program program;
   kivo_compiler::Schedule& schedule = program.graph.schedule;
   schedule.tile_count = tiles;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "kivo/result.hpp"
-#include "kivo_store/program.hpp"
+#include "kivo_records/program.hpp"
 
 namespace kivo_workload {
 
@@ -36,6 +36,6 @@ struct ExampleParameters {
 /// 1..=1472" or "example layer count {} is outside 1..={}" on bad parameters.
 ///
 /// **Example**: `KIVO_TRY(auto program, generate_example_program({.tiles = 64, .layers = 4}));`
-[[nodiscard]] kivo::Result<kivo_store::Program> generate_example_program(const ExampleParameters& parameters);
+[[nodiscard]] kivo::Result<kivo_records::Program> generate_example_program(const ExampleParameters& parameters);
 
 }  // namespace kivo_workload

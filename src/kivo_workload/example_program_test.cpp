@@ -24,8 +24,8 @@ using kivo_compiler::AllocationKind;
 using kivo_compiler::LoweredTileStep;
 using kivo_compiler::Phase;
 using kivo_runtime::AddressRange;
-using kivo_store::Program;
-using kivo_store::TileInputs;
+using kivo_records::Program;
+using kivo_records::TileInputs;
 using kivo_workload::ExampleParameters;
 using kivo_workload::generate_example_program;
 

@@ -20,6 +20,7 @@
 #include "kivo_tool/f143_blocks.hpp"
 #include "kivo_workload/example_host_result.hpp"
 #include "kivo_workload/example_program.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -29,11 +30,11 @@ constexpr std::size_t THREADS = 4;
 
 // Everything one run of the entry operations gives back.
 struct Results {
-  kivo_store::PlacementResult placement;
+  kivo_records::PlacementResult placement;
   kivo_package::memory_profile::MemoryProfile memory;
   kivo_runtime::ProfileLayout layout;
   kivo_package::ProfileReport report;
-  kivo_store::TemplatesResult templates;
+  kivo_records::TemplatesResult templates;
   std::vector<std::int8_t> scales;
   std::vector<std::uint8_t> encoded;
   std::vector<std::uint32_t> decoded_bits;
@@ -48,8 +49,8 @@ std::vector<float> weights() {
 
 // Runs every entry operation on `program`; each card-wide operation on one
 // thread of its own, so that the threads here are the only concurrency.
-Results run_entry_operations(const kivo_store::Program& program, const std::vector<float>& values) {
-  const kivo_tool::RunOptions one_thread{.jobs = 1, .progress = {}};
+Results run_entry_operations(const kivo_records::Program& program, const std::vector<float>& values) {
+  const kivo_io::RunOptions one_thread{.jobs = 1, .progress = {}};
   Results results;
   auto placement = kivo_tool::place_program(program, one_thread);
   REQUIRE_MESSAGE(placement, placement.error().message);
@@ -85,7 +86,7 @@ Results run_entry_operations(const kivo_store::Program& program, const std::vect
 TEST_CASE("concurrent use: entry operations on one shared program give the single-threaded results") {
   const auto generated = kivo_workload::generate_example_program({.tiles = 32, .layers = 3});
   REQUIRE_MESSAGE(generated, generated.error().message);
-  const kivo_store::Program& program = *generated;
+  const kivo_records::Program& program = *generated;
   const std::vector<float> values = weights();
   const Results expected = run_entry_operations(program, values);
   REQUIRE_FALSE(expected.templates.tiles.empty());
@@ -117,8 +118,8 @@ TEST_CASE("concurrent use: entry operations on one shared program give the singl
 TEST_CASE("concurrent use: card-wide operations give the same result on one thread or many") {
   const auto generated = kivo_workload::generate_example_program({.tiles = 32, .layers = 3});
   REQUIRE_MESSAGE(generated, generated.error().message);
-  const kivo_tool::RunOptions one{.jobs = 1, .progress = {}};
-  const kivo_tool::RunOptions four{.jobs = 4, .progress = {}};
+  const kivo_io::RunOptions one{.jobs = 1, .progress = {}};
+  const kivo_io::RunOptions four{.jobs = 4, .progress = {}};
   CHECK(*kivo_tool::place_program(*generated, one) == *kivo_tool::place_program(*generated, four));
   CHECK(*kivo_tool::plan_program_templates(*generated, one) == *kivo_tool::plan_program_templates(*generated, four));
   CHECK(*kivo_tool::build_profile_layout(*generated, ProfileGranularity::Phase, one) ==
@@ -128,11 +129,11 @@ TEST_CASE("concurrent use: card-wide operations give the same result on one thre
 TEST_CASE("concurrent use: a program file read in parts on many threads equals the file read whole") {
   const auto generated = kivo_workload::generate_example_program({.tiles = 16, .layers = 2});
   REQUIRE_MESSAGE(generated, generated.error().message);
-  const auto path = std::filesystem::temp_directory_path() / "kivo-concurrency-program.cbor";
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("program.cbor");
   REQUIRE(kivo_store::write_file(path, *generated, kivo_store::Encoding::Binary));
-  const auto whole = kivo_store::read_file<kivo_store::Program>(path);
+  const auto whole = kivo_store::read_file<kivo_records::Program>(path);
   const auto in_parts = kivo_store::read_program_file(path, {.threads = 4});
-  std::filesystem::remove(path);
   REQUIRE_MESSAGE(whole, whole.error().message);
   REQUIRE_MESSAGE(in_parts, in_parts.error().message);
   CHECK(*in_parts == *whole);

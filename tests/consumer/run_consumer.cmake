@@ -1,4 +1,6 @@
-# Script mode: install, configure the consumer, build it and run it.
+# Script mode: install, then build and run two callers: one of the layer
+# alone, configured so that looking for nlohmann-json fails (the layer must
+# not need it), and one that asks for the tool component as well.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -10,7 +12,15 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${KIVO_BUILD_DIR} --prefix ${prefix})
-run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${WORK_DIR}/build/kivo-consumer)
+
+run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${WORK_DIR}/layer -G Ninja
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=TRUE)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/layer)
+run(${WORK_DIR}/layer/kivo-consumer)
+
+run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${WORK_DIR}/tool -G Ninja
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DKIVO_CONSUMER_TOOL=ON)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/tool)
+run(${WORK_DIR}/tool/kivo-consumer)
+run(${WORK_DIR}/tool/kivo-tool-consumer)

@@ -12,11 +12,12 @@
 #include <doctest/doctest.h>
 
 #include "kivo_store/stored_forms.hpp"
+#include "support/scratch.hpp"
 
 using namespace std::string_literals;
 using kivo_compiler::LoweredTileStep;
 using kivo_store::Encoding;
-using kivo_store::Program;
+using kivo_records::Program;
 
 namespace {
 
@@ -24,35 +25,27 @@ constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
 std::string error_of(const std::string& bytes) {
-  const auto decoded = kivo_store::decode<Program>(bytes, "prog.cbor");
+  const auto decoded = kivo_store::decode<kivo_records::Program>(bytes, "prog.cbor");
   REQUIRE_FALSE(decoded.has_value());
   return decoded.error().message;
 }
 
-/// A file of `bytes` in the system's temporary directory, removed at the end.
+/// A file of `bytes` in a scratch folder of its own, removed at the end.
 struct ScratchFile {
-  std::filesystem::path path;
+  kivo_testing::ScratchFolder scratch;
+  std::filesystem::path path = scratch.path("document.cbor");
 
-  explicit ScratchFile(const std::string& bytes)
-      : path(std::filesystem::temp_directory_path() /
-             ("kivo_binary_decoder_test." + std::to_string(::getpid()) + "." +
-              std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".cbor")) {
+  explicit ScratchFile(const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  ~ScratchFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
 };
 
 /// A program whose binary form crosses three read buffers of 1 MiB, one in
 /// each of: a long row of five-byte words (behind `shift` one-byte words), a
 /// text longer than a buffer, and many steps with nine-byte numbers.
-Program wide_program(std::size_t shift) {
-  Program program;
+kivo_records::Program wide_program(std::size_t shift) {
+  kivo_records::Program program;
   const auto small = kivo_compiler::make_row(std::vector<std::uint32_t>(shift, 7));
   const auto large = kivo_compiler::make_row(std::vector<std::uint32_t>(300'000, U32_MAX));
   program.graph.outputs = {{std::string((std::size_t{1} << 20U) + 12345, 'x') + "\xc3\xa9", "f32", {1}, {}}};
@@ -170,7 +163,7 @@ TEST_CASE("a streamed text that claims more bytes than the file holds fails at i
   for (const Case& c : cases) {
     CAPTURE(c.name);
     const ScratchFile file(c.head + body);
-    const auto read = kivo_store::read_file<Program>(file.path);
+    const auto read = kivo_store::read_file<kivo_records::Program>(file.path);
     REQUIRE_FALSE(read.has_value());
     CHECK(read.error().message == file.path.string() + ": malformed binary document at byte " +
                                       std::to_string(c.head.size() + body.size() + 1) +
@@ -179,28 +172,28 @@ TEST_CASE("a streamed text that claims more bytes than the file holds fails at i
 }
 
 TEST_CASE("binary documents decode to what was written and to what the JSON form gives") {
-  const auto check = [](const Program& program, bool through_json) {
+  const auto check = [](const kivo_records::Program& program, bool through_json) {
     const auto binary = kivo_store::encode(program, Encoding::Binary);
     REQUIRE_MESSAGE(binary.has_value(), binary.error().message);
-    const auto decoded = kivo_store::decode<Program>(*binary, "doc");
+    const auto decoded = kivo_store::decode<kivo_records::Program>(*binary, "doc");
     REQUIRE_MESSAGE(decoded.has_value(), decoded.error().message);
     CHECK(*decoded == program);
     // Streamed through the file buffer, whose refills fall inside heads and texts.
     const ScratchFile file(*binary);
-    const auto read = kivo_store::read_file<Program>(file.path);
+    const auto read = kivo_store::read_file<kivo_records::Program>(file.path);
     REQUIRE_MESSAGE(read.has_value(), read.error().message);
     CHECK(*read == program);
     if (through_json) {
       const auto json = kivo_store::encode(program, Encoding::Json);
       REQUIRE(json.has_value());
-      const auto from_json = kivo_store::decode<Program>(*json, "doc");
+      const auto from_json = kivo_store::decode<kivo_records::Program>(*json, "doc");
       REQUIRE_MESSAGE(from_json.has_value(), from_json.error().message);
       CHECK(*from_json == *decoded);
     }
   };
-  SUBCASE("an empty program") { check(Program{}, true); }
+  SUBCASE("an empty program") { check(kivo_records::Program{}, true); }
   SUBCASE("a program of one tile") {
-    Program program = wide_program(0);
+    kivo_records::Program program = wide_program(0);
     program.graph.outputs.clear();
     auto& steps = program.tile_programs[0].steps;
     steps.erase(steps.begin() + 41, steps.end());
@@ -210,7 +203,7 @@ TEST_CASE("binary documents decode to what was written and to what the JSON form
   SUBCASE("programs larger than the read buffer, shifted byte by byte") {
     for (std::size_t shift = 0; shift < 5; ++shift) {
       CAPTURE(shift);
-      const Program program = wide_program(shift);
+      const kivo_records::Program program = wide_program(shift);
       REQUIRE(kivo_store::encode(program, Encoding::Binary)->size() > (std::size_t{3} << 20U));
       check(program, shift == 0);
     }

@@ -28,8 +28,8 @@
 #include "kivo_runtime/static_codegen/template_plan.hpp"
 #include "kivo_runtime/static_codegen/template_records.hpp"
 #include "kivo_runtime/static_template_region.hpp"
-#include "kivo_store/program.hpp"
-#include "kivo_store/results.hpp"
+#include "kivo_records/program.hpp"
+#include "kivo_records/results.hpp"
 
 namespace kivo_store::detail {
 
@@ -199,14 +199,14 @@ KIVO_STORE_FIELDS(sc::ExchangeComputeRunPlan, F(runs), F(cursor));
 // The tool's records
 // ---------------------------------------------------------------------------
 
-KIVO_STORE_FIELDS(TileInputs, F(tile), F(runtime_end), F(additional_reserved), F(additional_available),
+KIVO_STORE_FIELDS(kivo_records::TileInputs, F(tile), F(runtime_end), F(additional_reserved), F(additional_available),
                   F(executable_objects), F(data_objects), F(template_regions), F(plan_addresses), F(plan_rows),
                   F(plan_patches), F(template_cursor));
-KIVO_STORE_FIELDS(Program, F(graph), F(tile_programs), F(tile_inputs));
-KIVO_STORE_FIELDS(TilePlacement, F(tile), F(executable), F(data));
-KIVO_STORE_FIELDS(PlacementResult, F(common_code_base), F(tiles));
-KIVO_STORE_FIELDS(TileTemplates, F(tile), F(templates), F(runs));
-KIVO_STORE_FIELDS(TemplatesResult, F(tiles));
+KIVO_STORE_FIELDS(kivo_records::Program, F(graph), F(tile_programs), F(tile_inputs));
+KIVO_STORE_FIELDS(kivo_records::TilePlacement, F(tile), F(executable), F(data));
+KIVO_STORE_FIELDS(kivo_records::PlacementResult, F(common_code_base), F(tiles));
+KIVO_STORE_FIELDS(kivo_records::TileTemplates, F(tile), F(templates), F(runs));
+KIVO_STORE_FIELDS(kivo_records::TemplatesResult, F(tiles));
 
 #undef F
 #undef KIVO_STORE_FIELD
@@ -231,7 +231,7 @@ struct RecordDocument {
 };
 
 template <>
-struct Document<Program> : RecordDocument<Program, true> {
+struct Document<kivo_records::Program> : RecordDocument<kivo_records::Program, true> {
   static constexpr std::string_view format = "kivo-program";
 };
 template <>
@@ -245,9 +245,9 @@ struct Document<std::vector<kivo_compiler::LoweredTileProgram>> {
   static constexpr bool rows = true;
 };
 template <>
-struct Document<std::vector<TileInputs>> {
+struct Document<std::vector<kivo_records::TileInputs>> {
   static constexpr std::string_view format = "kivo-tile-inputs";
-  static constexpr std::tuple fields{Whole<std::vector<TileInputs>>{"tile_inputs"}};
+  static constexpr std::tuple fields{Whole<std::vector<kivo_records::TileInputs>>{"tile_inputs"}};
   static constexpr bool rows = false;
 };
 template <>
@@ -264,11 +264,11 @@ struct Document<kivo_package::memory_profile::MemoryProfile>
   static constexpr std::string_view format = "kivo-memory-profile";
 };
 template <>
-struct Document<PlacementResult> : RecordDocument<PlacementResult> {
+struct Document<kivo_records::PlacementResult> : RecordDocument<kivo_records::PlacementResult> {
   static constexpr std::string_view format = "kivo-placement";
 };
 template <>
-struct Document<TemplatesResult> : RecordDocument<TemplatesResult> {
+struct Document<kivo_records::TemplatesResult> : RecordDocument<kivo_records::TemplatesResult> {
   static constexpr std::string_view format = "kivo-templates";
 };
 template <>

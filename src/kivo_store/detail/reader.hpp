@@ -17,7 +17,7 @@
 
 #include "kivo_store/detail/descriptions.hpp"
 #include "kivo_store/detail/tape.hpp"
-#include "kivo_store/detail/text.hpp"
+#include "kivo_io/text.hpp"
 #include "kivo_store/detail/type_traits.hpp"
 
 namespace kivo_store::detail {
@@ -67,8 +67,8 @@ class Reader {
         }
       }
     }
-    if (utf8_error_at(pointer) != std::string_view::npos || pointer.find('\n') != std::string::npos) {
-      pointer = quote_text(pointer);
+    if (kivo_io::utf8_error_at(pointer) != std::string_view::npos || pointer.find('\n') != std::string::npos) {
+      pointer = kivo_io::quote_text(pointer);
     }
     error = pointer.empty() ? fmt::format("{}: {}", source_, message)
                             : fmt::format("{}: {}: {}", source_, pointer, message);
@@ -154,12 +154,12 @@ class Reader {
           if (skip == name) return true;
         }
         path_.pop_back();
-        return fail(fmt::format("unexpected field {}", quote_text(name)));
+        return fail(fmt::format("unexpected field {}", kivo_io::quote_text(name)));
       }
       const std::uint64_t bit = std::uint64_t{1} << index;
       if ((seen & bit) != 0) {
         path_.pop_back();
-        return fail(fmt::format("duplicate field {}", quote_text(name)));
+        return fail(fmt::format("duplicate field {}", kivo_io::quote_text(name)));
       }
       seen |= bit;
       next = index + 1;
@@ -219,7 +219,7 @@ class Reader {
       constexpr auto& names = EnumNames<T>::names;
       const std::size_t index = find_name(names, text);
       if (index == names.size()) {
-        return fail(fmt::format("unknown value {}, expected one of {}", quote_text(text), joined(names)));
+        return fail(fmt::format("unknown value {}, expected one of {}", kivo_io::quote_text(text), joined(names)));
       }
       out = static_cast<T>(index);
       return true;
@@ -270,14 +270,14 @@ class Reader {
       if (token.kind() != TokenKind::Object) return expected("an object", token);
       out.clear();
       return for_each_member(position, token, [&](std::uint64_t at, const Token& member, std::string_view name) {
-        if (const std::size_t bad = utf8_error_at(name); bad != std::string_view::npos) {
+        if (const std::size_t bad = kivo_io::utf8_error_at(name); bad != std::string_view::npos) {
           return fail(fmt::format("expected a UTF-8 key, found a key with an invalid byte at offset {}", bad));
         }
         const std::size_t before = out.size();
         const auto entry = out.emplace_hint(out.end(), std::string(name), std::string());
         if (out.size() == before) {
           path_.pop_back();
-          return fail(fmt::format("duplicate key {}", quote_text(name)));
+          return fail(fmt::format("duplicate key {}", kivo_io::quote_text(name)));
         }
         return read(at, member, entry->second);
       });
@@ -344,7 +344,7 @@ class Reader {
   bool read_text(const Token& token, std::string_view& text) {
     if (token.kind() != TokenKind::String) return expected("a string", token);
     text = tape_.text(token);
-    if (const std::size_t bad = utf8_error_at(text); bad != std::string_view::npos) {
+    if (const std::size_t bad = kivo_io::utf8_error_at(text); bad != std::string_view::npos) {
       return fail(fmt::format("expected UTF-8 text, found a string with an invalid byte at offset {}", bad));
     }
     return true;
@@ -373,7 +373,7 @@ class Reader {
     const std::string_view name = tape_.key_name(member.key() - 1);
     const std::size_t index = find_name(names, name);
     if (index == names.size()) {
-      return fail(fmt::format("unknown variant {}, expected one of {}", quote_text(name), joined(names)));
+      return fail(fmt::format("unknown variant {}, expected one of {}", kivo_io::quote_text(name), joined(names)));
     }
     path_.push_back(PathEntry{member.key(), 0});
     if (!emplace_and_read(position + 1, member, out.kind, index,

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "kivo_store/detail/descriptions.hpp"
-#include "kivo_store/detail/text.hpp"
+#include "kivo_io/text.hpp"
 #include "kivo_store/detail/type_traits.hpp"
 
 namespace kivo_store::detail {
@@ -327,9 +327,9 @@ class Writer {
       path_.push_back(PathEntry{{}, 0, false});
       for (const auto& [name, entry] : value) {
         path_.back() = PathEntry{name, 0, true};
-        if (const std::size_t bad = utf8_error_at(name); bad != std::string_view::npos) {
+        if (const std::size_t bad = kivo_io::utf8_error_at(name); bad != std::string_view::npos) {
           path_.pop_back();
-          return fail(fmt::format("key {} is not valid UTF-8 (byte {})", quote_text(name), bad));
+          return fail(fmt::format("key {} is not valid UTF-8 (byte {})", kivo_io::quote_text(name), bad));
         }
         out_.key(name);
         if (!write(entry)) return false;
@@ -403,8 +403,8 @@ class Writer {
   }
 
   bool text(const std::string& value) {
-    if (const std::size_t bad = utf8_error_at(value); bad != std::string_view::npos) {
-      return fail(fmt::format("text {} is not valid UTF-8 (byte {})", quote_text(value), bad));
+    if (const std::size_t bad = kivo_io::utf8_error_at(value); bad != std::string_view::npos) {
+      return fail(fmt::format("text {} is not valid UTF-8 (byte {})", kivo_io::quote_text(value), bad));
     }
     out_.string(value);
     return true;
@@ -420,7 +420,7 @@ class Writer {
         pointer += entry.key;
       }
     }
-    if (utf8_error_at(pointer) != std::string_view::npos) pointer = quote_text(pointer);
+    if (kivo_io::utf8_error_at(pointer) != std::string_view::npos) pointer = kivo_io::quote_text(pointer);
     error = pointer.empty() ? std::string(message) : fmt::format("{}: {}", pointer, message);
     return false;
   }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace kivo_tool {
+namespace kivo_io {
 
 /// Appends `text` to `out` as a JSON string: quotes, backslashes and control
 /// characters escaped, bytes that are not UTF-8 replaced by U+FFFD. With
@@ -14,4 +14,4 @@ namespace kivo_tool {
 /// inside an HTML script element.
 void append_json_string(fmt::memory_buffer& out, std::string_view text, bool inside_html = false);
 
-}  // namespace kivo_tool
+}  // namespace kivo_io

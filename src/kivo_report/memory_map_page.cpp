@@ -1,4 +1,4 @@
-#include "kivo_tool/memory_map_page.hpp"
+#include "kivo_report/memory_map_page.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "kivo_tool/files.hpp"
-#include "kivo_tool/json_text.hpp"
+#include "kivo_io/files.hpp"
+#include "kivo_io/json_text.hpp"
 
-namespace kivo_tool {
+namespace kivo_report {
 namespace detail {
 extern const std::string_view MEMORY_MAP_FRAME;
 extern const std::string_view MEMORY_MAP_SCRIPT;
@@ -106,7 +106,7 @@ constexpr std::uint64_t MOST_PHASES = std::uint64_t{1} << 20U;
 }  // namespace
 
 kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, const MemoryProfile& profile,
-                                             const kivo_store::Program& program, std::string_view title) {
+                                             const kivo_records::Program& program, std::string_view title) {
   // One column per field, each a run of variable-length numbers over every
   // region, tile after tile: addresses as differences within their tile.
   std::array<std::string, 7> columns;
@@ -135,7 +135,7 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   fmt::memory_buffer data;
   const auto out = std::back_inserter(data);
   data.append(std::string_view(R"({"title":)"));
-  append_json_string(data, title, true);
+  kivo_io::append_json_string(data, title, true);
   fmt::format_to(out, R"(,"phaseCount":{},"memoryBase":{},"memorySize":{},"tiles":[)", phase_count,
                  profile.memory_base, profile.memory_size);
   for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
@@ -148,12 +148,12 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   data.append(std::string_view(R"(],"categories":[)"));
   for (std::size_t i = 0; i < categories.texts().size(); ++i) {
     if (i > 0) data.push_back(',');
-    append_json_string(data, categories.texts()[i], true);
+    kivo_io::append_json_string(data, categories.texts()[i], true);
   }
   data.append(std::string_view(R"(],"names":[)"));
   for (std::size_t i = 0; i < names.texts().size(); ++i) {
     if (i > 0) data.push_back(',');
-    append_json_string(data, names.texts()[i], true);
+    kivo_io::append_json_string(data, names.texts()[i], true);
   }
   data.append(std::string_view(R"(],"columns":")"));
   std::string blob;
@@ -168,7 +168,7 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   data.append(std::string_view("\"}"));
 
   // The frame holds the title twice, then the data, then the script.
-  KIVO_TRY(auto file, AtomicFile::create(path));
+  KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
   fmt::memory_buffer escaped_title;
   for (const char c : title) {
     switch (c) {
@@ -208,4 +208,4 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   return regions;
 }
 
-}  // namespace kivo_tool
+}  // namespace kivo_report

@@ -14,7 +14,7 @@
 #include "kivo/result.hpp"
 #include "kivo_package/profile_report.hpp"
 
-namespace kivo_tool {
+namespace kivo_report {
 
 /// An inclusive range of physical tile numbers.
 struct TileSpan {
@@ -78,4 +78,4 @@ inline constexpr std::uint64_t TRACE_TRACK_LIMIT = 1'000;
 /// the `top` steps with the most cycles in all first.
 [[nodiscard]] std::string summarize_steps(const kivo_package::ProfileReport& report, std::size_t top);
 
-}  // namespace kivo_tool
+}  // namespace kivo_report

@@ -10,10 +10,10 @@
 #include "kivo_package/memory_profile.hpp"
 #include "kivo_package/profile_report.hpp"
 #include "kivo_runtime/profile_layout.hpp"
-#include "kivo_store/program.hpp"
-#include "kivo_store/results.hpp"
+#include "kivo_records/program.hpp"
+#include "kivo_records/results.hpp"
 
-namespace kivo_tool {
+namespace kivo_report {
 
 /// The smallest, median and largest of some per-tile figures.
 struct Spread {
@@ -35,22 +35,22 @@ struct Spread {
 /// Returns the bytes of tile memory still free on each tile once its
 /// allocations, the runtime's fixed areas, its reserved ranges and `placement`
 /// are taken out.
-[[nodiscard]] std::vector<std::uint64_t> free_bytes_per_tile(const kivo_store::Program& program,
-                                                             const kivo_store::PlacementResult& placement);
+[[nodiscard]] std::vector<std::uint64_t> free_bytes_per_tile(const kivo_records::Program& program,
+                                                             const kivo_records::PlacementResult& placement);
 
 /// Returns the most bytes that `tile`'s regions hold at any one phase, a
 /// region being live from its live_from up to, not including, its live_until.
 [[nodiscard]] std::uint64_t peak_live_bytes(const kivo_package::memory_profile::TileMemory& tile);
 
 /// Describes a program: tiles, phases, lowered steps, allocations, bindings.
-[[nodiscard]] std::string summarize_program(const kivo_store::Program& program);
+[[nodiscard]] std::string summarize_program(const kivo_records::Program& program);
 /// Describes a placement: the code base or per-tile code, data placed, free bytes.
-[[nodiscard]] std::string summarize_placement(const kivo_store::Program& program,
-                                              const kivo_store::PlacementResult& placement);
+[[nodiscard]] std::string summarize_placement(const kivo_records::Program& program,
+                                              const kivo_records::PlacementResult& placement);
 /// Describes template planning: templated steps, record and patch words,
 /// cursor advance, runs and the tiles that need the most memory for them.
-[[nodiscard]] std::string summarize_templates(const kivo_store::Program& program,
-                                              const kivo_store::TemplatesResult& templates);
+[[nodiscard]] std::string summarize_templates(const kivo_records::Program& program,
+                                              const kivo_records::TemplatesResult& templates);
 /// Describes a memory profile: regions and peak bytes per tile and the fullest tiles.
 [[nodiscard]] std::string summarize_memory(const kivo_package::memory_profile::MemoryProfile& profile);
 /// Describes a profile layout: profiled steps per tile and the host result size.
@@ -58,4 +58,4 @@ struct Spread {
 /// Describes a profile report: samples, cycles per tile and the slowest tiles.
 [[nodiscard]] std::string summarize_report(const kivo_package::ProfileReport& report);
 
-}  // namespace kivo_tool
+}  // namespace kivo_report

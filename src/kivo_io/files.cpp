@@ -1,4 +1,4 @@
-#include "kivo_tool/files.hpp"
+#include "kivo_io/files.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace kivo_tool {
+namespace kivo_io {
 namespace {
 
 struct FileCloser {
@@ -93,4 +93,4 @@ kivo::Result<void> write_bytes(const std::filesystem::path& path, std::span<cons
   return file.commit();
 }
 
-}  // namespace kivo_tool
+}  // namespace kivo_io

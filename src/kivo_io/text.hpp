@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace kivo_store::detail {
+namespace kivo_io {
 
 /// Returns the offset of the first byte of `text` that is not part of a
 /// well-formed UTF-8 sequence (no overlong forms, surrogates or code points
@@ -91,4 +91,4 @@ namespace kivo_store::detail {
   return out;
 }
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_io

@@ -11,7 +11,7 @@
 
 #include "kivo/result.hpp"
 
-namespace kivo_tool {
+namespace kivo_io {
 
 /// Returns the bytes of the file at `path`. Fails with "{path}: cannot open:
 /// {reason}" or "{path}: cannot read: {reason}".
@@ -47,4 +47,4 @@ class AtomicFile {
 /// Fails with "{path}: cannot write: {reason}", leaving no temporary file.
 [[nodiscard]] kivo::Result<void> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-}  // namespace kivo_tool
+}  // namespace kivo_io

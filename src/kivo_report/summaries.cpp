@@ -1,4 +1,4 @@
-#include "kivo_tool/summaries.hpp"
+#include "kivo_report/summaries.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -9,7 +9,7 @@
 #include "kivo_runtime/gap_packing.hpp"
 #include "kivo_runtime/memory_map.hpp"
 
-namespace kivo_tool {
+namespace kivo_report {
 namespace {
 
 using kivo_runtime::AddressRange;
@@ -60,8 +60,8 @@ std::vector<std::size_t> largest(std::span<const std::uint64_t> values, std::siz
   return order;
 }
 
-std::vector<std::uint64_t> free_bytes_per_tile(const kivo_store::Program& program,
-                                               const kivo_store::PlacementResult& placement) {
+std::vector<std::uint64_t> free_bytes_per_tile(const kivo_records::Program& program,
+                                               const kivo_records::PlacementResult& placement) {
   const std::size_t tiles = program.tile_inputs.size();
   std::vector<std::vector<AddressRange>> taken(tiles);
   for (const auto& allocation : program.graph.schedule.allocations) {
@@ -110,7 +110,7 @@ std::uint64_t peak_live_bytes(const kivo_package::memory_profile::TileMemory& ti
   return static_cast<std::uint64_t>(peak);
 }
 
-std::string summarize_program(const kivo_store::Program& program) {
+std::string summarize_program(const kivo_records::Program& program) {
   const auto& schedule = program.graph.schedule;
   std::size_t exchange_phases = 0;
   for (const auto& phase : schedule.phases) {
@@ -134,7 +134,7 @@ std::string summarize_program(const kivo_store::Program& program) {
       program.graph.host_inputs.size(), program.graph.host_outputs.size());
 }
 
-std::string summarize_placement(const kivo_store::Program& program, const kivo_store::PlacementResult& placement) {
+std::string summarize_placement(const kivo_records::Program& program, const kivo_records::PlacementResult& placement) {
   std::vector<std::uint64_t> data_bytes;
   std::vector<std::uint64_t> code_elements;
   for (const auto& tile : placement.tiles) {
@@ -162,7 +162,7 @@ std::string summarize_placement(const kivo_store::Program& program, const kivo_s
       }());
 }
 
-std::string summarize_templates(const kivo_store::Program& program, const kivo_store::TemplatesResult& templates) {
+std::string summarize_templates(const kivo_records::Program& program, const kivo_records::TemplatesResult& templates) {
   std::uint64_t plans = 0;
   std::uint64_t templated_steps = 0;
   std::uint64_t covered_steps = 0;
@@ -261,4 +261,4 @@ std::string summarize_report(const kivo_package::ProfileReport& report) {
       report.tiles.size(), samples, show(spread(cycles)), report.clock_hz, slowest.empty() ? "none" : slowest);
 }
 
-}  // namespace kivo_tool
+}  // namespace kivo_report

@@ -15,7 +15,7 @@
 
 #include "kivo/result.hpp"
 
-namespace kivo_tool {
+namespace kivo_io {
 
 /// Called after each finished tile with the number done so far and the total;
 /// calls are serialised, never concurrent.
@@ -80,4 +80,4 @@ template <class T, class Work>
   return results;
 }
 
-}  // namespace kivo_tool
+}  // namespace kivo_io

@@ -1,4 +1,4 @@
-#include "kivo_tool/trace_export.hpp"
+#include "kivo_report/trace_export.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "kivo_exchange/topology.hpp"
-#include "kivo_tool/files.hpp"
-#include "kivo_tool/json_text.hpp"
+#include "kivo_io/files.hpp"
+#include "kivo_io/json_text.hpp"
 
-namespace kivo_tool {
+namespace kivo_report {
 namespace {
 
 using kivo_package::CycleSample;
@@ -191,7 +191,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
     logical_of[topology.logical_to_physical[logical]] = static_cast<std::int32_t>(logical);
   }
 
-  KIVO_TRY(auto file, AtomicFile::create(path));
+  KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
   fmt::memory_buffer out;
   const auto flush = [&]() -> kivo::Result<void> {
     KIVO_TRY_VOID(file.write(std::string_view(out.data(), out.size())));
@@ -211,7 +211,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
     if (!tile_selected(selection, tile.physical_tile)) continue;
     const std::uint32_t tid = tile.physical_tile;
     fmt::format_to(std::back_inserter(out), ",\n{{\"ph\":\"M\",\"pid\":0,\"tid\":{},\"name\":\"thread_name\",\"args\":{{\"name\":", tid);
-    append_json_string(out, track_name(tid, logical_of));
+    kivo_io::append_json_string(out, track_name(tid, logical_of));
     fmt::format_to(std::back_inserter(out),
                    "}}}},\n{{\"ph\":\"M\",\"pid\":0,\"tid\":{},\"name\":\"thread_sort_index\",\"args\":{{\"sort_index\":{}}}}}",
                    tid, tid);
@@ -234,18 +234,18 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
       text(",\n{\"ph\":\"X\",\"pid\":0,\"tid\":");
       text(tid_text);
       text(",\"name\":");
-      append_json_string(out, sample.step.operation);
+      kivo_io::append_json_string(out, sample.step.operation);
       text(",\"cat\":");
-      append_json_string(out, kivo_package::profile_step_kind_name(sample.step.kind));
+      kivo_io::append_json_string(out, kivo_package::profile_step_kind_name(sample.step.kind));
       text(",\"ts\":");
       append_microseconds(out, start_steps);
       text(",\"dur\":");
       append_microseconds(out, end_steps - start_steps);
       text(",\"args\":{");
       for (const auto& entry : sample.step.metadata) {
-        append_json_string(out, entry.name);
+        kivo_io::append_json_string(out, entry.name);
         out.push_back(':');
-        append_json_string(out, entry.value);
+        kivo_io::append_json_string(out, entry.value);
         out.push_back(',');
       }
       text("\"phase\":");
@@ -253,7 +253,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
       text(",\"epoch\":");
       text(fmt::format_int(sample.step.epoch).c_str());
       text(",\"kernel\":");
-      append_json_string(out, sample.step.kernel);
+      kivo_io::append_json_string(out, sample.step.kernel);
       text("}}");
       ++events;
       if (out.size() >= FLUSH_BYTES) KIVO_TRY_VOID(flush());
@@ -317,4 +317,4 @@ std::string summarize_steps(const ProfileReport& report, std::size_t top) {
   return table;
 }
 
-}  // namespace kivo_tool
+}  // namespace kivo_report

@@ -1,4 +1,5 @@
-#include "kivo_tool/trace_export.hpp"
+#include "kivo_report/trace_export.hpp"
+#include "support/scratch.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -40,8 +41,8 @@ ProfileReport wrapping_report(std::uint64_t clock_hz) {
 }
 
 struct TraceFile {
-  std::filesystem::path path = std::filesystem::temp_directory_path() / "kivo-trace-test.json";
-  ~TraceFile() { std::filesystem::remove(path); }
+  kivo_testing::ScratchFolder scratch;
+  std::filesystem::path path = scratch.path("trace.json");
 
   nlohmann::json read() const {
     std::ifstream in(path);
@@ -62,7 +63,7 @@ std::vector<nlohmann::json> complete_events(const nlohmann::json& trace) {
 TEST_CASE("a trace unwraps each tile's counter and takes durations modulo 2^32") {
   const TraceFile file;
   // 1 GHz: one cycle is one nanosecond, 0.001 microseconds.
-  const auto written = kivo_tool::write_trace(file.path, wrapping_report(1'000'000'000), {});
+  const auto written = kivo_report::write_trace(file.path, wrapping_report(1'000'000'000), {});
   REQUIRE_MESSAGE(written, written.error().message);
   CHECK(*written == 4);
   const auto trace = file.read();
@@ -89,7 +90,7 @@ TEST_CASE("a trace unwraps each tile's counter and takes durations modulo 2^32")
 
 TEST_CASE("a trace names and orders one track per physical tile") {
   const TraceFile file;
-  REQUIRE(kivo_tool::write_trace(file.path, wrapping_report(1'850'000'000), {}));
+  REQUIRE(kivo_report::write_trace(file.path, wrapping_report(1'850'000'000), {}));
   std::map<std::string, std::string> names;
   std::map<int, int> sort_index;
   const auto trace = file.read();
@@ -113,7 +114,7 @@ TEST_CASE("at any clock, a step's start plus its duration is exactly the next st
       cycle = next;
     }
     const TraceFile file;
-    REQUIRE(kivo_tool::write_trace(file.path, report, {}));
+    REQUIRE(kivo_report::write_trace(file.path, report, {}));
     const auto events = complete_events(file.read());
     REQUIRE(events.size() == 200);
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
@@ -127,7 +128,7 @@ TEST_CASE("at any clock, a step's start plus its duration is exactly the next st
 
 TEST_CASE("a report without a clock cannot become a trace") {
   const TraceFile file;
-  const auto written = kivo_tool::write_trace(file.path, wrapping_report(0), {});
+  const auto written = kivo_report::write_trace(file.path, wrapping_report(0), {});
   REQUIRE_FALSE(written);
   CHECK(written.error().message == "clock_hz is 0: the report cannot be turned into time");
   CHECK_FALSE(std::filesystem::exists(file.path));
@@ -135,16 +136,16 @@ TEST_CASE("a report without a clock cannot become a trace") {
 
 TEST_CASE("selections keep the chosen tiles and phases") {
   const auto report = wrapping_report(1'000'000'000);
-  const auto tiles = kivo_tool::parse_tile_list("0-3,70");
+  const auto tiles = kivo_report::parse_tile_list("0-3,70");
   REQUIRE(tiles);
-  CHECK(*tiles == std::vector<kivo_tool::TileSpan>{{0, 3}, {70, 70}});
-  CHECK(kivo_tool::count_trace_events(report, {*tiles, std::nullopt}) == 3);
-  CHECK(kivo_tool::count_trace_events(report, {std::nullopt, std::pair{1U, 2U}}) == 2);
-  CHECK(kivo_tool::count_trace_events(report, {}) == 4);
-  CHECK(kivo_tool::fitting_tile_list(report) == "2,64");
+  CHECK(*tiles == std::vector<kivo_report::TileSpan>{{0, 3}, {70, 70}});
+  CHECK(kivo_report::count_trace_events(report, {*tiles, std::nullopt}) == 3);
+  CHECK(kivo_report::count_trace_events(report, {std::nullopt, std::pair{1U, 2U}}) == 2);
+  CHECK(kivo_report::count_trace_events(report, {}) == 4);
+  CHECK(kivo_report::fitting_tile_list(report) == "2,64");
 
   const TraceFile file;
-  REQUIRE(kivo_tool::write_trace(file.path, report, {std::vector<kivo_tool::TileSpan>{{64, 64}}, std::nullopt}));
+  REQUIRE(kivo_report::write_trace(file.path, report, {std::vector<kivo_report::TileSpan>{{64, 64}}, std::nullopt}));
   const auto events = complete_events(file.read());
   REQUIRE(events.size() == 1);
   CHECK(events[0]["name"] == "late");
@@ -162,13 +163,13 @@ TEST_CASE("tile lists and phase ranges refuse what they cannot read") {
   };
   for (const auto& c : cases) {
     CAPTURE(c.text);
-    const auto parsed = kivo_tool::parse_tile_list(c.text);
+    const auto parsed = kivo_report::parse_tile_list(c.text);
     REQUIRE_FALSE(parsed);
     CHECK(parsed.error().message == c.message);
   }
-  CHECK(kivo_tool::parse_phase_range("5").error().message == "phase range 5: expected START:END");
-  CHECK(kivo_tool::parse_phase_range("7:7").error().message == "phase range 7:7: START must be below END");
-  CHECK(*kivo_tool::parse_phase_range("10:20") == std::pair{10U, 20U});
+  CHECK(kivo_report::parse_phase_range("5").error().message == "phase range 5: expected START:END");
+  CHECK(kivo_report::parse_phase_range("7:7").error().message == "phase range 7:7: START must be below END");
+  CHECK(*kivo_report::parse_phase_range("10:20") == std::pair{10U, 20U});
 }
 
 TEST_CASE("step statistics group one step across tiles, slowest first") {
@@ -176,7 +177,7 @@ TEST_CASE("step statistics group one step across tiles, slowest first") {
   for (std::uint32_t tile = 0; tile < 100; ++tile) {
     report.tiles.push_back(TileProfile{tile, {sample(4, "gemm", 0, 100 + tile), sample(5, "add", 0, 10)}});
   }
-  const std::string table = kivo_tool::summarize_steps(report, 1);
+  const std::string table = kivo_report::summarize_steps(report, 1);
   INFO(table);
   // Phase 4 takes the most cycles: 100 tiles, 100 to 199 cycles; the 99th
   // percentile by nearest rank is the 99th smallest, 198.

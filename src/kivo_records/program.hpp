@@ -13,7 +13,7 @@
 #include "kivo_runtime/static_codegen/template_plan.hpp"
 #include "kivo_runtime/static_template_region.hpp"
 
-namespace kivo_store {
+namespace kivo_records {
 
 /// The inputs of one tile's placement and template planning besides the
 /// schedule and its lowered program.
@@ -54,4 +54,4 @@ struct Program {
   friend bool operator==(const Program&, const Program&) = default;
 };
 
-}  // namespace kivo_store
+}  // namespace kivo_records

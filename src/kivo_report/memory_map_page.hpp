@@ -9,9 +9,9 @@
 
 #include "kivo/result.hpp"
 #include "kivo_package/memory_profile.hpp"
-#include "kivo_store/program.hpp"
+#include "kivo_records/program.hpp"
 
-namespace kivo_tool {
+namespace kivo_report {
 
 /// Writes the memory map page of `profile` (the memory profile of `program`)
 /// to `path` through a temporary file renamed into place. The page needs no
@@ -20,6 +20,6 @@ namespace kivo_tool {
 /// Fails with the file's write errors.
 [[nodiscard]] kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path,
                                                            const kivo_package::memory_profile::MemoryProfile& profile,
-                                                           const kivo_store::Program& program, std::string_view title);
+                                                           const kivo_records::Program& program, std::string_view title);
 
-}  // namespace kivo_tool
+}  // namespace kivo_report

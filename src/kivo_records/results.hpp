@@ -11,7 +11,7 @@
 #include "kivo_runtime/static_codegen/planner.hpp"
 #include "kivo_runtime/static_codegen/run_compaction.hpp"
 
-namespace kivo_store {
+namespace kivo_records {
 
 /// Where one tile's code and static data went.
 struct TilePlacement {
@@ -55,4 +55,4 @@ struct TemplatesResult {
   friend bool operator==(const TemplatesResult&, const TemplatesResult&) = default;
 };
 
-}  // namespace kivo_store
+}  // namespace kivo_records

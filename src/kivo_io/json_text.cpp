@@ -1,10 +1,10 @@
-#include "kivo_tool/json_text.hpp"
+#include "kivo_io/json_text.hpp"
 
 #include <iterator>
 
-#include "kivo_store/detail/text.hpp"
+#include "kivo_io/text.hpp"
 
-namespace kivo_tool {
+namespace kivo_io {
 
 namespace {
 
@@ -31,7 +31,7 @@ void append_json_string(fmt::memory_buffer& out, std::string_view text, bool ins
   }
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t bad = kivo_store::detail::utf8_error_at(text.substr(i));
+    const std::size_t bad = kivo_io::utf8_error_at(text.substr(i));
     const std::size_t good_end = bad == std::string_view::npos ? text.size() : i + bad;
     std::size_t plain = i;
     for (; i < good_end; ++i) {
@@ -56,4 +56,4 @@ void append_json_string(fmt::memory_buffer& out, std::string_view text, bool ins
   out.push_back('"');
 }
 
-}  // namespace kivo_tool
+}  // namespace kivo_io
