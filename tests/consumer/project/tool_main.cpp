@@ -17,12 +17,11 @@ int main() {
   program.tile_inputs.push_back(inputs);
 
   const auto bytes = kivo_store::encode(program, kivo_store::Encoding::Binary);
-  const auto read = bytes ? kivo_store::decode<kivo_records::Program>(*bytes, "memory")
-                          : kivo::Result<kivo_records::Program>(bytes.error());
-  const auto placement = read ? kivo_tool::place_program(*read, {1, {}})
-                              : kivo::Result<kivo_records::PlacementResult>(read.error());
-  if (!placement || *read != program || placement->tiles.size() != 1 ||
-      kivo_report::summarize_placement(program, *placement).empty()) {
+  if (!bytes) return 1;
+  const auto read = kivo_store::decode<kivo_records::Program>(*bytes, "memory");
+  if (!read || *read != program) return 1;
+  const auto placement = kivo_tool::place_program(*read, {1, {}});
+  if (!placement || placement->tiles.size() != 1 || kivo_report::summarize_placement(program, *placement).empty()) {
     std::puts("installed kivo tool component gave unexpected results");
     return 1;
   }
