@@ -178,7 +178,7 @@ TEST_CASE("a call index beyond every instance's calls is an internal error") {
   TemplateRecords records(2);
   const auto step = plan_template_compute_step(instances.calls, 1, records, "t", 0);
   REQUIRE_FALSE(step.has_value());
-  CHECK(step.error().message.starts_with("internal error: entered unreachable code: "));
+  CHECK(step.error().message == "internal error: entered unreachable code: template t has no call 1 in phase 0");
 }
 
 TEST_CASE("calls held as command lists plan the same steps and records as reference lists") {
