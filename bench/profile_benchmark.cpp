@@ -11,6 +11,7 @@
 #include "kivo_runtime/memory_profile.hpp"
 #include "kivo_runtime/profile_layout.hpp"
 #include "kivo_runtime/profile_sequencing.hpp"
+#include "support/kernel_calls.hpp"
 
 namespace {
 
@@ -107,11 +108,9 @@ ProfiledProgram alternating(std::size_t pairs) {
   for (std::uint16_t tile = 0; tile < 1472; ++tile) {
     transfers.push_back(Transfer{tile, static_cast<std::uint16_t>((tile + 1) % 1472), TensorId{tile}, 256});
   }
-  KernelCommand command;
-  command.specialization.operation = "add_u32";
-  command.specialization.role = "elementwise";
-  LoweredComputeCommand lowered;
-  lowered.specialization = command.specialization;
+  const kivo_testing::KernelCall add = kivo_testing::KernelCall("add_u32").role("elementwise");
+  const KernelCommand command = add.scheduled();
+  LoweredComputeCommand lowered = add.lowered();
   const auto row = kivo_compiler::make_row({0x40C00001});
   for (std::size_t pair = 0; pair < pairs; ++pair) {
     result.schedule.phases.push_back(Phase{Phase::Exchange{transfers}});

@@ -7,6 +7,7 @@
 
 #include "kivo_runtime/static_codegen/phase_ranges.hpp"
 #include "kivo_runtime/static_codegen/run_compaction.hpp"
+#include "support/kernel_calls.hpp"
 
 namespace {
 
@@ -18,10 +19,8 @@ using kivo_compiler::LoweredTileStep;
 LoweredTileProgram alternating_program(std::size_t pairs) {
   LoweredTileProgram program;
   const auto row = kivo_compiler::make_row({0x40C00001});
-  kivo_compiler::LoweredComputeCommand command;
-  command.specialization.operation = "gemm_f16_accumulate";
-  command.output_address = 0x80000;
-  command.input_addresses = {0x50000, 0x54000};
+  kivo_compiler::LoweredComputeCommand command =
+      kivo_testing::KernelCall("gemm_f16_accumulate").addresses(0x80000, {0x50000, 0x54000}).lowered();
   for (std::size_t pair = 0; pair < pairs; ++pair) {
     program.steps.emplace_back(LoweredTileStep{LoweredTileStep::IdleCompute{}}).kind =
         LoweredTileStep::Exchange{2 * pair, 0, row};

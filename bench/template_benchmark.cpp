@@ -8,6 +8,7 @@
 
 #include "kivo_runtime/static_codegen/planner.hpp"
 #include "kivo_runtime/static_codegen/template_records.hpp"
+#include "support/kernel_calls.hpp"
 
 namespace {
 
@@ -53,8 +54,6 @@ struct Repeated {
 
   explicit Repeated(std::size_t instances) {
     const auto active = kivo_compiler::make_row({0x40C00001});
-    kivo_compiler::LoweredComputeCommand command;
-    command.output_address = 0x80000;
     for (std::size_t instance = 0; instance < instances; ++instance) {
       const auto offset = static_cast<std::uint32_t>(instance);
       program.steps.emplace_back(LoweredTileStep{LoweredTileStep::IdleCompute{}}).kind =
@@ -63,11 +62,11 @@ struct Repeated {
       plan_rows.push_back({1, 2, 3 + offset, 4});
       plan_patches.push_back(StaticPlanPatch{0x52004 + 0x20 * offset, 1, 0x78001238 + offset});
       for (const char* operation : {"gemm_f16_accumulate", "add_f16"}) {
-        command.phase = 2 * instance + 1;
-        command.specialization.operation = operation;
-        command.input_addresses = {0x50000, 0x54000 + 0x40 * offset};
         program.steps.emplace_back(LoweredTileStep{LoweredTileStep::IdleCompute{}}).kind =
-            LoweredTileStep::Compute{command};
+            LoweredTileStep::Compute{kivo_testing::KernelCall(operation)
+                                         .phase(2 * instance + 1)
+                                         .addresses(0x80000, {0x50000, 0x54000 + 0x40 * offset})
+                                         .lowered()};
       }
       regions[0].phase_instances.push_back({2 * instance, 2 * instance + 2});
     }

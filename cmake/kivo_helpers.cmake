@@ -39,13 +39,16 @@ function(kivo_add_component)
   target_link_libraries(${ARG_NAME} ${scope} ${ARG_DEPS})
   install(TARGETS ${ARG_NAME} EXPORT ${export_set}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  # Headers keep their path below src/, which is also the namespace.
+  # Headers keep their path below src/, which is also the namespace. Left out:
+  # internals, the self-check, and the f143 reference, a library of its own
+  # that only the tests and benchmarks link.
   cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME header_dir)
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir}
     FILES_MATCHING PATTERN "*.hpp"
     PATTERN "selfcheck" EXCLUDE
-    PATTERN "detail" EXCLUDE)
+    PATTERN "detail" EXCLUDE
+    PATTERN "f143_reference.hpp" EXCLUDE)
 endfunction()
 
 # The doctest runner, compiled once for every test binary.

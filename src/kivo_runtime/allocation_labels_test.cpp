@@ -6,6 +6,8 @@
 
 #include <doctest/doctest.h>
 
+#include "support/kernel_calls.hpp"
+
 using namespace kivo_runtime;
 using kivo_compiler::Allocation;
 using kivo_compiler::AllocationKind;
@@ -17,17 +19,15 @@ using kivo_compiler::TensorId;
 namespace {
 
 KernelCommand command(std::string kernel, std::map<std::string, std::string> metadata = {}) {
-  KernelCommand result;
-  result.specialization.operation = std::move(kernel);
-  result.metadata = std::move(metadata);
-  return result;
+  return kivo_testing::KernelCall(std::move(kernel)).metadata(std::move(metadata)).scheduled();
 }
 
-KernelCommand reader(std::uint16_t tile, std::vector<TensorId> inputs, std::string label) {
-  KernelCommand result = command("add_u32", {{"label", std::move(label)}});
-  result.tile = tile;
-  result.inputs = std::move(inputs);
-  return result;
+KernelCommand reader(std::uint16_t tile, const std::vector<std::uint64_t>& inputs, std::string label) {
+  return kivo_testing::KernelCall("add_u32")
+      .on(tile)
+      .tensors(0, inputs)
+      .metadata({{"label", std::move(label)}})
+      .scheduled();
 }
 
 Allocation allocation_of(std::uint16_t tile, std::uint64_t tensor, AllocationKind kind) {
@@ -70,9 +70,8 @@ TEST_CASE("an allocation is named by bindings, then its producer, then its reade
   graph.schedule.phases = {
       Phase{Phase::Compute{{}, OpId{0}}},
       Phase{Phase::Exchange{}},
-      Phase{Phase::Compute{{reader(1, {TensorId{7}}, "other tile"), reader(2, {TensorId{6}}, "other tensor"),
-                            reader(2, {TensorId{1}, TensorId{7}}, "layer 3 GeLU"),
-                            reader(2, {TensorId{7}}, "second reader")},
+      Phase{Phase::Compute{{reader(1, {7}, "other tile"), reader(2, {6}, "other tensor"),
+                            reader(2, {1, 7}, "layer 3 GeLU"), reader(2, {7}, "second reader")},
                            OpId{1}}},
       Phase{Phase::Exchange{}},
       Phase{Phase::Exchange{}},

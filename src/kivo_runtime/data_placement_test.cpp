@@ -7,7 +7,7 @@
 
 #include <doctest/doctest.h>
 
-#include "kivo_runtime/selfcheck/placement_printers.hpp"
+#include "support/placement_printers.hpp"
 
 using namespace kivo_runtime;
 using Relocations = std::map<std::uint32_t, std::uint32_t>;

@@ -9,7 +9,7 @@
 
 #include <doctest/doctest.h>
 
-#include "kivo_runtime/selfcheck/placement_printers.hpp"
+#include "support/placement_printers.hpp"
 #include "support/random_picks.hpp"
 
 using namespace kivo_runtime;

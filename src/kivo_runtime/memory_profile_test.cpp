@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kivo_runtime/allocation_labels.hpp"
+#include "support/kernel_calls.hpp"
 #include "support/random_picks.hpp"
 
 using namespace kivo_runtime;
@@ -204,10 +205,7 @@ TEST_CASE("regions carry their category, size, tensor and lifetime") {
 }
 
 TEST_CASE("the first call producing a tensor on a tile names its allocation there") {
-  KernelCommand first;
-  first.tile = 0;
-  first.output = TensorId{5};
-  first.specialization.operation = "first_kernel";
+  const KernelCommand first = kivo_testing::KernelCall("first_kernel").on(0).tensors(5, {}).scheduled();
   KernelCommand later = first;
   later.specialization.operation = "later_kernel";
   KernelCommand elsewhere = first;

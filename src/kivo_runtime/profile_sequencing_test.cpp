@@ -9,6 +9,7 @@
 
 #include "kivo_exchange/topology.hpp"
 #include "kivo_runtime/profile_step_descriptors.hpp"
+#include "support/kernel_calls.hpp"
 #include "support/random_picks.hpp"
 
 using namespace kivo_runtime;
@@ -36,10 +37,7 @@ LoweredTileStep exchange_step(std::uint64_t phase, std::uint64_t epoch,
 }
 
 LoweredTileStep compute_step(std::uint64_t phase, std::string kernel) {
-  LoweredComputeCommand command;
-  command.phase = phase;
-  command.specialization.operation = std::move(kernel);
-  return LoweredTileStep{LoweredTileStep::Compute{std::move(command)}};
+  return kivo_testing::KernelCall(std::move(kernel)).phase(phase).step();
 }
 
 LoweredTileStep idle_step(std::uint64_t phase, std::uint64_t op) {
@@ -47,10 +45,7 @@ LoweredTileStep idle_step(std::uint64_t phase, std::uint64_t op) {
 }
 
 KernelCommand command_on(std::uint16_t tile, std::string kernel) {
-  KernelCommand command;
-  command.tile = tile;
-  command.specialization.operation = std::move(kernel);
-  return command;
+  return kivo_testing::KernelCall(std::move(kernel)).on(tile).scheduled();
 }
 
 // Phases 0..2 idle padding, phase 3 computes twice on tile 0, phase 4

@@ -7,6 +7,8 @@
 #include <doctest/doctest.h>
 #include <fmt/format.h>
 
+#include "support/kernel_calls.hpp"
+
 using namespace kivo_runtime;
 using kivo_compiler::KernelCommand;
 using kivo_compiler::LoweredComputeCommand;
@@ -27,13 +29,12 @@ std::string rendered(const ProfileStep& step) {
 
 KernelCommand command_on(std::uint16_t tile, std::string kernel, std::string role,
                          std::map<std::string, std::string> metadata = {}) {
-  KernelCommand command;
-  command.tile = tile;
-  command.output = TensorId{3};
-  command.inputs = {TensorId{1}, TensorId{2}};
-  command.specialization = SpecializationKey{std::move(kernel), {64}, 6, std::move(role), 8};
-  command.metadata = std::move(metadata);
-  return command;
+  return kivo_testing::KernelCall(std::move(kernel))
+      .on(tile)
+      .tensors(3, {1, 2})
+      .specialized({64}, 6, std::move(role), 8)
+      .metadata(std::move(metadata))
+      .scheduled();
 }
 
 Phase compute(std::vector<KernelCommand> commands, std::uint64_t op = 2) {

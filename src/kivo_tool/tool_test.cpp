@@ -8,6 +8,7 @@
 #include "kivo_runtime/blocked_data/f143.hpp"
 #include "kivo_tool/card_operations.hpp"
 #include "kivo_tool/f143_blocks.hpp"
+#include "support/kernel_calls.hpp"
 
 namespace {
 
@@ -21,21 +22,14 @@ kivo_records::Program two_tile_program(bool oversized) {
   schedule.tile_count = 2;
   kivo_compiler::Phase::Compute compute;
   for (std::uint16_t tile = 0; tile < 2; ++tile) {
-    kivo_compiler::KernelCommand command;
-    command.tile = tile;
-    command.specialization.operation = "add_f16";
-    compute.commands.push_back(command);
+    compute.commands.push_back(kivo_testing::KernelCall("add_f16").on(tile).scheduled());
   }
   schedule.phases = {kivo_compiler::Phase{kivo_compiler::Phase::Exchange{}}, kivo_compiler::Phase{compute}};
   const auto idle_row = kivo_compiler::make_row({kivo_exchange::sans(0)});
   for (std::uint16_t tile = 0; tile < 2; ++tile) {
-    kivo_compiler::LoweredComputeCommand call;
-    call.phase = 1;
-    call.specialization.operation = "add_f16";
-    call.output_address = 0x60000;
-    call.input_addresses = {0x61000, 0x62000};
-    program.tile_programs.push_back(
-        {tile, {LoweredTileStep{LoweredTileStep::Exchange{0, 0, idle_row}}, LoweredTileStep{LoweredTileStep::Compute{call}}}});
+    const LoweredTileStep call =
+        kivo_testing::KernelCall("add_f16").phase(1).addresses(0x60000, {0x61000, 0x62000}).step();
+    program.tile_programs.push_back({tile, {LoweredTileStep{LoweredTileStep::Exchange{0, 0, idle_row}}, call}});
     kivo_records::TileInputs inputs;
     inputs.tile = tile;
     inputs.runtime_end = 0x5A000;

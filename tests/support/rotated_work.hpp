@@ -12,6 +12,7 @@
 
 #include "kivo_exchange/topology.hpp"
 #include "kivo_runtime/static_codegen/planner.hpp"
+#include "support/kernel_calls.hpp"
 
 namespace kivo_testing {
 
@@ -25,18 +26,12 @@ inline kivo_compiler::LoweredTileStep exchange_step(std::uint64_t phase, std::ui
 /// arguments; every other field is the same in all calls.
 inline kivo_compiler::LoweredTileStep compute_step(std::uint64_t phase, std::string operation,
                                                    std::uint32_t second_input) {
-  kivo_compiler::LoweredComputeCommand command;
-  command.phase = phase;
-  command.output = kivo_compiler::TensorId{3};
-  command.inputs = {kivo_compiler::TensorId{1}, kivo_compiler::TensorId{2}};
-  command.output_address = 0x80000;
-  command.input_addresses = {0x50000, second_input};
-  command.specialization.operation = std::move(operation);
-  command.specialization.shape = {12, 64, 64};
-  command.specialization.worker_count = 6;
-  command.specialization.role = "inner-block";
-  command.specialization.alignment = 32;
-  return kivo_compiler::LoweredTileStep{kivo_compiler::LoweredTileStep::Compute{std::move(command)}};
+  return KernelCall(std::move(operation))
+      .phase(phase)
+      .tensors(3, {1, 2})
+      .addresses(0x80000, {0x50000, second_input})
+      .specialized({12, 64, 64}, 6, "inner-block", 32)
+      .step();
 }
 
 /// The program, its exchange plan data, one region "encoder_layer" with the

@@ -9,7 +9,7 @@
 #include "kivo_runtime/data_placement.hpp"
 #include "kivo_runtime/executable_placement.hpp"
 #include "kivo_runtime/memory_map.hpp"
-#include "kivo_runtime/selfcheck/placement_printers.hpp"
+#include "support/placement_printers.hpp"
 
 using namespace kivo_runtime;
 

@@ -12,6 +12,7 @@
 #include "kivo_runtime/profile_layout.hpp"
 #include "kivo_runtime/profile_sequencing.hpp"
 #include "kivo_runtime/profile_step_descriptors.hpp"
+#include "support/kernel_calls.hpp"
 
 using namespace kivo_runtime;
 using kivo_compiler::Allocation;
@@ -23,7 +24,6 @@ using kivo_compiler::LoweredTileStep;
 using kivo_compiler::OpId;
 using kivo_compiler::Phase;
 using kivo_compiler::Schedule;
-using kivo_compiler::SpecializationKey;
 using kivo_compiler::TensorId;
 using kivo_compiler::Transfer;
 using kivo_package::ProfileStep;
@@ -116,16 +116,15 @@ TEST_CASE("tests::boundary_profile_reuses_adjacent_timestamps") {
 }
 
 TEST_CASE("tests::compute_profile_preserves_kernel_semantics") {
-  LoweredComputeCommand command;
-  command.op = OpId{4};
-  command.phase = 7;
-  command.output = TensorId{11};
-  command.inputs = {TensorId{9}, TensorId{10}};
-  command.output_address = 0x80000;
-  command.input_addresses = {0x50000, 0x54000};
-  command.arguments = {64};
-  command.specialization = SpecializationKey{"gemm_f32_accumulate", {64, 64, 64}, 6, "inner-block-3", 32};
-  command.metadata = {{"label", "GEMM block (2, 5) inner block 3"}, {"output_block_row", "2"}};
+  LoweredComputeCommand command = kivo_testing::KernelCall("gemm_f32_accumulate")
+                                      .op(4)
+                                      .phase(7)
+                                      .tensors(11, {9, 10})
+                                      .addresses(0x80000, {0x50000, 0x54000})
+                                      .arguments({64})
+                                      .specialized({64, 64, 64}, 6, "inner-block-3", 32)
+                                      .metadata({{"label", "GEMM block (2, 5) inner block 3"}, {"output_block_row", "2"}})
+                                      .lowered();
 
   const ProfileStep step = compute_profile_step(8, command);
   check_step(step, 8, 7, 0, ProfileStepKind::Compute, "GEMM block (2, 5) inner block 3");
@@ -143,11 +142,8 @@ TEST_CASE("tests::compute_profile_preserves_kernel_semantics") {
 }
 
 TEST_CASE("tests::exchange_profile_separates_sync_exchange_and_idle_compute") {
-  KernelCommand add;
-  add.tile = 1;
-  add.output = TensorId{3};
-  add.inputs = {TensorId{1}, TensorId{2}};
-  add.specialization = SpecializationKey{"add_u32", {64}, 6, "elementwise", 8};
+  const KernelCommand add =
+      kivo_testing::KernelCall("add_u32").on(1).tensors(3, {1, 2}).specialized({64}, 6, "elementwise", 8).scheduled();
   Schedule schedule;
   schedule.tile_count = 2;
   schedule.phases = {Phase{Phase::Exchange{}}, Phase{Phase::Compute{{add}, OpId{2}}}};
@@ -206,10 +202,11 @@ TEST_CASE("tests::host_phase_count_defers_the_last_rendezvous") {
 }
 
 TEST_CASE("tests::phase_profile_groups_commands_and_keeps_compact_semantics") {
-  KernelCommand gelu;
-  gelu.tile = 7;
-  gelu.specialization = SpecializationKey{"gelu_c16_to_a8", {64, 64}, 6, "activation", 8};
-  gelu.metadata = {{"label", "layer 3 GeLU"}, {"layer", "3"}};
+  const KernelCommand gelu = kivo_testing::KernelCall("gelu_c16_to_a8")
+                                 .on(7)
+                                 .specialized({64, 64}, 6, "activation", 8)
+                                 .metadata({{"label", "layer 3 GeLU"}, {"layer", "3"}})
+                                 .scheduled();
   KernelCommand second = gelu;
   second.metadata["label"] = "second command";
 

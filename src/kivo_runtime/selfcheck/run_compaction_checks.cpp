@@ -7,6 +7,7 @@
 
 #include "kivo_exchange/topology.hpp"
 #include "kivo_runtime/static_codegen/run_compaction.hpp"
+#include "support/kernel_calls.hpp"
 
 namespace {
 
@@ -21,12 +22,10 @@ const std::uint32_t ACTIVE = kivo_exchange::sans(1);
 const std::uint32_t IDLE = kivo_exchange::sans(0);
 
 LoweredComputeCommand gemm_call(std::uint32_t second_input, std::vector<std::uint32_t> arguments = {}) {
-  LoweredComputeCommand command;
-  command.specialization.operation = "gemm_f16_accumulate";
-  command.output_address = 0x80000;
-  command.input_addresses = {0x50000, second_input};
-  command.arguments = std::move(arguments);
-  return command;
+  return kivo_testing::KernelCall("gemm_f16_accumulate")
+      .addresses(0x80000, {0x50000, second_input})
+      .arguments(std::move(arguments))
+      .lowered();
 }
 
 // Tile 7's program: pair k is an exchange in phase 2k whose row is the single

@@ -4,6 +4,8 @@
 
 #include <doctest/doctest.h>
 
+#include "support/kernel_calls.hpp"
+
 using namespace kivo_runtime::static_codegen;
 using kivo_compiler::LoweredComputeCommand;
 
@@ -14,17 +16,12 @@ using W = StaticTemplateRecordWord;
 
 LoweredComputeCommand call(std::string operation, std::vector<std::uint32_t> inputs,
                            std::vector<std::uint32_t> arguments = {}) {
-  LoweredComputeCommand command;
-  command.phase = 1;
-  command.output_address = 0x80000;
-  command.input_addresses = std::move(inputs);
-  command.arguments = std::move(arguments);
-  command.specialization.operation = std::move(operation);
-  command.specialization.shape = {12, 64, 64};
-  command.specialization.worker_count = 6;
-  command.specialization.role = "inner-block";
-  command.specialization.alignment = 32;
-  return command;
+  return kivo_testing::KernelCall(std::move(operation))
+      .phase(1)
+      .addresses(0x80000, std::move(inputs))
+      .arguments(std::move(arguments))
+      .specialized({12, 64, 64}, 6, "inner-block", 32)
+      .lowered();
 }
 
 // Call lists of several instances, owning the commands they refer to.
@@ -178,7 +175,7 @@ TEST_CASE("a call index beyond every instance's calls is an internal error") {
   TemplateRecords records(2);
   const auto step = plan_template_compute_step(instances.calls, 1, records, "t", 0);
   REQUIRE_FALSE(step.has_value());
-  CHECK(step.error().message.starts_with("internal error: entered unreachable code: "));
+  CHECK(step.error().message == "internal error: entered unreachable code: template t has no call 1 in phase 0");
 }
 
 TEST_CASE("calls held as command lists plan the same steps and records as reference lists") {

@@ -25,9 +25,9 @@ using PlanRowView = std::optional<std::span<const std::uint32_t>>;
 /// exchange has no normalized row" or "template exchange has no plan address"
 /// when an instance lacks one, with "out of range integral type conversion
 /// attempted" when plan words differ at index 65536 or beyond, with the record
-/// table's message when it is full, and with an internal error when an index
-/// is out of range or names a step that is not an exchange step. Columns
-/// interned before a failure stay in `records`.
+/// table's message when it is full, and with an internal error when there are
+/// no instances or an index is out of range or names a step that is not an
+/// exchange step. Columns interned before a failure stay in `records`.
 [[nodiscard]] kivo::Result<StaticTemplateStep::Exchange> plan_template_exchange_step(
     const kivo_compiler::LoweredTileProgram& program, std::span<const std::size_t> step_indexes,
     std::span<const std::optional<std::uint32_t>> plan_by_step, std::span<const PlanRowView> row_by_step,

@@ -197,18 +197,27 @@ TEST_CASE("plan words may differ up to index 65535 and no further") {
   CHECK(failed.error().message == "out of range integral type conversion attempted");
 }
 
-TEST_CASE("an indexed step that is not an exchange, or lies outside the program, is an internal error") {
+TEST_CASE("no instances, an indexed step that is not an exchange, or one outside the program is an internal error") {
+  const Fixture empty(std::vector<Epoch>{});
+  TemplateRecords none(0);
+  const auto without_instances = empty.plan(none);
+  REQUIRE_FALSE(without_instances.has_value());
+  CHECK(without_instances.error().message ==
+        "internal error: entered unreachable code: template exchange step without instances");
+
   Fixture fixture({Epoch{}, Epoch{}});
   TemplateRecords records(2);
 
   fixture.program.steps[1] = LoweredTileStep{LoweredTileStep::IdleCompute{{}, 3}};
   const auto wrong_kind = fixture.plan(records);
   REQUIRE_FALSE(wrong_kind.has_value());
-  CHECK(wrong_kind.error().message.starts_with("internal error: entered unreachable code: "));
+  CHECK(wrong_kind.error().message ==
+        "internal error: entered unreachable code: template exchange step 1 is not an exchange");
 
   fixture.step_indexes[1] = 7;
   const auto outside = fixture.plan(records);
   REQUIRE_FALSE(outside.has_value());
-  CHECK(outside.error().message.starts_with("internal error: entered unreachable code: "));
+  CHECK(outside.error().message ==
+        "internal error: entered unreachable code: template exchange step 7 is out of range");
   CHECK(records.rows.front().empty());
 }

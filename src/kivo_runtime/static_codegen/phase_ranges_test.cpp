@@ -141,7 +141,8 @@ TEST_CASE("phase_step_ranges refuses inputs that no planner produces without rea
   const auto program = program_of_phases({0, 1});
   const auto past_end = phase_step_ranges(program, {0, 3}, {0, 2});
   REQUIRE_FALSE(past_end.has_value());
-  CHECK(past_end.error().message.starts_with("internal error: entered unreachable code: "));
+  CHECK(past_end.error().message ==
+        "internal error: entered unreachable code: step range ends at 3 past the 2 steps of the program");
 
   // A phase range no u32 counts would only exhaust memory.
   const auto huge = phase_step_ranges(program, {0, 2}, {0, std::numeric_limits<std::uint64_t>::max()});

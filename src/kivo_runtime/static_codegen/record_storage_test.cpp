@@ -166,5 +166,5 @@ TEST_CASE("a record or patched slot beyond the integer widths fails with the nar
 TEST_CASE("records of different lengths are an internal error") {
   const auto storage = plan_template_storage(std::vector<Row>{values(2), values(3)}, 0x60000);
   REQUIRE_FALSE(storage.has_value());
-  CHECK(storage.error().message.starts_with("internal error: entered unreachable code: "));
+  CHECK(storage.error().message == "internal error: entered unreachable code: template records differ in length");
 }

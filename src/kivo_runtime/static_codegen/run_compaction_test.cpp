@@ -6,6 +6,8 @@
 
 #include <doctest/doctest.h>
 
+#include "support/kernel_calls.hpp"
+
 using namespace kivo_runtime::static_codegen;
 using kivo_compiler::LoweredComputeCommand;
 using kivo_compiler::LoweredTileProgram;
@@ -20,12 +22,10 @@ constexpr std::uint32_t IDLE_ROW_WORD = 0x40C00000;
 LoweredComputeCommand call(std::string operation = "gemm_f16_accumulate",
                            std::uint32_t second_input = 0x54000,
                            std::vector<std::uint32_t> arguments = {}) {
-  LoweredComputeCommand command;
-  command.specialization.operation = std::move(operation);
-  command.output_address = 0x80000;
-  command.input_addresses = {0x50000, second_input};
-  command.arguments = std::move(arguments);
-  return command;
+  return kivo_testing::KernelCall(std::move(operation))
+      .addresses(0x80000, {0x50000, second_input})
+      .arguments(std::move(arguments))
+      .lowered();
 }
 
 // Appends one step. The step is built in place: pushing a temporary step

@@ -184,7 +184,7 @@ TEST_CASE("an empty column is refused as an internal error") {
   TemplateRecords records(2);
   for (const auto& result : {records.values({}), records.words({})}) {
     REQUIRE_FALSE(result.has_value());
-    CHECK(result.error().message.starts_with("internal error: entered unreachable code: "));
+    CHECK(result.error().message == "internal error: entered unreachable code: template value column is empty");
   }
   CHECK(records.rows == std::vector<std::vector<W>>(2));
 }

@@ -1,5 +1,6 @@
-// Test-only: lets doctest print address ranges and relocation maps in hex
-// when a placement assertion fails.
+// Lets doctest print address ranges and relocation maps in hex when a
+// placement assertion fails, in the placement tests and the self-check alike.
+// doctest looks its printers up in its own namespace, so they live there.
 #pragma once
 
 #include <cstdint>
