@@ -47,7 +47,8 @@ kivo_io::RunOptions run_options(const RunSettings& settings, std::string label) 
 
 Outcome check_target(const fs::path& path) {
   const auto cannot_write = [&](int reason) {
-    return failed(kivo::Error{fmt::format("{}: cannot write: {}", path.string(), std::generic_category().message(reason))});
+    return failed(
+        kivo::Error{fmt::format("{}: cannot write: {}", path.string(), std::generic_category().message(reason))});
   };
   std::error_code code;
   if (fs::is_directory(path, code)) return cannot_write(EISDIR);

@@ -1,4 +1,5 @@
 #include "kivo_cli/selection.hpp"
+#include "support/profile_samples.hpp"
 
 #include <doctest/doctest.h>
 
@@ -6,23 +7,18 @@
 
 namespace {
 
-using kivo_package::CycleSample;
 using kivo_package::ProfileReport;
 using kivo_package::TileProfile;
 
-CycleSample in_phase(std::uint32_t phase) {
-  kivo_package::ProfileStep step;
-  step.phase = phase;
-  return CycleSample{step, 0, 10};
-}
+kivo_package::CycleSample phase_sample(std::uint32_t phase) { return kivo_testing::profile_sample(phase, "s", 0, 10); }
 
 // Physical tiles 0-3 and 64-65 sample phases 2 to 9; tile 65 only phase 9.
 ProfileReport small_report() {
   ProfileReport report{1, {}};
   for (const std::uint32_t tile : {64U, 0U, 1U, 2U, 3U}) {
-    report.tiles.push_back(TileProfile{tile, {in_phase(2), in_phase(5)}});
+    report.tiles.push_back(TileProfile{tile, {phase_sample(2), phase_sample(5)}});
   }
-  report.tiles.push_back(TileProfile{65, {in_phase(9)}});
+  report.tiles.push_back(TileProfile{65, {phase_sample(9)}});
   return report;
 }
 

@@ -1,4 +1,5 @@
 #include "kivo_report/summaries.hpp"
+#include "support/profile_samples.hpp"
 
 #include <doctest/doctest.h>
 
@@ -6,23 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-using kivo_package::CycleSample;
 using kivo_package::ProfileReport;
-using kivo_package::ProfileStep;
-using kivo_package::ProfileStepKind;
 using kivo_package::TileProfile;
-
-CycleSample sample(std::uint32_t phase, std::string operation, std::uint32_t start, std::uint32_t end) {
-  ProfileStep step;
-  step.phase = phase;
-  step.operation = std::move(operation);
-  step.kind = ProfileStepKind::Compute;
-  return CycleSample{step, start, end};
-}
-
-}  // namespace
+using kivo_testing::profile_sample;
 
 TEST_CASE("spread and largest") {
   CHECK(kivo_report::spread({5, 1, 4, 2}) == kivo_report::Spread{1, 2, 5});
@@ -35,7 +22,7 @@ TEST_CASE("spread and largest") {
 TEST_CASE("step statistics group one step across tiles, slowest first") {
   ProfileReport report{1, {}};
   for (std::uint32_t tile = 0; tile < 100; ++tile) {
-    report.tiles.push_back(TileProfile{tile, {sample(4, "gemm", 0, 100 + tile), sample(5, "add", 0, 10)}});
+    report.tiles.push_back(TileProfile{tile, {profile_sample(4, "gemm", 0, 100 + tile), profile_sample(5, "add", 0, 10)}});
   }
   const std::string table = kivo_report::summarize_steps(report, 1);
   INFO(table);
@@ -50,10 +37,10 @@ TEST_CASE("step statistics count a tile with several samples of one step once") 
   // At step granularity a tile has a sample per call of the phase: tile 64
   // three, tile 640 two, tile 2 one.
   const ProfileReport report{1,
-                             {TileProfile{64, {sample(1, "gemm", 0, 3964), sample(1, "gemm", 0, 100),
-                                               sample(1, "gemm", 0, 50)}},
-                              TileProfile{640, {sample(1, "gemm", 0, 3888), sample(1, "gemm", 0, 3880)}},
-                              TileProfile{2, {sample(1, "gemm", 0, 10)}}}};
+                             {TileProfile{64, {profile_sample(1, "gemm", 0, 3964), profile_sample(1, "gemm", 0, 100),
+                                               profile_sample(1, "gemm", 0, 50)}},
+                              TileProfile{640, {profile_sample(1, "gemm", 0, 3888), profile_sample(1, "gemm", 0, 3880)}},
+                              TileProfile{2, {profile_sample(1, "gemm", 0, 10)}}}};
   const std::string table = kivo_report::summarize_steps(report, 5);
   INFO(table);
   // Three tiles, the statistics over all six samples, each tile listed once
@@ -68,7 +55,8 @@ TEST_CASE("the layout summary counts the host result as the layer sizes each til
   // Start/end pairs: 8 bytes per step; boundary samples: 4 per step and one more.
   layout.tiles = {kivo_runtime::ProfileTileLayout{0, 0, std::vector<kivo_package::ProfileStep>(3), false},
                   kivo_runtime::ProfileTileLayout{1, 24, std::vector<kivo_package::ProfileStep>(5), true}};
-  CHECK(kivo_report::summarize_layout(layout).find("host result       64 bytes of cycle samples\n") != std::string::npos);
+  CHECK(kivo_report::summarize_layout(layout).find("host result       64 bytes of cycle samples\n") !=
+        std::string::npos);
 }
 
 TEST_CASE("the tiles with the highest peak are named by their logical number") {
@@ -76,8 +64,9 @@ TEST_CASE("the tiles with the highest peak are named by their logical number") {
   using kivo_package::memory_profile::TileMemory;
   kivo_package::memory_profile::MemoryProfile profile;
   // Two regions of tile 7 live at once; tile 3's two never overlap.
-  profile.tiles = {TileMemory{3, 0, {MemoryRegion{0, 100, "home", "a", {}, 0, 2}, MemoryRegion{100, 100, "home", "b", {}, 2, 4}}},
-                   TileMemory{7, 1, {MemoryRegion{0, 60, "home", "a", {}, 0, 4}, MemoryRegion{60, 60, "home", "b", {}, 1, 3}}}};
+  profile.tiles = {
+      TileMemory{3, 0, {MemoryRegion{0, 100, "home", "a", {}, 0, 2}, MemoryRegion{100, 100, "home", "b", {}, 2, 4}}},
+      TileMemory{7, 1, {MemoryRegion{0, 60, "home", "a", {}, 0, 4}, MemoryRegion{60, 60, "home", "b", {}, 1, 3}}}};
   CHECK(kivo_report::highest_peak_tiles(profile, 5, "bytes") == "tile 7 (120 bytes), tile 3 (100 bytes)");
   CHECK(kivo_report::highest_peak_tiles(profile, 1, "bytes at peak") == "tile 7 (120 bytes at peak)");
   CHECK(kivo_report::highest_peak_tiles({}, 3, "bytes") == "none");

@@ -1,4 +1,5 @@
 #include "kivo_report/trace_export.hpp"
+#include "support/profile_samples.hpp"
 #include "support/scratch.hpp"
 
 #include <cstdio>
@@ -11,22 +12,9 @@
 
 namespace {
 
-using kivo_package::CycleSample;
 using kivo_package::ProfileReport;
-using kivo_package::ProfileStep;
-using kivo_package::ProfileStepKind;
 using kivo_package::TileProfile;
-
-CycleSample sample(std::uint32_t phase, std::string operation, std::uint32_t start, std::uint32_t end,
-                   ProfileStepKind kind = ProfileStepKind::Compute) {
-  ProfileStep step;
-  step.phase = phase;
-  step.operation = std::move(operation);
-  step.kind = kind;
-  step.kernel = kind == ProfileStepKind::Compute ? "add_f16" : "";
-  step.metadata = {{"layer", "3"}};
-  return CycleSample{step, start, end};
-}
+using kivo_testing::profile_sample;
 
 // Physical tile 2 (logical 1) counts across the 32-bit wrap with shared
 // boundary timestamps; physical tile 64 starts 1000 cycles later, after the
@@ -35,9 +23,10 @@ ProfileReport wrapping_report(std::uint64_t clock_hz) {
   return ProfileReport{
       clock_hz,
       {TileProfile{2,
-                   {sample(0, "first", 0xFFFFFF00U, 0xFFFFFFF0U), sample(1, "across", 0xFFFFFFF0U, 0x10U),
-                    sample(2, "after \"wrap\"", 0x10U, 0x110U)}},
-       TileProfile{64, {sample(1, "late", 0xFFFFFF00U + 1000U, 0x400U)}}}};
+                   {profile_sample(0, "first", 0xFFFFFF00U, 0xFFFFFFF0U),
+                    profile_sample(1, "across", 0xFFFFFFF0U, 0x10U),
+                    profile_sample(2, "after \"wrap\"", 0x10U, 0x110U)}},
+       TileProfile{64, {profile_sample(1, "late", 0xFFFFFF00U + 1000U, 0x400U)}}}};
 }
 
 struct TraceFile {
@@ -110,7 +99,7 @@ TEST_CASE("at any clock, a step's start plus its duration is exactly the next st
     std::uint32_t cycle = 0xFFFF0000U;
     for (std::uint32_t step = 0; step < 200; ++step) {
       const std::uint32_t next = cycle + 1 + step * 7919U;
-      report.tiles[0].samples.push_back(sample(step, "s", cycle, next));
+      report.tiles[0].samples.push_back(profile_sample(step, "s", cycle, next));
       cycle = next;
     }
     const TraceFile file;
