@@ -1,7 +1,12 @@
 #include "kivo_report/summaries.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <limits>
+#include <map>
 #include <numeric>
+#include <tuple>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -38,6 +43,16 @@ std::uint64_t covered_bytes(std::vector<AddressRange> ranges) {
     if (stop > start) total += stop - start;
   }
   return total;
+}
+
+// The sum of `terms`, or the largest number when it does not fit.
+std::uint64_t saturating_sum(std::initializer_list<std::uint64_t> terms) {
+  std::uint64_t sum = 0;
+  for (const std::uint64_t term : terms) {
+    if (term > std::numeric_limits<std::uint64_t>::max() - sum) return std::numeric_limits<std::uint64_t>::max();
+    sum += term;
+  }
+  return sum;
 }
 
 }  // namespace
@@ -196,6 +211,19 @@ std::string summarize_templates(const kivo_records::Program& program, const kivo
       show(spread(advance)), show_tiles(advance, 3, "bytes"));
 }
 
+std::string highest_peak_tiles(const kivo_package::memory_profile::MemoryProfile& profile, std::size_t count,
+                               std::string_view unit) {
+  std::vector<std::uint64_t> peak;
+  peak.reserve(profile.tiles.size());
+  for (const auto& tile : profile.tiles) peak.push_back(peak_live_bytes(tile));
+  std::string text;
+  for (const std::size_t index : largest(peak, count)) {
+    if (!text.empty()) text += ", ";
+    text += fmt::format("tile {} ({} {})", profile.tiles[index].logical_tile, peak[index], unit);
+  }
+  return text.empty() ? "none" : text;
+}
+
 std::string summarize_memory(const kivo_package::memory_profile::MemoryProfile& profile) {
   std::vector<std::uint64_t> regions;
   std::vector<std::uint64_t> peak;
@@ -211,7 +239,7 @@ std::string summarize_memory(const kivo_package::memory_profile::MemoryProfile& 
       "peak bytes live   per tile {}\n"
       "fullest tiles     {}\n",
       profile.tiles.size(), total_regions, show(spread(regions)), show(spread(peak)),
-      show_tiles(peak, 3, "bytes at peak"));
+      highest_peak_tiles(profile, 3, "bytes at peak"));
 }
 
 std::string summarize_layout(const kivo_runtime::ProfileLayout& layout) {
@@ -221,8 +249,11 @@ std::string summarize_layout(const kivo_runtime::ProfileLayout& layout) {
   for (const auto& tile : layout.tiles) {
     steps.push_back(tile.steps.size());
     total += tile.steps.size();
-    const std::uint64_t words = tile.boundary_samples ? tile.steps.size() + 1 : 2 * tile.steps.size();
-    end = std::max(end, layout.output_offset + tile.file_offset + 4 * words);
+    // A layout the layer built has regions whose sizes fit in 64 bits; one
+    // that does not is shown as ending at the largest size.
+    const auto size = kivo_runtime::profile_sample_size(tile.steps.size(), tile.boundary_samples);
+    end = std::max(end, size ? saturating_sum({layout.output_offset, tile.file_offset, *size})
+                             : std::numeric_limits<std::uint64_t>::max());
   }
   return fmt::format(
       "tiles             {}\n"
@@ -259,6 +290,69 @@ std::string summarize_report(const kivo_package::ProfileReport& report) {
       "cycles per tile   {} at {} Hz\n"
       "slowest tiles     {}\n",
       report.tiles.size(), samples, show(spread(cycles)), report.clock_hz, slowest.empty() ? "none" : slowest);
+}
+
+std::string summarize_steps(const kivo_package::ProfileReport& report, std::size_t top) {
+  // One program step across the card: the same phase, epoch and kind.
+  using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind>;
+  struct Group {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles_and_tiles;
+    std::map<std::string, std::size_t> names;
+    std::uint64_t total = 0;
+  };
+  std::map<Key, Group> groups;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      Group& group = groups[Key{sample.step.phase, sample.step.epoch, sample.step.kind}];
+      const auto cycles = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
+      group.cycles_and_tiles.emplace_back(cycles, tile.physical_tile);
+      ++group.names[sample.step.operation];
+      group.total += cycles;
+    }
+  }
+  std::vector<std::pair<const Key*, Group*>> order;
+  order.reserve(groups.size());
+  for (auto& [key, group] : groups) order.emplace_back(&key, &group);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& left, const auto& right) { return left.second->total > right.second->total; });
+  if (order.size() > top) order.resize(top);
+
+  std::string table = fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
+                                  "step", "tiles", "min", "median", "p99", "slowest tiles (physical)");
+  for (const auto& [key, group] : order) {
+    auto& samples = group->cycles_and_tiles;
+    std::sort(samples.begin(), samples.end(),
+              [](const auto& left, const auto& right) { return left.first != right.first ? left.first > right.first : left.second < right.second; });
+    const std::size_t n = samples.size();
+    // Nearest rank, counted from the slowest end of the descending list.
+    const std::size_t p99_rank = (n * 99 + 99) / 100;
+    const std::uint32_t p99 = samples[n - p99_rank].first;
+    // A tile may run a step several times (one sample per call at step
+    // granularity): it counts once, and is shown once with its slowest sample,
+    // the first of its samples in the descending list.
+    std::vector<std::uint32_t> tiles;
+    tiles.reserve(n);
+    for (const auto& sample : samples) tiles.push_back(sample.second);
+    std::sort(tiles.begin(), tiles.end());
+    const auto tile_count = static_cast<std::size_t>(std::unique(tiles.begin(), tiles.end()) - tiles.begin());
+    std::vector<std::uint32_t> shown;
+    std::string slowest;
+    for (std::size_t i = 0; i < n && shown.size() < 3; ++i) {
+      if (std::find(shown.begin(), shown.end(), samples[i].second) != shown.end()) continue;
+      shown.push_back(samples[i].second);
+      if (!slowest.empty()) slowest += ", ";
+      slowest += fmt::format("{} ({})", samples[i].second, samples[i].first);
+    }
+    const auto common = std::max_element(group->names.begin(), group->names.end(),
+                                         [](const auto& left, const auto& right) { return left.second < right.second; });
+    std::string name = common->first;
+    if (group->names.size() > 1) name += fmt::format(" (+{} more)", group->names.size() - 1);
+    if (name.size() > 46) name = name.substr(0, 43) + "...";
+    table += fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", std::get<0>(*key),
+                         std::get<1>(*key), kivo_package::profile_step_kind_name(std::get<2>(*key)), name, tile_count,
+                         samples.back().first, samples[n - 1 - (n - 1) / 2].first, p99, slowest);
+  }
+  return table;
 }
 
 }  // namespace kivo_report

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kivo_package/memory_profile.hpp"
@@ -42,6 +43,12 @@ struct Spread {
 /// region being live from its live_from up to, not including, its live_until.
 [[nodiscard]] std::uint64_t peak_live_bytes(const kivo_package::memory_profile::TileMemory& tile);
 
+/// Returns the `count` tiles of `profile` with the highest peak of live
+/// bytes, highest first, as "tile L (N {unit})" with the logical tile number,
+/// joined by commas; "none" when the profile has no tiles.
+[[nodiscard]] std::string highest_peak_tiles(const kivo_package::memory_profile::MemoryProfile& profile,
+                                             std::size_t count, std::string_view unit);
+
 /// Describes a program: tiles, phases, lowered steps, allocations, bindings.
 [[nodiscard]] std::string summarize_program(const kivo_records::Program& program);
 /// Describes a placement: the code base or per-tile code, data placed, free bytes.
@@ -57,5 +64,11 @@ struct Spread {
 [[nodiscard]] std::string summarize_layout(const kivo_runtime::ProfileLayout& layout);
 /// Describes a profile report: samples, cycles per tile and the slowest tiles.
 [[nodiscard]] std::string summarize_report(const kivo_package::ProfileReport& report);
+/// Returns a table of per-step statistics across tiles: for each step of the
+/// program (phase, epoch and kind), its most common name, the number of
+/// tiles that ran it, the min, median and 99th-percentile cycles of its
+/// samples, and the three slowest tiles, each once with its most cycles; the
+/// `top` steps with the most cycles in all first.
+[[nodiscard]] std::string summarize_steps(const kivo_package::ProfileReport& report, std::size_t top);
 
 }  // namespace kivo_report

@@ -1,11 +1,8 @@
 #include "kivo_report/trace_export.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,26 +23,6 @@ __extension__ using Wide = unsigned __int128;
 
 constexpr std::uint64_t TURN = std::uint64_t{1} << 32U;
 constexpr std::size_t FLUSH_BYTES = std::size_t{1} << 20U;
-
-kivo::Result<std::uint32_t> parse_number(std::string_view text, std::string_view what, std::string_view whole) {
-  std::uint32_t value = 0;
-  const auto* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end) {
-    return kivo::fail("{} {}: \"{}\" is not a number below 2^32", what, whole, text);
-  }
-  return value;
-}
-
-bool tile_selected(const TraceSelection& selection, std::uint32_t physical) {
-  if (!selection.tiles) return true;
-  return std::any_of(selection.tiles->begin(), selection.tiles->end(),
-                     [physical](const TileSpan& span) { return span.first <= physical && physical <= span.last; });
-}
-
-bool phase_selected(const TraceSelection& selection, std::uint32_t phase) {
-  return !selection.phases || (selection.phases->first <= phase && phase < selection.phases->second);
-}
 
 // Timestamps are counted in steps of 2^-20 microseconds (just under a
 // picosecond, finer than a cycle of any clock below 1 THz): such numbers are
@@ -114,45 +91,39 @@ std::string track_name(std::uint32_t physical, const std::vector<std::int32_t>& 
 
 }  // namespace
 
-kivo::Result<std::vector<TileSpan>> parse_tile_list(std::string_view list) {
-  std::vector<TileSpan> spans;
-  std::string_view rest = list;
-  if (rest.empty()) return kivo::fail("tile list is empty");
-  while (true) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view item = rest.substr(0, comma);
-    const std::size_t dash = item.find('-');
-    KIVO_TRY(const std::uint32_t first, parse_number(item.substr(0, dash), "tile list", list));
-    std::uint32_t last = first;
-    if (dash != std::string_view::npos) {
-      KIVO_TRY(last, parse_number(item.substr(dash + 1), "tile list", list));
-    }
-    if (last < first) return kivo::fail("tile list {}: range {} runs backwards", list, item);
-    spans.push_back({first, last});
-    if (comma == std::string_view::npos) break;
-    rest = rest.substr(comma + 1);
-  }
-  return spans;
+bool selects_tile(const TraceSelection& selection, std::uint32_t physical) {
+  if (!selection.tiles) return true;
+  return std::any_of(selection.tiles->begin(), selection.tiles->end(),
+                     [physical](const TileSpan& span) { return span.first <= physical && physical <= span.last; });
 }
 
-kivo::Result<std::pair<std::uint32_t, std::uint32_t>> parse_phase_range(std::string_view range) {
-  const std::size_t colon = range.find(':');
-  if (colon == std::string_view::npos) return kivo::fail("phase range {}: expected START:END", range);
-  KIVO_TRY(const std::uint32_t start, parse_number(range.substr(0, colon), "phase range", range));
-  KIVO_TRY(const std::uint32_t end, parse_number(range.substr(colon + 1), "phase range", range));
-  if (start >= end) return kivo::fail("phase range {}: START must be below END", range);
-  return std::pair{start, end};
+bool selects_phase(const TraceSelection& selection, std::uint32_t phase) {
+  return !selection.phases || (selection.phases->first <= phase && phase < selection.phases->second);
+}
+
+std::string tile_list(std::vector<std::uint32_t> physical) {
+  std::sort(physical.begin(), physical.end());
+  physical.erase(std::unique(physical.begin(), physical.end()), physical.end());
+  std::string list;
+  for (std::size_t i = 0; i < physical.size();) {
+    std::size_t j = i;
+    while (j + 1 < physical.size() && physical[j + 1] == physical[j] + 1) ++j;
+    if (!list.empty()) list += ',';
+    list += j == i ? fmt::format("{}", physical[i]) : fmt::format("{}-{}", physical[i], physical[j]);
+    i = j + 1;
+  }
+  return list;
 }
 
 std::uint64_t count_trace_events(const ProfileReport& report, const TraceSelection& selection) {
   std::uint64_t events = 0;
   for (const TileProfile& tile : report.tiles) {
-    if (!tile_selected(selection, tile.physical_tile)) continue;
+    if (!selects_tile(selection, tile.physical_tile)) continue;
     if (!selection.phases) {
       events += tile.samples.size();
       continue;
     }
-    for (const CycleSample& sample : tile.samples) events += phase_selected(selection, sample.step.phase) ? 1U : 0U;
+    for (const CycleSample& sample : tile.samples) events += selects_phase(selection, sample.step.phase) ? 1U : 0U;
   }
   return events;
 }
@@ -166,17 +137,7 @@ std::optional<std::string> fitting_tile_list(const ProfileReport& report) {
     physical.push_back(tile.physical_tile);
   }
   if (physical.empty()) return std::nullopt;
-  std::sort(physical.begin(), physical.end());
-  // Joined into ranges of consecutive numbers.
-  std::string list;
-  for (std::size_t i = 0; i < physical.size();) {
-    std::size_t j = i;
-    while (j + 1 < physical.size() && physical[j + 1] == physical[j] + 1) ++j;
-    if (!list.empty()) list += ',';
-    list += j == i ? fmt::format("{}", physical[i]) : fmt::format("{}-{}", physical[i], physical[j]);
-    i = j + 1;
-  }
-  return list;
+  return tile_list(std::move(physical));
 }
 
 kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const ProfileReport& report,
@@ -208,7 +169,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
 
   std::uint64_t events = 0;
   for (const TileProfile& tile : report.tiles) {
-    if (!tile_selected(selection, tile.physical_tile)) continue;
+    if (!selects_tile(selection, tile.physical_tile)) continue;
     const std::uint32_t tid = tile.physical_tile;
     fmt::format_to(std::back_inserter(out), ",\n{{\"ph\":\"M\",\"pid\":0,\"tid\":{},\"name\":\"thread_name\",\"args\":{{\"name\":", tid);
     kivo_io::append_json_string(out, track_name(tid, logical_of));
@@ -224,7 +185,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
         tile.samples.empty() ? 0 : static_cast<std::uint32_t>(tile.samples.front().start_cycle - origin);
     for (std::size_t i = 0; i < tile.samples.size(); ++i) {
       const CycleSample& sample = tile.samples[i];
-      if (!phase_selected(selection, sample.step.phase)) continue;
+      if (!selects_phase(selection, sample.step.phase)) continue;
       const std::uint64_t start = offset + (starts[i] - starts.front());
       const std::uint64_t duration = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
       const auto start_steps = time_steps(start, report.clock_hz);
@@ -263,58 +224,6 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
   KIVO_TRY_VOID(flush());
   KIVO_TRY_VOID(file.commit());
   return events;
-}
-
-std::string summarize_steps(const ProfileReport& report, std::size_t top) {
-  // One program step across the card: the same phase, epoch and kind.
-  using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind>;
-  struct Group {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles_and_tiles;
-    std::map<std::string, std::size_t> names;
-    std::uint64_t total = 0;
-  };
-  std::map<Key, Group> groups;
-  for (const TileProfile& tile : report.tiles) {
-    for (const CycleSample& sample : tile.samples) {
-      Group& group = groups[Key{sample.step.phase, sample.step.epoch, sample.step.kind}];
-      const auto cycles = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
-      group.cycles_and_tiles.emplace_back(cycles, tile.physical_tile);
-      ++group.names[sample.step.operation];
-      group.total += cycles;
-    }
-  }
-  std::vector<std::pair<const Key*, Group*>> order;
-  order.reserve(groups.size());
-  for (auto& [key, group] : groups) order.emplace_back(&key, &group);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& left, const auto& right) { return left.second->total > right.second->total; });
-  if (order.size() > top) order.resize(top);
-
-  std::string table = fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
-                                  "step", "tiles", "min", "median", "p99", "slowest tiles (physical)");
-  for (const auto& [key, group] : order) {
-    auto& samples = group->cycles_and_tiles;
-    std::sort(samples.begin(), samples.end(),
-              [](const auto& left, const auto& right) { return left.first != right.first ? left.first > right.first : left.second < right.second; });
-    const std::size_t n = samples.size();
-    // Nearest rank, counted from the slowest end of the descending list.
-    const std::size_t p99_rank = (n * 99 + 99) / 100;
-    const std::uint32_t p99 = samples[n - p99_rank].first;
-    std::string slowest;
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, n); ++i) {
-      if (!slowest.empty()) slowest += ", ";
-      slowest += fmt::format("{} ({})", samples[i].second, samples[i].first);
-    }
-    const auto common = std::max_element(group->names.begin(), group->names.end(),
-                                         [](const auto& left, const auto& right) { return left.second < right.second; });
-    std::string name = common->first;
-    if (group->names.size() > 1) name += fmt::format(" (+{} more)", group->names.size() - 1);
-    if (name.size() > 46) name = name.substr(0, 43) + "...";
-    table += fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", std::get<0>(*key),
-                         std::get<1>(*key), kivo_package::profile_step_kind_name(std::get<2>(*key)), name, n,
-                         samples.back().first, samples[n - 1 - (n - 1) / 2].first, p99, slowest);
-  }
-  return table;
 }
 
 }  // namespace kivo_report

@@ -1,14 +1,12 @@
 // Execution profile reports as timelines: the Trace Event Format that common
-// trace viewers open, one track per physical tile, written as a stream; the
-// selection of tiles and phases that keeps a trace small enough to open; and
-// per-step statistics across tiles that tell which tiles to look at.
+// trace viewers open, one track per physical tile, written as a stream, and
+// the selection of tiles and phases that keeps a trace small enough to open.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "kivo/result.hpp"
@@ -40,13 +38,15 @@ inline constexpr std::uint64_t TRACE_EVENT_LIMIT = 1'000'000;
 /// Viewers stay usable up to about this many tracks.
 inline constexpr std::uint64_t TRACE_TRACK_LIMIT = 1'000;
 
-/// Returns the tiles of a list such as "0-15,64,70-71" (physical numbers,
-/// ranges inclusive). Fails with "tile list {}: ..." saying what is wrong.
-[[nodiscard]] kivo::Result<std::vector<TileSpan>> parse_tile_list(std::string_view list);
+/// Returns whether `selection` keeps the samples of physical tile `physical`.
+[[nodiscard]] bool selects_tile(const TraceSelection& selection, std::uint32_t physical);
 
-/// Returns the phases of "START:END" (END excluded). Fails with "phase range
-/// {}: ..." when it is not two numbers with START below END.
-[[nodiscard]] kivo::Result<std::pair<std::uint32_t, std::uint32_t>> parse_phase_range(std::string_view range);
+/// Returns whether `selection` keeps the samples of phase `phase`.
+[[nodiscard]] bool selects_phase(const TraceSelection& selection, std::uint32_t phase);
+
+/// Returns physical tile numbers written as a `--tiles` list: sorted, each
+/// once, consecutive numbers joined into ranges ("0-3,64,66-67").
+[[nodiscard]] std::string tile_list(std::vector<std::uint32_t> physical);
 
 /// Returns the number of samples of `report` that `selection` keeps, one
 /// trace event each.
@@ -71,11 +71,5 @@ inline constexpr std::uint64_t TRACE_TRACK_LIMIT = 1'000;
 [[nodiscard]] kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path,
                                                       const kivo_package::ProfileReport& report,
                                                       const TraceSelection& selection);
-
-/// Returns a table of per-step statistics across tiles: for each step of the
-/// program (phase, epoch and kind), its most common name, the tiles that ran
-/// it, and the min, median and 99th-percentile cycles with the slowest tiles,
-/// the `top` steps with the most cycles in all first.
-[[nodiscard]] std::string summarize_steps(const kivo_package::ProfileReport& report, std::size_t top);
 
 }  // namespace kivo_report

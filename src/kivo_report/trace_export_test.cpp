@@ -1,4 +1,5 @@
 #include "kivo_report/trace_export.hpp"
+#include "support/profile_samples.hpp"
 #include "support/scratch.hpp"
 
 #include <cstdio>
@@ -11,22 +12,9 @@
 
 namespace {
 
-using kivo_package::CycleSample;
 using kivo_package::ProfileReport;
-using kivo_package::ProfileStep;
-using kivo_package::ProfileStepKind;
 using kivo_package::TileProfile;
-
-CycleSample sample(std::uint32_t phase, std::string operation, std::uint32_t start, std::uint32_t end,
-                   ProfileStepKind kind = ProfileStepKind::Compute) {
-  ProfileStep step;
-  step.phase = phase;
-  step.operation = std::move(operation);
-  step.kind = kind;
-  step.kernel = kind == ProfileStepKind::Compute ? "add_f16" : "";
-  step.metadata = {{"layer", "3"}};
-  return CycleSample{step, start, end};
-}
+using kivo_testing::profile_sample;
 
 // Physical tile 2 (logical 1) counts across the 32-bit wrap with shared
 // boundary timestamps; physical tile 64 starts 1000 cycles later, after the
@@ -35,9 +23,10 @@ ProfileReport wrapping_report(std::uint64_t clock_hz) {
   return ProfileReport{
       clock_hz,
       {TileProfile{2,
-                   {sample(0, "first", 0xFFFFFF00U, 0xFFFFFFF0U), sample(1, "across", 0xFFFFFFF0U, 0x10U),
-                    sample(2, "after \"wrap\"", 0x10U, 0x110U)}},
-       TileProfile{64, {sample(1, "late", 0xFFFFFF00U + 1000U, 0x400U)}}}};
+                   {profile_sample(0, "first", 0xFFFFFF00U, 0xFFFFFFF0U),
+                    profile_sample(1, "across", 0xFFFFFFF0U, 0x10U),
+                    profile_sample(2, "after \"wrap\"", 0x10U, 0x110U)}},
+       TileProfile{64, {profile_sample(1, "late", 0xFFFFFF00U + 1000U, 0x400U)}}}};
 }
 
 struct TraceFile {
@@ -110,7 +99,7 @@ TEST_CASE("at any clock, a step's start plus its duration is exactly the next st
     std::uint32_t cycle = 0xFFFF0000U;
     for (std::uint32_t step = 0; step < 200; ++step) {
       const std::uint32_t next = cycle + 1 + step * 7919U;
-      report.tiles[0].samples.push_back(sample(step, "s", cycle, next));
+      report.tiles[0].samples.push_back(profile_sample(step, "s", cycle, next));
       cycle = next;
     }
     const TraceFile file;
@@ -136,10 +125,8 @@ TEST_CASE("a report without a clock cannot become a trace") {
 
 TEST_CASE("selections keep the chosen tiles and phases") {
   const auto report = wrapping_report(1'000'000'000);
-  const auto tiles = kivo_report::parse_tile_list("0-3,70");
-  REQUIRE(tiles);
-  CHECK(*tiles == std::vector<kivo_report::TileSpan>{{0, 3}, {70, 70}});
-  CHECK(kivo_report::count_trace_events(report, {*tiles, std::nullopt}) == 3);
+  const std::vector<kivo_report::TileSpan> tiles = {{0, 3}, {70, 70}};
+  CHECK(kivo_report::count_trace_events(report, {tiles, std::nullopt}) == 3);
   CHECK(kivo_report::count_trace_events(report, {std::nullopt, std::pair{1U, 2U}}) == 2);
   CHECK(kivo_report::count_trace_events(report, {}) == 4);
   CHECK(kivo_report::fitting_tile_list(report) == "2,64");
@@ -151,37 +138,8 @@ TEST_CASE("selections keep the chosen tiles and phases") {
   CHECK(events[0]["name"] == "late");
 }
 
-TEST_CASE("tile lists and phase ranges refuse what they cannot read") {
-  const struct {
-    std::string text;
-    std::string message;
-  } cases[] = {
-      {"", "tile list is empty"},
-      {"3,x", "tile list 3,x: \"x\" is not a number below 2^32"},
-      {"9-2", "tile list 9-2: range 9-2 runs backwards"},
-      {"1,,2", "tile list 1,,2: \"\" is not a number below 2^32"},
-  };
-  for (const auto& c : cases) {
-    CAPTURE(c.text);
-    const auto parsed = kivo_report::parse_tile_list(c.text);
-    REQUIRE_FALSE(parsed);
-    CHECK(parsed.error().message == c.message);
-  }
-  CHECK(kivo_report::parse_phase_range("5").error().message == "phase range 5: expected START:END");
-  CHECK(kivo_report::parse_phase_range("7:7").error().message == "phase range 7:7: START must be below END");
-  CHECK(*kivo_report::parse_phase_range("10:20") == std::pair{10U, 20U});
-}
-
-TEST_CASE("step statistics group one step across tiles, slowest first") {
-  ProfileReport report{1, {}};
-  for (std::uint32_t tile = 0; tile < 100; ++tile) {
-    report.tiles.push_back(TileProfile{tile, {sample(4, "gemm", 0, 100 + tile), sample(5, "add", 0, 10)}});
-  }
-  const std::string table = kivo_report::summarize_steps(report, 1);
-  INFO(table);
-  // Phase 4 takes the most cycles: 100 tiles, 100 to 199 cycles; the 99th
-  // percentile by nearest rank is the 99th smallest, 198.
-  CHECK(table.find("     4     0 Compute         gemm") != std::string::npos);
-  CHECK(table.find("  100       100       149       198  99 (199), 98 (198), 97 (197)") != std::string::npos);
-  CHECK(table.find("add") == std::string::npos);
+TEST_CASE("tile lists join consecutive tiles into ranges") {
+  CHECK(kivo_report::tile_list({67, 0, 1, 64, 2, 3, 65, 1}) == "0-3,64-65,67");
+  CHECK(kivo_report::tile_list({5}) == "5");
+  CHECK(kivo_report::tile_list({}).empty());
 }

@@ -17,9 +17,15 @@ expect_status() {
   [[ $status -eq $expected ]] || { cat out.txt err.txt >&2; fail "kivo $* exited $status, expected $expected"; }
 }
 
-# Checks that stderr holds a line starting with the given text.
+# Checks that stderr holds exactly the line "kivo: " and the given text.
 expect_error() {
-  grep -qF -- "kivo: $1" err.txt || { cat err.txt >&2; fail "expected an error line 'kivo: $1'"; }
+  grep -qxF -- "kivo: $1" err.txt || { cat err.txt >&2; fail "expected the error line 'kivo: $1'"; }
+}
+
+# Checks that nothing was printed on stdout: a command that fails reports no
+# result.
+expect_no_result() {
+  [[ ! -s out.txt ]] || { cat out.txt >&2; fail "a failed command printed a result"; }
 }
 
 small_example() {
@@ -61,8 +67,8 @@ open('w.f32','wb').write(struct.pack('<%df' % len(values), *values))"
   done
   ;;
 help_on_every_subcommand)
-  for command in "" example place templates memory profile "profile layout" "profile decode" f143 "f143 scale" \
-                 "f143 encode" "f143 decode" tour; do
+  for command in "" example place templates memory "memory map" profile "profile layout" "profile decode" \
+                 "profile trace" "profile summary" f143 "f143 scale" "f143 encode" "f143 decode" tour; do
     # shellcheck disable=SC2086
     expect_status 0 $command --help
     grep -q "Usage" out.txt || fail "kivo $command --help printed no usage"
@@ -81,29 +87,39 @@ jobs_do_not_change_results)
   ;;
 bad_files_and_usage_errors)
   expect_status 1 place missing.json
-  expect_error "missing.json: cannot open"
+  expect_error "missing.json: cannot open: No such file or directory"
   small_example
   head -c 500 program.json >truncated.json
   expect_status 1 place truncated.json -o placement.json
-  expect_error "truncated.json: "
+  expect_error "truncated.json: malformed JSON at byte 501: syntax error while parsing array - unexpected end of input; expected ']'"
   [[ ! -e placement.json ]] || fail "a failed command wrote its result file"
   sed 's/"version": 1/"version": 99/' program.json >future.json
   expect_status 1 templates future.json
-  expect_error "future.json: "
+  expect_error "future.json: unsupported kivo-program version 99 (this build reads version 1)"
   expect_status 1 profile decode program.json host.bin --clock-hz 1
-  expect_error "program.json: "
+  expect_error "program.json: is a kivo-program document, expected kivo-profile-layout"
   expect_status 0 profile layout program.json --granularity step -o layout.json
   head -c 10 host.bin >short.bin
   expect_status 1 profile decode layout.json short.bin --clock-hz 1
   expect_error "short.bin: profile tile range exceeds host result"
   expect_status 2 place
+  expect_error "PROGRAM is required"
   expect_status 2 frobnicate
+  expect_error "A subcommand is required"
+  expect_status 2 memory
+  expect_error "memory: PROGRAM is required"
   expect_status 2 profile layout program.json --granularity sometimes
+  expect_error "--granularity: sometimes not in {graph,phase,step}"
   expect_status 2 place program.json -o placement.txt
-  expect_error "placement.txt"
+  expect_error "placement.txt: cannot tell the format from the file name: name it .json or .cbor, or give --format json|binary"
   expect_status 2 example --tiles 0 -o x.json
+  expect_error "--tiles: Value 0 not in range 1 to 1472"
+  expect_status 2 example --layers 513 -o x.json
+  expect_error "--layers: Value 513 not in range 1 to 512"
   expect_status 2 example --tiles 4 -o x.json --granularity step
+  expect_error "--granularity requires --host-result"
   expect_status 2 f143 encode w.f32 --block 0 -o w.f143
+  expect_error "--block: Value 0 not in range 1 to 1073741824"
   printf 'abc' >ragged.f32
   expect_status 1 f143 encode ragged.f32 -o r.f143
   expect_error "ragged.f32: 3 bytes is not a whole number of f32 values"
@@ -119,8 +135,8 @@ for tile in (1, 2):
 json.dump(doc, open('broken.json', 'w'))
 PY
   expect_status 1 place broken.json -o placement.json
-  expect_error "tile 1: no tile-memory gap can hold a 2097152-byte static data object on tile 1"
-  expect_error "tile 2: no tile-memory gap can hold a 2097152-byte static data object on tile 2"
+  expect_error "tile 1: no tile-memory gap can hold a 2097152-byte static data object on tile 1: 441736 free bytes, 310240-byte largest gap"
+  expect_error "tile 2: no tile-memory gap can hold a 2097152-byte static data object on tile 2: 434568 free bytes, 310240-byte largest gap"
   grep -q "tile 0:" err.txt && fail "tile 0 did not fail"
   [[ ! -e placement.json ]] || fail "a failed placement wrote its result file"
   ;;
@@ -140,7 +156,7 @@ interrupted_writes_leave_the_old_file_and_no_temporary)
   limited example --tiles 64 -o big.cbor
   status=$?
   [[ $status -eq 1 ]] || { cat err.txt >&2; fail "an interrupted program write exited $status"; }
-  expect_error "big.cbor: cannot write: "
+  expect_error "big.cbor: cannot write: File too large"
   cmp -s big.cbor old.cbor || fail "an interrupted program write changed the old file"
   no_temporary
   # A fresh target: nothing at all is left.
@@ -154,8 +170,18 @@ interrupted_writes_leave_the_old_file_and_no_temporary)
   limited f143 decode w.f143 --block 64 -o back.f32
   status=$?
   [[ $status -eq 1 ]] || { cat err.txt >&2; fail "an interrupted raw write exited $status"; }
-  expect_error "back.f32: cannot write: "
+  expect_error "back.f32: cannot write: File too large"
   [[ $(cat back.f32) == "old values" ]] || fail "an interrupted raw write changed the old file"
+  no_temporary
+  # Encoding writes the bytes and the scales beside them, both or neither:
+  # the bytes stop at the limit, and the small scales file stays as it was.
+  printf 'old scales' >w2.f143.scales
+  limited f143 encode w.f32 --block 64 -o w2.f143
+  status=$?
+  [[ $status -eq 1 ]] || { cat err.txt >&2; fail "an interrupted encode exited $status"; }
+  expect_error "w2.f143: cannot write: File too large"
+  expect_no_result
+  [[ $(cat w2.f143.scales) == "old scales" && ! -e w2.f143 ]] || fail "an interrupted encode wrote one of its files"
   no_temporary
   # Without the limit the same commands replace the files whole.
   expect_status 0 f143 decode w.f143 --block 64 -o back.f32
@@ -168,6 +194,16 @@ trace_and_summary)
   expect_status 0 profile summary report.cbor --top 5
   grep -q "slowest tiles" out.txt || fail "profile summary printed no statistics"
   [[ $(grep -c "Compute\|Exchange\|Synchronization\|Idle" out.txt) -eq 5 ]] || fail "profile summary did not show 5 steps"
+  # At step granularity a tile has several samples of one step: each row
+  # counts the 6 tiles at most and names each of its slowest tiles once.
+  python3 - <<'PY' || fail "profile summary counted samples as tiles"
+import re
+rows = [re.search(r' (\d+) +\d+ +\d+ +\d+  (.*)$', line) for line in open('out.txt') if re.match(r' +\d+ +\d+ [A-Z]', line)]
+assert len(rows) == 5
+for row in rows:
+    tiles = [entry.split(' ')[0] for entry in row.group(2).split(', ')]
+    assert int(row.group(1)) <= 6 and len(tiles) == len(set(tiles)), row.group(0)
+PY
   expect_status 0 profile trace report.cbor -o trace.json
   python3 - <<'PY' || fail "trace.json is not a trace of every sample"
 import json
@@ -185,10 +221,48 @@ events = [e for e in json.load(open('part.json'))['traceEvents'] if e['ph'] == '
 assert events and all(e['tid'] <= 2 and e['args']['phase'] < 10 for e in events)" || fail "the selection was not kept"
   expect_status 2 profile trace report.cbor --tiles 3-1 -o bad.json
   expect_error "tile list 3-1: range 3-1 runs backwards"
+  # A selection that keeps nothing of the report is refused, naming what the
+  # report has, and writes no file.
+  expect_status 2 profile trace report.cbor --tiles 5000 -o none.json
+  expect_error "--tiles 5000: the report has none of these tiles; its physical tiles are 0,2,64,66,128,130"
+  expect_status 2 profile trace report.cbor --phases 5000:5001 -o none.json
+  expect_error "--phases 5000:5001: the report has no sample in these phases; its samples lie in phases 0:126"
+  [[ ! -e none.json ]] || fail "a selection of nothing wrote a trace"
   expect_status 0 profile decode layout.json host.bin --clock-hz 0 -o zero.json
   expect_status 1 profile trace zero.json -o zero-trace.json
   expect_error "zero.json: clock_hz is 0: the report cannot be turned into time"
   [[ ! -e zero-trace.json ]] || fail "a failed trace left a file"
+  ;;
+failed_commands_leave_every_output_as_it_was)
+  # A host result that cannot be written: the program file keeps its old
+  # content, and nothing is printed as done.
+  expect_status 0 example --tiles 2 --layers 1 -o keep.json
+  cp keep.json keep.old
+  mkdir adir
+  expect_status 1 example --tiles 4 --layers 2 -o keep.json --host-result adir
+  expect_error "adir: cannot write: Is a directory"
+  expect_no_result
+  expect_status 1 example --tiles 4 --layers 2 -o keep.json --host-result nodir/host.bin
+  expect_error "nodir/host.bin: cannot write: No such file or directory"
+  cmp -s keep.json keep.old || fail "a failed example replaced its program file"
+  # f143 outputs that cannot be written: an error and no claim of a result.
+  python3 -c "open('v.f32', 'wb').write(bytes(256))"
+  expect_status 1 f143 encode v.f32 -o nodir/v.f143
+  expect_error "nodir/v.f143: cannot write: No such file or directory"
+  expect_no_result
+  mkdir v.f143.scales
+  expect_status 1 f143 encode v.f32 -o v.f143
+  expect_error "v.f143.scales: cannot write: Is a directory"
+  expect_no_result
+  [[ ! -e v.f143 ]] || fail "encode wrote the bytes without their scales"
+  rmdir v.f143.scales
+  expect_status 0 f143 encode v.f32 -o v.f143
+  expect_status 1 f143 decode v.f143 -o nodir/v.f32
+  expect_error "nodir/v.f32: cannot write: No such file or directory"
+  expect_no_result
+  expect_status 1 f143 scale v.f32 -o nodir/v.scales
+  expect_error "nodir/v.scales: cannot write: No such file or directory"
+  expect_no_result
   ;;
 *)
   fail "unknown case $case_name"

@@ -1,0 +1,111 @@
+#include "kivo_cli/options.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "kivo_exchange/topology.hpp"
+#include "kivo_tool/card_operations.hpp"
+
+namespace kivo_cli {
+
+namespace fs = std::filesystem;
+
+Outcome failed(kivo::Error error) { return Failure{std::move(error), false}; }
+Outcome misused(kivo::Error error) { return Failure{std::move(error), true}; }
+
+void report(std::string_view message) {
+  std::size_t start = 0;
+  while (start <= message.size()) {
+    const std::size_t end = std::min(message.find('\n', start), message.size());
+    fmt::print(stderr, "kivo: {}\n", message.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+kivo_io::RunOptions run_options(const RunSettings& settings, std::string label) {
+  kivo_io::RunOptions options;
+  options.jobs = settings.jobs;
+  if (settings.quiet || ::isatty(STDERR_FILENO) == 0) return options;
+  options.progress = [label = std::move(label), shown = std::size_t{0}](std::size_t done, std::size_t total) mutable {
+    const std::size_t percent = total == 0 ? 100 : done * 100 / total;
+    if (percent == shown && done != total) return;
+    shown = percent;
+    fmt::print(stderr, "\r{}: {}/{} tiles ({}%)", label, done, total, percent);
+    if (done == total) fmt::print(stderr, "\r\x1b[K");
+    std::fflush(stderr);
+  };
+  return options;
+}
+
+Outcome check_target(const fs::path& path) {
+  const auto cannot_write = [&](int reason) {
+    return failed(
+        kivo::Error{fmt::format("{}: cannot write: {}", path.string(), std::generic_category().message(reason))});
+  };
+  std::error_code code;
+  if (fs::is_directory(path, code)) return cannot_write(EISDIR);
+  const fs::path folder = path.parent_path();
+  if (folder.empty()) return std::nullopt;
+  const auto status = fs::status(folder, code);
+  if (!fs::exists(status)) return cannot_write(ENOENT);
+  if (!fs::is_directory(status)) return cannot_write(ENOTDIR);
+  return std::nullopt;
+}
+
+kivo::Result<kivo_store::Encoding> output_encoding(const OutputOption& output) {
+  if (!output.format.empty()) return kivo_store::parse_encoding(output.format);
+  return kivo_store::encoding_for_path(output.path);
+}
+
+Outcome check_output(const OutputOption& output) {
+  if (output.path.empty()) return std::nullopt;
+  if (auto encoding = output_encoding(output); !encoding) return misused(encoding.error());
+  return check_target(output.path);
+}
+
+kivo::Result<kivo_io::AtomicFile> stage(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
+  KIVO_TRY_VOID(file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return file;
+}
+
+kivo::Result<kivo_records::Program> read_program(const std::string& path, unsigned jobs) {
+  KIVO_TRY(auto program, kivo_store::read_program_file(path, {jobs}));
+  if (auto shape = kivo_tool::check_program_shape(program); !shape) {
+    return kivo::fail("{}: {}", path, shape.error().message);
+  }
+  return program;
+}
+
+void add_output(CLI::App& command, OutputOption& output, bool required) {
+  auto* path = command.add_option("-o,--output", output.path, "Write the full result to this file (.json or .cbor)");
+  if (required) path->required();
+  command.add_option("--format", output.format, "Encoding of the result file: json or binary (default: by extension)")
+      ->check(CLI::IsMember({"json", "binary", "cbor"}));
+}
+
+void add_run_settings(CLI::App& command, RunSettings& settings) {
+  command.add_option("-j,--jobs", settings.jobs, "Threads to run tiles on (default: one per core)")
+      ->check(CLI::Range(1U, 1024U));
+  command.add_flag("-q,--quiet", settings.quiet, "Show no progress");
+}
+
+void add_example_parameters(CLI::App& command, kivo_workload::ExampleParameters& parameters) {
+  command.add_option("--tiles", parameters.tiles, "Tiles of the card to use")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{kivo_exchange::K770_TILE_COUNT}))
+      ->capture_default_str();
+  command.add_option("--layers", parameters.layers, "Encoder layers")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{kivo_workload::MAX_EXAMPLE_LAYERS}))
+      ->capture_default_str();
+  command.add_option("--seed", parameters.seed, "Seed of the generator")->capture_default_str();
+}
+
+}  // namespace kivo_cli

@@ -1,0 +1,124 @@
+// What every command of `kivo` shares: where a result goes and in which
+// encoding, how card-wide work runs, a failure told apart from a usage
+// error, output files checked before the work and put in place only when
+// all of them are written, and the options that set these on a command line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "kivo/result.hpp"
+#include "kivo_io/files.hpp"
+#include "kivo_io/parallel.hpp"
+#include "kivo_records/program.hpp"
+#include "kivo_store/stored_forms.hpp"
+#include "kivo_workload/example_program.hpp"
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace kivo_cli {
+
+/// Where a command writes its full result, and in which encoding.
+struct OutputOption {
+  std::string path;
+  std::string format;
+};
+
+/// How card-wide work runs.
+struct RunSettings {
+  unsigned jobs = 0;
+  bool quiet = false;
+};
+
+/// A failure and whether it was the command line's fault.
+struct Failure {
+  kivo::Error error;
+  bool usage = false;
+};
+
+/// What a command came to: nothing when it succeeded.
+using Outcome = std::optional<Failure>;
+
+/// An operation or a file failed (exit status 1).
+[[nodiscard]] Outcome failed(kivo::Error error);
+/// The command line asked for something it cannot have (exit status 2).
+[[nodiscard]] Outcome misused(kivo::Error error);
+
+/// Prints each line of `message` to stderr behind "kivo: ".
+void report(std::string_view message);
+
+/// Returns the run options of `settings`: finished tiles are reported on one
+/// line of stderr under `label` when it is a terminal and not quiet.
+[[nodiscard]] kivo_io::RunOptions run_options(const RunSettings& settings, std::string label);
+
+/// Checks, before any work, that a file can be written at `path`: its folder
+/// exists and it is not itself a folder. Fails with the message the write
+/// would fail with, "{path}: cannot write: {reason}".
+[[nodiscard]] Outcome check_target(const std::filesystem::path& path);
+
+/// Checks an output option before any work is done, so that a bad file name
+/// is a usage error and a file that cannot be written a failure before
+/// minutes of work rather than after.
+[[nodiscard]] Outcome check_output(const OutputOption& output);
+
+/// Writes `record` to the output, when there is one, through a temporary
+/// renamed into place.
+template <class Record>
+[[nodiscard]] Outcome write_output(const OutputOption& output, const Record& record);
+
+/// Writes `bytes` to a temporary for `path` and returns it uncommitted, so
+/// that several files can be written first and put in place together.
+[[nodiscard]] kivo::Result<kivo_io::AtomicFile> stage(const std::filesystem::path& path,
+                                                      std::span<const std::uint8_t> bytes);
+
+/// Reads the program file at `path`, in parts on `jobs` threads (0: one per
+/// core) when it is binary, and checks its shape.
+[[nodiscard]] kivo::Result<kivo_records::Program> read_program(const std::string& path, unsigned jobs);
+
+/// Reads the program at `program_path`, runs `operation` on it, prints what
+/// `summarize` says of the result and writes the result to `output`.
+template <class Operation, class Summarize>
+[[nodiscard]] Outcome run_on_program(const std::string& program_path, unsigned jobs, const OutputOption& output,
+                                     Operation operation, Summarize summarize);
+
+/// Adds -o/--output (required or not) and --format.
+void add_output(CLI::App& command, OutputOption& output, bool required);
+/// Adds -j/--jobs and -q/--quiet.
+void add_run_settings(CLI::App& command, RunSettings& settings);
+/// Adds --tiles, --layers and --seed of an example program.
+void add_example_parameters(CLI::App& command, kivo_workload::ExampleParameters& parameters);
+
+// ---------------------------------------------------------------------------
+
+[[nodiscard]] kivo::Result<kivo_store::Encoding> output_encoding(const OutputOption& output);
+
+template <class Record>
+Outcome write_output(const OutputOption& output, const Record& record) {
+  if (output.path.empty()) return std::nullopt;
+  auto encoding = output_encoding(output);
+  if (!encoding) return misused(encoding.error());
+  if (auto written = kivo_store::write_file(output.path, record, *encoding); !written) return failed(written.error());
+  return std::nullopt;
+}
+
+template <class Operation, class Summarize>
+Outcome run_on_program(const std::string& program_path, unsigned jobs, const OutputOption& output,
+                       Operation operation, Summarize summarize) {
+  if (auto bad = check_output(output)) return bad;
+  auto program = read_program(program_path, jobs);
+  if (!program) return failed(program.error());
+  auto result = operation(*program);
+  if (!result) return failed(result.error());
+  fmt::print("{}", summarize(*program, *result));
+  return write_output(output, *result);
+}
+
+}  // namespace kivo_cli

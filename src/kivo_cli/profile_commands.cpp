@@ -1,0 +1,112 @@
+#include "kivo_cli/profile_commands.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "kivo_cli/selection.hpp"
+#include "kivo_io/files.hpp"
+#include "kivo_report/summaries.hpp"
+#include "kivo_report/trace_export.hpp"
+#include "kivo_tool/card_operations.hpp"
+
+namespace kivo_cli {
+
+Outcome ProfileLayoutCommand::run() const {
+  auto chosen = kivo_tool::parse_granularity(granularity);
+  if (!chosen) return misused(chosen.error());
+  return run_on_program(
+      program_path, settings.jobs, output,
+      [&](const kivo_records::Program& program) {
+        return kivo_tool::build_profile_layout(program, *chosen, run_options(settings, "profile layout"));
+      },
+      [](const kivo_records::Program&, const auto& layout) { return kivo_report::summarize_layout(layout); });
+}
+
+Outcome ProfileDecodeCommand::run() const {
+  if (auto bad = check_output(output)) return bad;
+  auto layout = kivo_store::read_file<kivo_runtime::ProfileLayout>(layout_path);
+  if (!layout) return failed(layout.error());
+  auto bytes = kivo_io::read_bytes(host_result_path);
+  if (!bytes) return failed(bytes.error());
+  auto report = layout->decode(*bytes, clock_hz);
+  if (!report) return failed(kivo::Error{fmt::format("{}: {}", host_result_path, report.error().message)});
+  fmt::print("{}", kivo_report::summarize_report(*report));
+  return write_output(output, *report);
+}
+
+Outcome ProfileTraceCommand::run() const {
+  auto selection = parse_selection(tiles, phases);
+  if (!selection) return misused(selection.error());
+  if (auto bad = check_target(output)) return bad;
+  auto report = kivo_store::read_file<kivo_package::ProfileReport>(report_path);
+  if (!report) return failed(report.error());
+  if (auto matched = check_selection(*report, *selection, tiles, phases); !matched) return misused(matched.error());
+  const std::uint64_t events = kivo_report::count_trace_events(*report, *selection);
+  if (!selection->tiles && !selection->phases && events > kivo_report::TRACE_EVENT_LIMIT) {
+    // Viewers fail on traces this large; a file nobody can open helps no one.
+    const auto fitting = kivo_report::fitting_tile_list(*report);
+    return failed(kivo::Error{fmt::format(
+        "{}: the whole trace would hold {} events, more than trace viewers open (about {}); choose a selection{}",
+        report_path, events, kivo_report::TRACE_EVENT_LIMIT,
+        fitting ? fmt::format(", for example --tiles {}", *fitting) : std::string(" with --tiles and --phases"))});
+  }
+  auto written = kivo_report::write_trace(output, *report, *selection);
+  if (!written) return failed(kivo::Error{fmt::format("{}: {}", report_path, written.error().message)});
+  fmt::print("trace             {} events of {} tiles to {}\n", *written, selection->tiles ? "the chosen" : "all",
+             output);
+  return std::nullopt;
+}
+
+Outcome ProfileSummaryCommand::run() const {
+  auto report = kivo_store::read_file<kivo_package::ProfileReport>(report_path);
+  if (!report) return failed(report.error());
+  fmt::print("{}\n{}", kivo_report::summarize_report(*report), kivo_report::summarize_steps(*report, top));
+  return std::nullopt;
+}
+
+void add_profile_commands(CLI::App& app, Outcome& outcome) {
+  auto* profile_command = app.add_subcommand("profile", "Execution profiles: layouts before a run, reports after it");
+  profile_command->require_subcommand(1);
+
+  auto layout = std::make_shared<ProfileLayoutCommand>();
+  auto* layout_command = profile_command->add_subcommand("layout", "Describe every tile's profiled steps");
+  layout_command->add_option("PROGRAM", layout->program_path, "Program file")->required();
+  layout_command->add_option("-g,--granularity", layout->granularity, "graph, phase or step")
+      ->required()
+      ->check(CLI::IsMember({"graph", "phase", "step"}));
+  add_output(*layout_command, layout->output, false);
+  add_run_settings(*layout_command, layout->settings);
+  layout_command->callback([layout, &outcome] { outcome = layout->run(); });
+
+  auto decode = std::make_shared<ProfileDecodeCommand>();
+  auto* decode_command = profile_command->add_subcommand("decode", "Decode a host result into a profile report");
+  decode_command->add_option("LAYOUT", decode->layout_path, "Profile layout file")->required();
+  decode_command->add_option("HOST_RESULT", decode->host_result_path, "Host result the device wrote")->required();
+  decode_command->add_option("--clock-hz", decode->clock_hz, "Device clock frequency in hertz")->required();
+  add_output(*decode_command, decode->output, false);
+  decode_command->callback([decode, &outcome] { outcome = decode->run(); });
+
+  auto trace = std::make_shared<ProfileTraceCommand>();
+  auto* trace_command =
+      profile_command->add_subcommand("trace", "Write a report as a timeline that trace viewers open (Trace Event Format)");
+  trace_command->add_option("REPORT", trace->report_path, "Profile report file")->required();
+  trace_command->add_option("-o,--output", trace->output, "Trace file to write (JSON)")->required();
+  trace_command->add_option("--tiles", trace->tiles, "Physical tiles to keep, e.g. 0-15,64");
+  trace_command->add_option("--phases", trace->phases, "Phases to keep, START:END with END excluded");
+  trace_command->callback([trace, &outcome] { outcome = trace->run(); });
+
+  auto summary = std::make_shared<ProfileSummaryCommand>();
+  auto* summary_command =
+      profile_command->add_subcommand("summary", "Print per-step statistics across tiles and the slowest tiles");
+  summary_command->add_option("REPORT", summary->report_path, "Profile report file")->required();
+  summary_command->add_option("--top", summary->top, "Steps to show, those with the most cycles first")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))
+      ->capture_default_str();
+  summary_command->callback([summary, &outcome] { outcome = summary->run(); });
+}
+
+}  // namespace kivo_cli

@@ -1,0 +1,57 @@
+// The commands over execution profiles: `profile layout` before a run,
+// `profile decode` of its host result, and `profile trace` and
+// `profile summary` of the report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kivo_cli/options.hpp"
+
+namespace kivo_cli {
+
+/// `kivo profile layout`: every tile's profiled steps.
+struct ProfileLayoutCommand {
+  std::string program_path;
+  std::string granularity;
+  OutputOption output;
+  RunSettings settings;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo profile decode`: the profile report of a host result.
+struct ProfileDecodeCommand {
+  std::string layout_path;
+  std::string host_result_path;
+  std::uint64_t clock_hz = 0;
+  OutputOption output;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo profile trace`: a report as a timeline, of the chosen tiles and
+/// phases (empty: all).
+struct ProfileTraceCommand {
+  std::string report_path;
+  std::string output;
+  std::string tiles;
+  std::string phases;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo profile summary`: per-step statistics across tiles.
+struct ProfileSummaryCommand {
+  std::string report_path;
+  std::size_t top = 20;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// Adds `profile` and its commands to `app`; the one chosen leaves its
+/// outcome in `outcome`, which must outlive the parse.
+void add_profile_commands(CLI::App& app, Outcome& outcome);
+
+}  // namespace kivo_cli

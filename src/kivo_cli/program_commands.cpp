@@ -1,0 +1,145 @@
+#include "kivo_cli/program_commands.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "kivo_io/files.hpp"
+#include "kivo_report/memory_map_page.hpp"
+#include "kivo_report/summaries.hpp"
+#include "kivo_runtime/memory_profile.hpp"
+#include "kivo_tool/card_operations.hpp"
+#include "kivo_workload/example_host_result.hpp"
+
+namespace kivo_cli {
+
+namespace fs = std::filesystem;
+
+Outcome ExampleCommand::run() const {
+  if (auto bad = check_output(output)) return bad;
+  if (!host_result.empty()) {
+    if (auto bad = check_target(host_result)) return bad;
+  }
+  auto chosen = kivo_tool::parse_granularity(granularity);
+  if (!chosen) return misused(chosen.error());
+  auto program = kivo_workload::generate_example_program(parameters);
+  if (!program) return failed(program.error());
+
+  // The host result is built and written to its temporary first; it goes in
+  // place only once the program is, so that a failure leaves both files as
+  // they were. The program is streamed to its own temporary rather than held
+  // as bytes beside the records: a whole-card program takes hundreds of
+  // megabytes.
+  std::optional<kivo_io::AtomicFile> host_file;
+  std::size_t host_bytes = 0;
+  if (!host_result.empty()) {
+    auto layout = kivo_tool::build_profile_layout(*program, *chosen, run_options(settings, "profile layout"));
+    if (!layout) return failed(layout.error());
+    auto bytes = kivo_workload::example_host_result(*layout, parameters.seed);
+    if (!bytes) return failed(bytes.error());
+    auto staged = stage(host_result, *bytes);
+    if (!staged) return failed(staged.error());
+    host_file.emplace(*std::move(staged));
+    host_bytes = bytes->size();
+  }
+  if (auto bad = write_output(output, *program)) return bad;
+  if (host_file) {
+    if (auto committed = host_file->commit(); !committed) return failed(committed.error());
+  }
+  fmt::print("{}", kivo_report::summarize_program(*program));
+  if (host_file) fmt::print("host result       {} bytes at {} granularity\n", host_bytes, granularity);
+  return std::nullopt;
+}
+
+Outcome PlaceCommand::run() const {
+  return run_on_program(
+      program_path, settings.jobs, output,
+      [&](const kivo_records::Program& program) {
+        return kivo_tool::place_program(program, run_options(settings, "place"));
+      },
+      kivo_report::summarize_placement);
+}
+
+Outcome TemplatesCommand::run() const {
+  return run_on_program(
+      program_path, settings.jobs, output,
+      [&](const kivo_records::Program& program) {
+        return kivo_tool::plan_program_templates(program, run_options(settings, "templates"));
+      },
+      kivo_report::summarize_templates);
+}
+
+Outcome MemoryCommand::run() const {
+  return run_on_program(
+      program_path, 0, output,
+      [](const kivo_records::Program& program) { return kivo_runtime::allocator_memory_profile(program.graph); },
+      [](const kivo_records::Program&, const auto& profile) { return kivo_report::summarize_memory(profile); });
+}
+
+Outcome MemoryMapCommand::run() const {
+  if (auto bad = check_target(output)) return bad;
+  auto program = read_program(program_path, 0);
+  if (!program) return failed(program.error());
+  auto profile = kivo_runtime::allocator_memory_profile(program->graph);
+  if (!profile) return failed(profile.error());
+  const std::string title = fmt::format("memory of {}", fs::path(program_path).filename().string());
+  auto regions = kivo_report::write_memory_map(output, *profile, *program, title);
+  if (!regions) return failed(regions.error());
+  fmt::print("memory map        {} regions of {} tiles: {}\n", *regions, profile->tiles.size(),
+             fs::absolute(output).string());
+  fmt::print("highest peak use  {}\n", kivo_report::highest_peak_tiles(*profile, 5, "bytes"));
+  return std::nullopt;
+}
+
+void add_program_commands(CLI::App& app, Outcome& outcome) {
+  auto example = std::make_shared<ExampleCommand>();
+  auto* example_command = app.add_subcommand("example", "Write an example program: a transformer encoder over the card");
+  add_example_parameters(*example_command, example->parameters);
+  add_output(*example_command, example->output, true);
+  auto* host = example_command->add_option("--host-result", example->host_result,
+                                           "Also write the device host result of a profiled run of it");
+  example_command->add_option("--granularity", example->granularity, "Granularity of that run: graph, phase or step")
+      ->check(CLI::IsMember({"graph", "phase", "step"}))
+      ->needs(host)
+      ->capture_default_str();
+  add_run_settings(*example_command, example->settings);
+  example_command->callback([example, &outcome] { outcome = example->run(); });
+
+  auto place = std::make_shared<PlaceCommand>();
+  auto* place_command = app.add_subcommand("place", "Place code and static data in every tile's memory");
+  place_command->add_option("PROGRAM", place->program_path, "Program file")->required();
+  add_output(*place_command, place->output, false);
+  add_run_settings(*place_command, place->settings);
+  place_command->callback([place, &outcome] { outcome = place->run(); });
+
+  auto templates = std::make_shared<TemplatesCommand>();
+  auto* templates_command =
+      app.add_subcommand("templates", "Plan static templates and exchange/compute runs for every tile");
+  templates_command->add_option("PROGRAM", templates->program_path, "Program file")->required();
+  add_output(*templates_command, templates->output, false);
+  add_run_settings(*templates_command, templates->settings);
+  templates_command->callback([templates, &outcome] { outcome = templates->run(); });
+
+  auto memory = std::make_shared<MemoryCommand>();
+  auto* memory_command = app.add_subcommand("memory", "Build the memory profile of every tile");
+  // Not marked required: `kivo memory map PROGRAM` takes its own.
+  memory_command->add_option("PROGRAM", memory->program_path, "Program file");
+  add_output(*memory_command, memory->output, false);
+
+  auto memory_map = std::make_shared<MemoryMapCommand>();
+  auto* map_command = memory_command->add_subcommand("map", "Write the memory map of every tile as one HTML page");
+  map_command->add_option("PROGRAM", memory_map->program_path, "Program file")->required();
+  map_command->add_option("-o,--output", memory_map->output, "Page to write (.html)")->required();
+  map_command->callback([memory_map, &outcome] { outcome = memory_map->run(); });
+  // Runs after `map`'s own callback when `memory map` was chosen.
+  memory_command->callback([memory, map_command, &outcome] {
+    if (*map_command) return;
+    outcome = memory->program_path.empty() ? misused(kivo::Error{"memory: PROGRAM is required"}) : memory->run();
+  });
+}
+
+}  // namespace kivo_cli

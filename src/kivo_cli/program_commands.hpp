@@ -1,0 +1,62 @@
+// The commands that make or read a program: `example`, `place`,
+// `templates`, `memory` and `memory map`.
+#pragma once
+
+#include <string>
+
+#include "kivo_cli/options.hpp"
+#include "kivo_workload/example_program.hpp"
+
+namespace kivo_cli {
+
+/// `kivo example`: writes an example program and, on request, the host
+/// result of a profiled run of it; both or neither.
+struct ExampleCommand {
+  kivo_workload::ExampleParameters parameters;
+  OutputOption output;
+  std::string host_result;
+  std::string granularity = "phase";
+  RunSettings settings;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo place`: places code and static data in every tile's memory.
+struct PlaceCommand {
+  std::string program_path;
+  OutputOption output;
+  RunSettings settings;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo templates`: plans static templates and runs for every tile.
+struct TemplatesCommand {
+  std::string program_path;
+  OutputOption output;
+  RunSettings settings;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo memory`: builds the memory profile of every tile.
+struct MemoryCommand {
+  std::string program_path;
+  OutputOption output;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo memory map`: writes the memory map page of every tile.
+struct MemoryMapCommand {
+  std::string program_path;
+  std::string output;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// Adds the commands above to `app`; the one chosen leaves its outcome in
+/// `outcome`, which must outlive the parse.
+void add_program_commands(CLI::App& app, Outcome& outcome);
+
+}  // namespace kivo_cli
