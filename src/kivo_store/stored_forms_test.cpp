@@ -357,6 +357,26 @@ TEST_CASE("text that is not UTF-8 is refused when writing, naming its place") {
   }
 }
 
+TEST_CASE("a key with '~' or '/' is named as a JSON pointer token in write and read errors") {
+  kivo_records::Program program;
+  kivo_compiler::KernelCommand kernel;
+  kernel.metadata = {{"a/b~c", "bad \xff"}};
+  program.graph.schedule.phases = {kivo_compiler::Phase{kivo_compiler::Phase::Compute{{kernel}, {}}}};
+  const std::string place = "/graph/schedule/phases/0/compute/commands/0/metadata/a~1b~0c";
+  const auto written = kivo_store::encode(program, Encoding::Json);
+  REQUIRE_FALSE(written.has_value());
+  CHECK(written.error().message ==
+        "cannot encode a kivo-program document: " + place + ": text \"bad \\xff\" is not valid UTF-8 (byte 4)");
+
+  std::get<kivo_compiler::Phase::Compute>(program.graph.schedule.phases[0].kind).commands[0].metadata = {
+      {"a/b~c", "good"}};
+  std::string json = json_of(program);
+  json.replace(json.find("\"good\""), 6, "7");
+  const auto read = kivo_store::decode<kivo_records::Program>(json, "prog.json");
+  REQUIRE_FALSE(read.has_value());
+  CHECK(read.error().message == "prog.json: " + place + ": expected a string, found 7");
+}
+
 // ---------------------------------------------------------------------------
 // Refused documents
 // ---------------------------------------------------------------------------
