@@ -235,18 +235,6 @@ class Coverage {
   Table alternatives_;
 };
 
-template <class Record>
-void check_survives_both_encodings(const Record& record) {
-  for (const auto encoding : {kivo_store::Encoding::Json, kivo_store::Encoding::Binary}) {
-    CAPTURE(static_cast<int>(encoding));
-    const auto bytes = kivo_store::encode(record, encoding);
-    REQUIRE_MESSAGE(bytes.has_value(), bytes.error().message);
-    const auto decoded = kivo_store::decode<Record>(*bytes, "doc");
-    REQUIRE_MESSAGE(decoded.has_value(), decoded.error().message);
-    CHECK(*decoded == record);
-  }
-}
-
 }  // namespace
 
 TEST_CASE("every field of every stored record survives both encodings") {
@@ -273,16 +261,16 @@ TEST_CASE("every field of every stored record survives both encodings") {
   coverage.walk(run);
   for (const auto& gap : coverage.gaps()) CHECK_MESSAGE(false, "always at its default: " << gap);
 
-  check_survives_both_encodings(program);
-  check_survives_both_encodings(program.graph);
-  check_survives_both_encodings(program.tile_programs);
-  check_survives_both_encodings(program.tile_inputs);
-  check_survives_both_encodings(layout);
-  check_survives_both_encodings(report);
-  check_survives_both_encodings(memory);
-  check_survives_both_encodings(placement);
-  check_survives_both_encodings(common);
-  check_survives_both_encodings(templates);
-  check_survives_both_encodings(plan);
-  check_survives_both_encodings(run);
+  check_round_trip(program);
+  check_round_trip(program.graph);
+  check_round_trip(program.tile_programs);
+  check_round_trip(program.tile_inputs);
+  check_round_trip(layout);
+  check_round_trip(report);
+  check_round_trip(memory);
+  check_round_trip(placement);
+  check_round_trip(common);
+  check_round_trip(templates);
+  check_round_trip(plan);
+  check_round_trip(run);
 }

@@ -1,11 +1,14 @@
 // Records for the stored-form tests: every document kind filled with every
 // variant, the widest numbers, text outside ASCII and with control
-// characters, and optionals both present and absent.
+// characters, optionals both present and absent, and no member left at its
+// default; and the round trip they are put through.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include <doctest/doctest.h>
 
 #include "kivo_store/stored_forms.hpp"
 
@@ -160,6 +163,24 @@ inline kivo_records::PlacementResult full_placement() {
 inline kivo_records::TemplatesResult full_templates() {
   return {{{0, {{full_plan(), sc::StaticTemplatePlan{}}, U32_MAX}, {{full_run()}, 0x90100}},
            {U16_MAX, {}, {}}}};
+}
+
+/// Checks that `record` reads back equal from both encodings, and that what
+/// was read writes the same bytes again.
+template <class Record>
+void check_round_trip(const Record& record) {
+  for (const auto encoding : {kivo_store::Encoding::Json, kivo_store::Encoding::Binary}) {
+    CAPTURE(static_cast<int>(encoding));
+    const auto bytes = kivo_store::encode(record, encoding);
+    REQUIRE_MESSAGE(bytes.has_value(), bytes.error().message);
+    const auto decoded = kivo_store::decode<Record>(*bytes, "doc");
+    REQUIRE_MESSAGE(decoded.has_value(), decoded.error().message);
+    CHECK(*decoded == record);
+    // Writing what was read gives the same bytes again.
+    const auto again = kivo_store::encode(*decoded, encoding);
+    REQUIRE(again.has_value());
+    CHECK(*again == *bytes);
+  }
 }
 
 }  // namespace store_fixtures

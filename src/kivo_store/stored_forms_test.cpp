@@ -15,12 +15,6 @@
 #include <doctest/doctest.h>
 #include <nlohmann/json.hpp>
 
-namespace sc = kivo_runtime::static_codegen;
-using kivo_compiler::AllocationKind;
-using kivo_compiler::LoweredTileStep;
-using kivo_compiler::make_row;
-using kivo_compiler::OpId;
-using kivo_compiler::TensorId;
 using kivo_store::Encoding;
 using kivo_records::Program;
 using namespace store_fixtures;
@@ -30,22 +24,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Helpers
 // ---------------------------------------------------------------------------
-
-template <class Record>
-void check_round_trip(const Record& record) {
-  for (const Encoding encoding : {Encoding::Json, Encoding::Binary}) {
-    CAPTURE(static_cast<int>(encoding));
-    const auto bytes = kivo_store::encode(record, encoding);
-    REQUIRE_MESSAGE(bytes.has_value(), bytes.error().message);
-    const auto decoded = kivo_store::decode<Record>(*bytes, "doc");
-    REQUIRE_MESSAGE(decoded.has_value(), decoded.error().message);
-    CHECK(*decoded == record);
-    // Writing what was read gives the same bytes again.
-    const auto again = kivo_store::encode(*decoded, encoding);
-    REQUIRE(again.has_value());
-    CHECK(*again == *bytes);
-  }
-}
 
 std::string json_of(const kivo_records::Program& program) {
   auto bytes = kivo_store::encode(program, Encoding::Json);
