@@ -1,88 +1,199 @@
 #include "kivo_io/files.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <new>
+#include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
-#include <unistd.h>
+#include <fmt/format.h>
 
 namespace kivo_io {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 std::string reason(int error) { return std::generic_category().message(error); }
+
+/// A file descriptor closed on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) noexcept : descriptor_(descriptor) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  [[nodiscard]] int get() const noexcept { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+/// Reads what is left of `descriptor` to its end into `out`; an errno, or 0.
+int read_all(int descriptor, std::string& out) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ::ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 }  // namespace
 
-kivo::Result<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& path) {
-  std::error_code code;
-  if (std::filesystem::is_directory(path, code)) return kivo::fail("{}: cannot open: is a directory", path.string());
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return kivo::fail("{}: cannot open: {}", path.string(), reason(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const std::size_t read = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.insert(bytes.end(), buffer, buffer + read);
-    if (read < sizeof buffer) break;
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : map_(std::exchange(other.map_, nullptr)), size_(std::exchange(other.size_, 0)), read_(std::move(other.read_)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    unmap();
+    map_ = std::exchange(other.map_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    read_ = std::move(other.read_);
   }
-  if (std::ferror(file.get()) != 0) return kivo::fail("{}: cannot read: {}", path.string(), reason(errno));
-  return bytes;
+  return *this;
 }
+
+MappedFile::~MappedFile() { unmap(); }
+
+void MappedFile::unmap() noexcept {
+  if (map_ != nullptr) ::munmap(map_, size_);
+  map_ = nullptr;
+  size_ = 0;
+}
+
+kivo::Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return kivo::fail("{}: cannot open: {}", path.string(), reason(errno));
+  struct ::stat status {};
+  if (::fstat(file.get(), &status) != 0) return kivo::fail("{}: cannot read: {}", path.string(), reason(errno));
+  if (S_ISDIR(status.st_mode)) return kivo::fail("{}: cannot open: is a directory", path.string());
+
+  MappedFile mapped;
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (map != MAP_FAILED) {
+      ::madvise(map, size, MADV_SEQUENTIAL);
+      mapped.map_ = map;
+      mapped.size_ = size;
+      return mapped;
+    }
+    // A file system that cannot map files is read the plain way.
+  }
+  try {
+    if (const int error = read_all(file.get(), mapped.read_); error != 0) {
+      return kivo::fail("{}: cannot read: {}", path.string(), reason(error));
+    }
+  } catch (const std::bad_alloc&) {
+    return kivo::fail("{}: cannot read: {}", path.string(), reason(ENOMEM));
+  }
+  return mapped;
+}
+
+kivo::Result<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& path) {
+  KIVO_TRY(const auto file, MappedFile::open(path));
+  const std::string_view bytes = file.bytes();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
 
 struct AtomicFile::State {
   std::filesystem::path path;
   std::filesystem::path temporary;
-  File file;
+  std::FILE* file = nullptr;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { discard(); }
+
+  /// Closes and removes the temporary, if still open.
+  void discard() noexcept {
+    if (file == nullptr) return;
+    std::fclose(std::exchange(file, nullptr));
+    ::unlink(temporary.c_str());
+  }
+
+  /// Discards the temporary and returns the failure for `error`.
+  kivo::Unexpected<kivo::Error> failed(int error) {
+    discard();
+    return kivo::fail("{}: cannot write: {}", path.string(), reason(error));
+  }
 };
 
 AtomicFile::AtomicFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 AtomicFile::AtomicFile(AtomicFile&&) noexcept = default;
 AtomicFile& AtomicFile::operator=(AtomicFile&&) noexcept = default;
-
-AtomicFile::~AtomicFile() {
-  if (state_ && state_->file) {
-    state_->file.reset();
-    std::remove(state_->temporary.c_str());
-  }
-}
+AtomicFile::~AtomicFile() = default;
 
 kivo::Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path) {
   // The temporary lies beside the target so that the rename stays within one
-  // file system and replaces the target in one step.
+  // file system and replaces the target in one step. It is created
+  // exclusively, under a random name, so that two writers never share one.
   auto state = std::make_unique<State>();
   state->path = path;
-  state->temporary = path;
-  state->temporary += fmt::format(".tmp-{}", ::getpid());
-  state->file.reset(std::fopen(state->temporary.c_str(), "wb"));
-  if (!state->file) return kivo::fail("{}: cannot write: {}", path.string(), reason(errno));
+  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  std::random_device entropy;
+  int descriptor = -1;
+  for (int attempt = 0; attempt < 64 && descriptor < 0; ++attempt) {
+    state->temporary = directory / fmt::format(".{}.{:08x}.tmp", path.filename().string(), entropy());
+    descriptor = ::open(state->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0 && errno != EEXIST) return kivo::fail("{}: cannot write: {}", path.string(), reason(errno));
+  }
+  if (descriptor < 0) return kivo::fail("{}: cannot write: no free temporary file name beside it", path.string());
+  state->file = ::fdopen(descriptor, "wb");
+  if (state->file == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    ::unlink(state->temporary.c_str());
+    return kivo::fail("{}: cannot write: {}", path.string(), reason(error));
+  }
   return AtomicFile(std::move(state));
 }
 
 kivo::Result<void> AtomicFile::write(std::string_view bytes) {
-  if (!state_ || !state_->file) return kivo::fail("internal error: entered unreachable code: write after commit");
-  if (std::fwrite(bytes.data(), 1, bytes.size(), state_->file.get()) != bytes.size()) {
-    return kivo::fail("{}: cannot write: {}", state_->path.string(), reason(errno));
+  if (!state_ || state_->file == nullptr) {
+    return kivo::fail("internal error: entered unreachable code: write after commit or failure");
+  }
+  if (bytes.empty()) return {};
+  if (std::fwrite(bytes.data(), 1, bytes.size(), state_->file) != bytes.size()) {
+    return state_->failed(errno != 0 ? errno : EIO);
   }
   return {};
 }
 
 kivo::Result<void> AtomicFile::commit() {
-  if (!state_ || !state_->file) return kivo::fail("internal error: entered unreachable code: commit twice");
-  const int closed = std::fclose(state_->file.release());
+  if (!state_ || state_->file == nullptr) {
+    return kivo::fail("internal error: entered unreachable code: commit after commit or failure");
+  }
+  State& state = *state_;
+  if (std::fflush(state.file) != 0) return state.failed(errno);
+  if (::fsync(::fileno(state.file)) != 0) return state.failed(errno);
+  const int closed = std::fclose(std::exchange(state.file, nullptr));
   const int error = errno;
-  if (closed != 0 || std::rename(state_->temporary.c_str(), state_->path.c_str()) != 0) {
+  if (closed != 0 || std::rename(state.temporary.c_str(), state.path.c_str()) != 0) {
     const int failure = closed != 0 ? error : errno;
-    std::remove(state_->temporary.c_str());
-    return kivo::fail("{}: cannot write: {}", state_->path.string(), reason(failure));
+    ::unlink(state.temporary.c_str());
+    return kivo::fail("{}: cannot write: {}", state.path.string(), reason(failure));
   }
   return {};
 }

@@ -1,11 +1,14 @@
 // Whole raw files in and out: reading a file's bytes, and writing bytes so
-// that a reader never sees a half-written file.
+// that a reader never sees a half-written file. Every reader and writer of
+// whole files in the tool layer goes through these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,12 +16,44 @@
 
 namespace kivo_io {
 
-/// Returns the bytes of the file at `path`. Fails with "{path}: cannot open:
-/// {reason}" or "{path}: cannot read: {reason}".
+/// The bytes of a whole file, read-only, for as long as the object lives: a
+/// memory map of a regular file, or the content read into memory for an empty
+/// file or one that cannot be mapped (a pipe, a device).
+class MappedFile {
+ public:
+  /// Opens the file at `path` and gives its bytes. Fails with "{path}: cannot
+  /// open: {reason}" (also for a directory) or "{path}: cannot read: {reason}".
+  [[nodiscard]] static kivo::Result<MappedFile> open(const std::filesystem::path& path);
+
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  /// The file's bytes, from its first.
+  [[nodiscard]] std::string_view bytes() const noexcept {
+    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(read_);
+  }
+
+ private:
+  MappedFile() = default;
+  void unmap() noexcept;
+
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  /// The content when it is not mapped.
+  std::string read_;
+};
+
+/// Returns a copy of the bytes of the file at `path`. Fails as MappedFile::open.
 [[nodiscard]] kivo::Result<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& path);
 
 /// A file written in pieces through a temporary beside its target and renamed
-/// into place by `commit`; dropped without a commit, it leaves nothing behind.
+/// into place by `commit`; dropped without a commit, or on any failure, it
+/// leaves nothing behind. The temporary is created exclusively under a name no
+/// other writer uses, and its content reaches the disk before the rename, so
+/// that the target holds either its old content or all of the new.
 class AtomicFile {
  public:
   /// Opens the temporary for `path`. Fails with "{path}: cannot write: {reason}".
@@ -30,9 +65,10 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
 
-  /// Appends `bytes`. Fails with "{path}: cannot write: {reason}".
+  /// Appends `bytes`. Fails with "{path}: cannot write: {reason}", removing
+  /// the temporary; the file then takes no more writes.
   [[nodiscard]] kivo::Result<void> write(std::string_view bytes);
-  /// Flushes, closes and renames the temporary over the target. Fails with
+  /// Syncs, closes and renames the temporary over the target. Fails with
   /// "{path}: cannot write: {reason}", leaving the target as it was.
   [[nodiscard]] kivo::Result<void> commit();
 

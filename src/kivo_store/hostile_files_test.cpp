@@ -164,3 +164,51 @@ TEST_CASE("a program file read in parts gives what reading it whole gives, damag
     }
   }
 }
+
+TEST_CASE("the file readers give exactly what decode gives on the same bytes") {
+  // White space before a document is part of the file: a byte named in a
+  // message counts from the file's first byte, and leading white space does
+  // not make a binary document readable from a file when it is not from
+  // memory.
+  const std::string binary = encoded(Encoding::Binary);
+  const std::string json = encoded(Encoding::Json);
+  struct Case {
+    std::string name;
+    std::string document;
+  };
+  const Case cases[] = {
+      {"a binary program", binary},
+      {"a space before a binary program", " " + binary},
+      {"a new line and a tab before a binary program", "\n\t" + binary},
+      {"a JSON program", json},
+      {"spaces before a JSON program", "   " + json},
+      {"spaces before bad JSON", R"(  {"format": x})"},
+      {"a line break before bad JSON", "\r\n{\"format\": ,}"},
+      {"spaces before a cut binary program", "  " + binary.substr(0, binary.size() / 2)},
+      {"spaces only", "  \n"},
+      {"nothing", ""},
+      {"a space before a lone byte", " \x01"},
+  };
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("same.cbor");
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.document;
+    const auto expected = kivo_store::decode<kivo_records::Program>(c.document, path.string());
+    const auto whole = kivo_store::read_file<kivo_records::Program>(path);
+    const auto parts = kivo_store::read_program_file(path, {2U});
+    for (const auto* read : {&whole, &parts}) {
+      REQUIRE(read->has_value() == expected.has_value());
+      if (expected) {
+        CHECK(**read == *expected);
+      } else {
+        CHECK(read->error().message == expected.error().message);
+      }
+    }
+  }
+  // The byte named is the file's: the `x` is its fourteenth.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << R"(  {"format": x})";
+  const auto bad = kivo_store::read_file<kivo_records::Program>(path);
+  REQUIRE_FALSE(bad.has_value());
+  CHECK(bad.error().message.starts_with(path.string() + ": malformed JSON at byte 14: "));
+}

@@ -2,7 +2,7 @@
 // document is one map whose bulk lies in two arrays with an element per tile
 // (the lowered programs and the tile inputs) and in the graph. A quick walk
 // over the item heads finds where each of those parts lies; the parts are
-// then parsed and built into records on several threads at once, each from
+// then parsed and built into records on the host's pool of threads, each from
 // its own bytes, and put together in place.
 //
 // This path only takes documents as the writer makes them. Whenever it meets
@@ -13,16 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "kivo_io/files.hpp"
+#include "kivo_io/parallel.hpp"
 #include "kivo_store/detail/descriptions.hpp"
 #include "kivo_store/detail/reader.hpp"
 #include "kivo_store/detail/tape.hpp"
@@ -190,24 +188,9 @@ bool read_part(std::string_view bytes, const std::vector<kivo_compiler::Exchange
   return reader.read(0, tape.at(0), out);
 }
 
-// The whole file in memory; nothing when it cannot be read that way.
-std::optional<std::string> file_bytes(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size == 0) return std::nullopt;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return std::nullopt;
-  // A file that grew meanwhile is left to the ordinary reader.
-  if (std::fgetc(file.get()) != EOF) return std::nullopt;
-  return bytes;
-}
-
-// Reads the program in `bytes` with `threads` threads; nothing when any part
-// fails, so that the caller can read it the ordinary way. This thread walks
-// the document and hands out the parts as it finds them, then helps with
-// what is left; the others parse and build parts as soon as they are known.
+// Reads the program in `bytes` on `threads` threads; nothing when any part
+// fails, so that the caller can read it the ordinary way. The walk over the
+// heads finds every part first; the pool then parses and builds them.
 std::optional<kivo_records::Program> read_in_parts(std::string_view bytes, unsigned threads) {
   ProgramScan scan(bytes);
   const auto row_bytes = scan.rows();
@@ -226,106 +209,62 @@ std::optional<kivo_records::Program> read_in_parts(std::string_view bytes, unsig
   // numbered in 16 bits; a larger count is left to the ordinary reader
   // rather than making room for it here.
   if (!tiles || *tiles > MAX_TILES) return std::nullopt;
+  const auto tile_count = static_cast<std::size_t>(*tiles);
 
   // Part 0 is the graph, parts 1 .. tiles the lowered programs, the rest the
-  // tile inputs; `ready` parts have their bytes known.
+  // tile inputs.
+  std::vector<std::string_view> parts{*graph_bytes};
+  parts.reserve(1 + 2 * tile_count);
+  const auto elements = [&] {
+    for (std::size_t tile = 0; tile < tile_count; ++tile) {
+      const auto found = scan.item();
+      if (!found) return false;
+      parts.push_back(*found);
+    }
+    return true;
+  };
+  if (!elements() || scan.array("tile_inputs") != tiles || !elements() || !scan.at_end()) return std::nullopt;
+
   kivo_records::Program program;
-  program.tile_programs.resize(static_cast<std::size_t>(*tiles));
-  program.tile_inputs.resize(static_cast<std::size_t>(*tiles));
-  const std::size_t parts = 1 + 2 * static_cast<std::size_t>(*tiles);
-  std::vector<std::string_view> part_bytes(parts);
-  part_bytes[0] = *graph_bytes;
-  std::atomic<std::size_t> ready{1};
-  std::atomic<std::size_t> next{0};
+  program.tile_programs.resize(tile_count);
+  program.tile_inputs.resize(tile_count);
+  // Once a part fails the rest are passed over: the ordinary reader names the fault.
   std::atomic<bool> failed{false};
-  std::atomic<bool> threw{false};
-  std::exception_ptr thrown;
-
-  const auto stop = [&] {
+  const auto read_one = [&](std::size_t part) -> kivo::Result<void> {
+    bool read = false;
+    if (!failed.load(std::memory_order_relaxed)) {
+      if (part == 0) {
+        read = read_part(parts[0], &rows, program.graph);
+      } else if (part <= tile_count) {
+        read = read_part(parts[part], &rows, program.tile_programs[part - 1]);
+      } else {
+        read = read_part(parts[part], &rows, program.tile_inputs[part - 1 - tile_count]);
+      }
+    }
+    if (read) return {};
     failed = true;
-    ready = parts;
-    ready.notify_all();
+    return kivo::fail("part {} does not read", part);
   };
-  // Keeps the first exception for the calling thread and stops the rest.
-  const auto stop_with_exception = [&] {
-    if (!threw.exchange(true)) thrown = std::current_exception();
-    stop();
-  };
-  const auto read_one = [&](std::size_t part) {
-    if (part == 0) return read_part(part_bytes[0], &rows, program.graph);
-    if (part <= *tiles) return read_part(part_bytes[part], &rows, program.tile_programs[part - 1]);
-    return read_part(part_bytes[part], &rows, program.tile_inputs[part - 1 - *tiles]);
-  };
-  const auto work = [&] {
-    try {
-      for (std::size_t part = next.fetch_add(1); part < parts && !failed.load(); part = next.fetch_add(1)) {
-        for (std::size_t known = ready.load(); known <= part; known = ready.load()) ready.wait(known);
-        if (failed.load()) return;
-        if (!read_one(part)) stop();
-      }
-    } catch (...) {
-      stop_with_exception();
-    }
-  };
-
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; this thread does the rest
-      }
-    }
-    // Walks the rest of the document, handing out each part found.
-    // `ready` only grows: a stop has already set it to every part.
-    const auto publish = [&](std::size_t part, std::string_view found) {
-      part_bytes[part] = found;
-      std::size_t known = ready.load();
-      while (known < part + 1 && !ready.compare_exchange_weak(known, part + 1)) {
-      }
-      ready.notify_all();
-    };
-    // The elements of the open array, one per tile, as parts `first` on.
-    const auto publish_elements = [&](std::size_t first) {
-      for (std::size_t tile = 0; tile < *tiles && !failed.load(); ++tile) {
-        const auto found = scan.item();
-        if (!found) return false;
-        publish(first + tile, *found);
-      }
-      return true;
-    };
-    try {
-      const bool whole = publish_elements(1) && scan.array("tile_inputs") == tiles &&
-                         publish_elements(1 + static_cast<std::size_t>(*tiles)) && scan.at_end();
-      if (!whole) stop();
-    } catch (...) {
-      stop_with_exception();
-    }
-    work();
+  const auto results = kivo_io::run_per_tile<void>(parts.size(), kivo_io::RunOptions{threads, {}}, read_one);
+  if (failed || !std::all_of(results.begin(), results.end(), [](const auto& result) { return result.has_value(); })) {
+    return std::nullopt;
   }
-  if (thrown) std::rethrow_exception(thrown);
-  if (failed) return std::nullopt;
   return program;
 }
 
 }  // namespace
 
 kivo::Result<kivo_records::Program> read_program_file(const std::filesystem::path& path, const ReadOptions& options) {
-  const unsigned threads = options.threads != 0 ? options.threads : std::max(1U, std::thread::hardware_concurrency());
+  KIVO_TRY(const auto file, kivo_io::MappedFile::open(path));
   try {
     // A JSON file, or anything else but a program map, fails the walk's
     // first step and goes to the ordinary reader.
-    if (auto bytes = file_bytes(path)) {
-      auto program = read_in_parts(*bytes, threads);
-      bytes.reset();
-      if (program) return *std::move(program);
-    }
+    if (auto program = read_in_parts(file.bytes(), options.threads)) return *std::move(program);
   } catch (const std::exception&) {
-    // Out of memory or the like: left to the ordinary reader, which reads
-    // with less memory at once and reports what it meets.
+    // Out of memory or the like: left to the ordinary reader, which reports
+    // what it meets.
   }
-  return read_file<kivo_records::Program>(path);
+  return decode<kivo_records::Program>(file.bytes(), path.string());
 }
 
 }  // namespace kivo_store

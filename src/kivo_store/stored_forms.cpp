@@ -1,19 +1,15 @@
 #include "kivo_store/stored_forms.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
-#include <random>
-#include <system_error>
 
+#include "kivo_io/files.hpp"
+#include "kivo_store/detail/cbor_emitter.hpp"
 #include "kivo_store/detail/descriptions.hpp"
+#include "kivo_store/detail/json_emitter.hpp"
 #include "kivo_store/detail/reader.hpp"
+#include "kivo_store/detail/sink.hpp"
 #include "kivo_store/detail/tape.hpp"
 #include "kivo_store/detail/writer.hpp"
 
@@ -85,52 +81,6 @@ kivo::Result<void> write_document(detail::Sink& sink, const Record& record, Enco
   }
   detail::CborEmitter out(sink);
   return emit(out);
-}
-
-std::string errno_text(int number) { return std::error_code(number, std::generic_category()).message(); }
-
-/// A file descriptor and stream closed on every path.
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-/// Creates a new temporary file beside `path` with a name no other writer uses.
-kivo::Result<std::filesystem::path> create_temporary(const std::filesystem::path& path, int& descriptor) {
-  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-  std::random_device entropy;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const std::filesystem::path candidate =
-        directory / fmt::format(".{}.{:08x}.tmp", path.filename().string(), entropy());
-    descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor >= 0) return candidate;
-    if (errno != EEXIST) return kivo::fail("{}: cannot write: {}", path.string(), errno_text(errno));
-  }
-  return kivo::fail("{}: cannot write: no free temporary file name beside it", path.string());
-}
-
-template <class Record>
-kivo::Result<void> write_into(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                              int descriptor, const Record& record, Encoding encoding) {
-  FilePtr file(::fdopen(descriptor, "wb"));
-  if (!file) {
-    const int number = errno;
-    ::close(descriptor);
-    return kivo::fail("{}: cannot write: {}", path.string(), errno_text(number));
-  }
-  detail::Sink sink(file.get());
-  auto written = write_document(sink, record, encoding);
-  if (!written) return kivo::fail("{}: {}", path.string(), written.error().message);
-  sink.flush();
-  int number = sink.error();
-  if (number == 0 && std::fflush(file.get()) != 0) number = errno;
-  if (number == 0 && ::fsync(::fileno(file.get())) != 0) number = errno;
-  if (std::fclose(file.release()) != 0 && number == 0) number = errno;
-  if (number != 0) return kivo::fail("{}: cannot write: {}", path.string(), errno_text(number));
-  std::error_code renamed;
-  std::filesystem::rename(temporary, path, renamed);
-  if (renamed) return kivo::fail("{}: cannot write: {}", path.string(), renamed.message());
-  return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -236,7 +186,7 @@ kivo::Result<std::string> encode(const Record& record, Encoding encoding) {
     detail::Sink sink(bytes);
     auto written = write_document(sink, record, encoding);
     if (!written) return kivo::fail("cannot encode a {} document: {}", Document<Record>::format, written.error().message);
-    sink.flush();
+    KIVO_TRY_VOID(sink.finish());
   } catch (const std::bad_alloc&) {
     return kivo::fail("cannot encode a {} document: out of memory", Document<Record>::format);
   }
@@ -260,47 +210,23 @@ kivo::Result<Record> decode(std::string_view bytes, std::string_view source) {
 
 template <class Record>
 kivo::Result<void> write_file(const std::filesystem::path& path, const Record& record, Encoding encoding) {
-  int descriptor = -1;
-  std::filesystem::path temporary;
-  kivo::Result<void> written;
+  // On any failure the file is dropped uncommitted, which removes it.
+  KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
   try {
-    KIVO_TRY(temporary, create_temporary(path, descriptor));
-    written = write_into(path, temporary, descriptor, record, encoding);
+    detail::Sink sink(file);
+    auto written = write_document(sink, record, encoding);
+    if (!written) return kivo::fail("{}: {}", path.string(), written.error().message);
+    KIVO_TRY_VOID(sink.finish());
   } catch (const std::exception& ex) {
-    // The stream is closed by its owner on the way out; only the file is left.
-    written = kivo::fail("{}: cannot write: {}", path.string(), ex.what());
+    return kivo::fail("{}: cannot write: {}", path.string(), ex.what());
   }
-  if (!written && !temporary.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  }
-  return written;
+  return file.commit();
 }
 
 template <class Record>
 kivo::Result<Record> read_file(const std::filesystem::path& path) {
-  const std::string source = path.string();
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return kivo::fail("{}: cannot open: {}", source, errno_text(errno));
-  try {
-    detail::Tape tape;
-    {
-      // The read buffer goes before the records are built from the tape.
-      detail::FileInput input(file.get());
-      const int first = input.peek_content();
-      if (input.error() != 0) return kivo::fail("{}: cannot read: {}", source, errno_text(input.error()));
-      if (first < 0) return kivo::fail("{}: empty document", source);
-      auto parsed = detail::parse_tape(input, starts_as_json(first), source, tape);
-      if (input.error() != 0) return kivo::fail("{}: cannot read: {}", source, errno_text(input.error()));
-      if (!parsed) return kivo::unexpected(std::move(parsed).error());
-    }
-    file.reset();
-    return decode_tape<Record>(tape, source);
-  } catch (const std::bad_alloc&) {
-    return kivo::fail("{}: out of memory while reading", source);
-  } catch (const std::exception& ex) {
-    return kivo::fail("{}: cannot read: {}", source, ex.what());
-  }
+  KIVO_TRY(const auto file, kivo_io::MappedFile::open(path));
+  return decode<Record>(file.bytes(), path.string());
 }
 
 #define KIVO_STORE_DOCUMENT(Record)                                                              \

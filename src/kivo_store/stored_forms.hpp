@@ -69,7 +69,8 @@ template <class Record>
 [[nodiscard]] kivo::Result<Record> decode(std::string_view bytes, std::string_view source);
 
 /// Writes `record` to `path` as a document in `encoding`, streaming through a
-/// buffer into a temporary file beside `path` that is then renamed over it.
+/// buffer into a temporary file beside `path` (kivo_io::AtomicFile) that is
+/// then synced and renamed over it.
 /// On failure neither a new file nor the temporary is left. Fails with
 /// "{path}: cannot write: {reason}" and as `encode` does.
 ///
@@ -78,9 +79,10 @@ template <class Record>
 [[nodiscard]] kivo::Result<void> write_file(const std::filesystem::path& path, const Record& record,
                                             Encoding encoding);
 
-/// Reads the record in the file at `path`, in either encoding, streaming it
-/// into the parser. Fails with "{path}: cannot open: {reason}", "{path}: cannot
-/// read: {reason}" and as `decode` does with `path` as the source.
+/// Reads the record in the file at `path`, in either encoding: exactly what
+/// `decode` gives on the file's bytes with `path` as the source (bytes in its
+/// messages count from the file's first). Fails with "{path}: cannot open:
+/// {reason}", "{path}: cannot read: {reason}" and as `decode` does.
 ///
 /// **Example**: `KIVO_TRY(auto program, kivo_store::read_file<kivo_records::Program>("prog.json"));`
 template <class Record>

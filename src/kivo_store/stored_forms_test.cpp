@@ -1,4 +1,5 @@
 #include "kivo_store/stored_forms.hpp"
+#include "kivo_store/stored_forms_fixtures.hpp"
 #include "support/scratch.hpp"
 
 #include <unistd.h>
@@ -12,184 +13,17 @@
 #include <vector>
 
 #include <doctest/doctest.h>
+#include <nlohmann/json.hpp>
 
-namespace sc = kivo_runtime::static_codegen;
-using kivo_compiler::AllocationKind;
-using kivo_compiler::LoweredTileStep;
-using kivo_compiler::make_row;
-using kivo_compiler::OpId;
-using kivo_compiler::TensorId;
 using kivo_store::Encoding;
 using kivo_records::Program;
+using namespace store_fixtures;
 
 namespace {
-
-constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint16_t U16_MAX = std::numeric_limits<std::uint16_t>::max();
-
-// ---------------------------------------------------------------------------
-// Fixtures: records that use every variant, the widest numbers, text outside
-// ASCII and with control characters, and optionals both present and absent.
-// ---------------------------------------------------------------------------
-
-const std::string ODD_TEXT = "Ω-block \"3\"\t✓\n\\ \x01 end";
-
-kivo_compiler::LoweredComputeCommand command(std::uint64_t phase) {
-  return {OpId{7}, phase, TensorId{U64_MAX}, {TensorId{1}, TensorId{2}}, U32_MAX, {0x4C000, 0x90000}, {},
-          kivo_compiler::SpecializationKey{"gemm_f32_accumulate", {64, U64_MAX}, 255, ODD_TEXT, 16},
-          {{"label", ODD_TEXT}, {"layer", "3"}, {"", ""}}};
-}
-
-kivo_records::Program full_program() {
-  kivo_records::Program program;
-  auto& schedule = program.graph.schedule;
-  schedule.layouts = {{TensorId{1}, {0, U16_MAX}, kivo_compiler::Sharding::Heads, 64},
-                      {TensorId{2}, {}, kivo_compiler::Sharding::Replicated, 0}};
-  kivo_compiler::KernelCommand kernel{3, TensorId{2}, {TensorId{1}}, {U32_MAX, 0}, command(0).specialization,
-                                      {{"label", "layer 3 GeLU"}}};
-  schedule.phases = {kivo_compiler::Phase{kivo_compiler::Phase::Compute{{kernel}, OpId{U64_MAX}}},
-                     kivo_compiler::Phase{kivo_compiler::Phase::Exchange{{{0, 1, TensorId{2}, U32_MAX}}}},
-                     kivo_compiler::Phase{kivo_compiler::Phase::Exchange{}}};
-  schedule.allocations = {
-      {TensorId{1}, 0, 0x4C000, 16, 0, U64_MAX, AllocationKind{AllocationKind::Home{}}},
-      {TensorId{2}, 1, U32_MAX, 0, 1, 2, AllocationKind{AllocationKind::HomeAlias{TensorId{1}}}},
-      {TensorId{3}, U16_MAX, 0, U32_MAX, 2, 3, AllocationKind{AllocationKind::ExchangeStaging{U64_MAX}}}};
-  schedule.tile_count = U16_MAX;
-  schedule.peak_sram = {{0, 1024}, {U16_MAX, U32_MAX}};
-  program.graph.initial_buffers = {{1, 0x4C000, {1, 2, U32_MAX}}, {2, 0, {}}};
-  program.graph.outputs = {{"out ✓", "f32", {2, 3}, {{1471, 0x4C000, U64_MAX, 24}}}};
-  program.graph.host_inputs = {{"left", "f16", {}, {}}};
-
-  const auto shared = make_row({0x40C00000, U32_MAX});
-  program.tile_programs = {
-      {0,
-       {LoweredTileStep{LoweredTileStep::Compute{command(0)}},
-        LoweredTileStep{LoweredTileStep::Exchange{1, 0, shared}},
-        LoweredTileStep{LoweredTileStep::Exchange{1, U64_MAX, shared}},
-        LoweredTileStep{LoweredTileStep::Exchange{2, 0, make_row({})}},
-        LoweredTileStep{LoweredTileStep::Exchange{2, 1, nullptr}},
-        LoweredTileStep{LoweredTileStep::IdleCompute{OpId{U64_MAX}, 3}}}},
-      {U16_MAX, {LoweredTileStep{LoweredTileStep::Exchange{0, 0, shared}}}},
-      {2, {}}};
-
-  kivo_records::TileInputs inputs;
-  inputs.tile = U16_MAX;
-  inputs.runtime_end = 0x5A000;
-  inputs.additional_reserved = {{0x60000, U32_MAX}};
-  inputs.executable_objects = {{0, 0x100}, {0x100, 0x4100}};
-  inputs.data_objects = {{0, 8}};
-  inputs.template_regions = {{ODD_TEXT, {{0, 4}, {4, U64_MAX}}}, {"empty", {}}};
-  inputs.plan_addresses = {0x90000, U32_MAX};
-  inputs.plan_rows = {{1, 2, 3}, {}};
-  inputs.plan_patches = {sc::StaticPlanPatch{0x90004, U16_MAX, U32_MAX}, std::nullopt};
-  inputs.template_cursor = U32_MAX;
-  program.tile_inputs = {inputs, kivo_records::TileInputs{}};
-  return program;
-}
-
-sc::TemplateValue constant(std::uint32_t value) { return sc::TemplateValue{sc::TemplateValue::Constant{value}}; }
-sc::StaticTemplateRecordWord word(std::uint32_t value) {
-  return sc::StaticTemplateRecordWord{sc::StaticTemplateRecordWord::Value{value}};
-}
-sc::StaticTemplateRecordWord symbol(std::string name) {
-  return sc::StaticTemplateRecordWord{sc::StaticTemplateRecordWord::Symbol{std::move(name)}};
-}
-
-sc::StaticTemplatePlan full_plan() {
-  sc::StaticTemplatePlan plan;
-  plan.name = ODD_TEXT;
-  plan.instance_steps = {{0, 4}, {4, U64_MAX}};
-  plan.record_addresses = {0x90000, 0x90000};
-  plan.record_secondary_addresses = {U32_MAX, 0};
-  plan.record_split = U16_MAX;
-  plan.records = {{word(0), symbol("orbel_add_f16")}, {word(U32_MAX), symbol("orbel_gelu_ä")}};
-  plan.patch_addresses = {{0, 1, 2, U32_MAX}, {4, 5, 6, 7}};
-  plan.patches = {{},
-                  {{0, sc::StaticTemplatePatchValue{sc::StaticTemplatePatchValue::Delta{-32768}}},
-                   {1, sc::StaticTemplatePatchValue{sc::StaticTemplatePatchValue::Delta{32767}}},
-                   {U16_MAX, sc::StaticTemplatePatchValue{sc::StaticTemplatePatchValue::Word{symbol("orbel_x")}}}}};
-  plan.shared_address = 0x91000;
-  plan.shared = {word(1), symbol("")};
-  plan.steps = {
-      sc::StaticTemplateStep{sc::StaticTemplateStep::Exchange{
-          U16_MAX, sc::TemplateValue{sc::TemplateValue::Record{U16_MAX}}, std::nullopt,
-          {{0, constant(5)}, {U16_MAX, sc::TemplateValue{sc::TemplateValue::Shared{3}}}},
-          sc::TemplateValue{sc::TemplateValue::RecordOffset{2, std::numeric_limits<std::int32_t>::min()}},
-          sc::TemplateValue{sc::TemplateValue::RecordOffset{2, std::numeric_limits<std::int32_t>::max()}}}},
-      sc::StaticTemplateStep{sc::StaticTemplateStep::Exchange{std::nullopt, std::nullopt, constant(0), {},
-                                                              constant(U32_MAX), constant(1)}},
-      sc::StaticTemplateStep{sc::StaticTemplateStep::Compute{"add_f16", {constant(1), constant(2)}, std::nullopt,
-                                                             constant(1)}},
-      sc::StaticTemplateStep{sc::StaticTemplateStep::Compute{"", {}, constant(3), std::nullopt}},
-      sc::StaticTemplateStep{sc::StaticTemplateStep::Idle{}}};
-  return plan;
-}
-
-sc::ExchangeComputeRun full_run() { return {U64_MAX, 2, 0x90000, {0x90001, U32_MAX}}; }
-
-kivo_package::ProfileStep profile_step(kivo_package::ProfileStepKind kind) {
-  return {U32_MAX, 3, 0, ODD_TEXT, kind, "gelu", {{"worker_count", "6"}, {"label", ODD_TEXT}}};
-}
-
-kivo_runtime::ProfileLayout full_layout() {
-  using kivo_package::ProfileStepKind;
-  return {U64_MAX,
-          {{1471, 0, {profile_step(ProfileStepKind::Exchange), profile_step(ProfileStepKind::Compute)}, true},
-           {0, U64_MAX, {profile_step(ProfileStepKind::Synchronization), profile_step(ProfileStepKind::Idle)},
-            false},
-           {U32_MAX, 8, {}, false}}};
-}
-
-kivo_package::ProfileReport full_report() {
-  kivo_package::ProfileReport report{1'500'000'000, {}};
-  for (const auto& tile : full_layout().tiles) {
-    kivo_package::TileProfile profile{tile.physical_tile, {}};
-    for (const auto& step : tile.steps) profile.samples.push_back({step, 0, U32_MAX});
-    report.tiles.push_back(profile);
-  }
-  report.tiles.push_back({7, {}});
-  return report;
-}
-
-kivo_package::memory_profile::MemoryProfile full_memory_profile() {
-  return {0x4C000,
-          0x9C000,
-          {{0, 1471, {{0x4C000, 16, "home", ODD_TEXT, U64_MAX, 0, U64_MAX}, {U32_MAX, 0, "", "", std::nullopt, 1, 2}}},
-           {U16_MAX, 0, {}}}};
-}
-
-kivo_records::PlacementResult full_placement() {
-  kivo_runtime::ExecutablePacking packing{{{0, 0x64000}, {U32_MAX, 0}}, {{0x64000, 0x64100}}, {{0x64000, 0x68000}}};
-  return {std::nullopt,
-          {{0, packing, {{{0x1000, 0x90000}}, {{0x90000, 0x90080}}}},
-           {U16_MAX, std::nullopt, {}}}};
-}
-
-kivo_records::TemplatesResult full_templates() {
-  return {{{0, {{full_plan(), sc::StaticTemplatePlan{}}, U32_MAX}, {{full_run()}, 0x90100}},
-           {U16_MAX, {}, {}}}};
-}
 
 // ---------------------------------------------------------------------------
 // Helpers
 // ---------------------------------------------------------------------------
-
-template <class Record>
-void check_round_trip(const Record& record) {
-  for (const Encoding encoding : {Encoding::Json, Encoding::Binary}) {
-    CAPTURE(static_cast<int>(encoding));
-    const auto bytes = kivo_store::encode(record, encoding);
-    REQUIRE_MESSAGE(bytes.has_value(), bytes.error().message);
-    const auto decoded = kivo_store::decode<Record>(*bytes, "doc");
-    REQUIRE_MESSAGE(decoded.has_value(), decoded.error().message);
-    CHECK(*decoded == record);
-    // Writing what was read gives the same bytes again.
-    const auto again = kivo_store::encode(*decoded, encoding);
-    REQUIRE(again.has_value());
-    CHECK(*again == *bytes);
-  }
-}
 
 std::string json_of(const kivo_records::Program& program) {
   auto bytes = kivo_store::encode(program, Encoding::Json);
@@ -344,6 +178,23 @@ TEST_CASE("the binary form uses definite lengths and the shortest integers") {
   CHECK(negative->find(std::string("\x66" "offset" "\x3a\x7f\xff\xff\xff", 12)) != std::string::npos);
 }
 
+TEST_CASE("an independent decoder reads the binary form as the same document as the JSON form") {
+  // The writer's CBOR is read back by our own decoder everywhere else; here
+  // another implementation reads it, and must find what the JSON text holds.
+  const auto check = [](const auto& record) {
+    const auto json = kivo_store::encode(record, Encoding::Json);
+    const auto binary = kivo_store::encode(record, Encoding::Binary);
+    REQUIRE(json.has_value());
+    REQUIRE(binary.has_value());
+    const auto from_json = nlohmann::json::parse(*json);
+    const auto from_cbor = nlohmann::json::from_cbor(*binary);
+    CHECK(from_cbor == from_json);
+  };
+  check(full_program());
+  check(full_plan());
+  check(full_memory_profile());
+}
+
 TEST_CASE("text that is not UTF-8 is refused when writing, naming its place") {
   kivo_records::Program program;
   program.tile_inputs.resize(2);
@@ -355,6 +206,26 @@ TEST_CASE("text that is not UTF-8 is refused when writing, naming its place") {
           "cannot encode a kivo-program document: /tile_inputs/1/template_regions/0/name: text \"bad \\xff name\" "
           "is not valid UTF-8 (byte 4)");
   }
+}
+
+TEST_CASE("a key with '~' or '/' is named as a JSON pointer token in write and read errors") {
+  kivo_records::Program program;
+  kivo_compiler::KernelCommand kernel;
+  kernel.metadata = {{"a/b~c", "bad \xff"}};
+  program.graph.schedule.phases = {kivo_compiler::Phase{kivo_compiler::Phase::Compute{{kernel}, {}}}};
+  const std::string place = "/graph/schedule/phases/0/compute/commands/0/metadata/a~1b~0c";
+  const auto written = kivo_store::encode(program, Encoding::Json);
+  REQUIRE_FALSE(written.has_value());
+  CHECK(written.error().message ==
+        "cannot encode a kivo-program document: " + place + ": text \"bad \\xff\" is not valid UTF-8 (byte 4)");
+
+  std::get<kivo_compiler::Phase::Compute>(program.graph.schedule.phases[0].kind).commands[0].metadata = {
+      {"a/b~c", "good"}};
+  std::string json = json_of(program);
+  json.replace(json.find("\"good\""), 6, "7");
+  const auto read = kivo_store::decode<kivo_records::Program>(json, "prog.json");
+  REQUIRE_FALSE(read.has_value());
+  CHECK(read.error().message == "prog.json: " + place + ": expected a string, found 7");
 }
 
 // ---------------------------------------------------------------------------

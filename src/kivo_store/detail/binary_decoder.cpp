@@ -1,8 +1,7 @@
-// Decoding the binary stored form. Items are read straight from the input
-// buffer while the whole item lies in it; heads and texts that straddle a
-// refill take a slower path, and texts that do so are gathered in one scratch
-// string reused for the whole document. Open arrays and maps live on an
-// explicit stack of the elements each still expects.
+// Decoding the binary stored form. Items are read straight from the bytes of
+// the document; a head close to the end takes a slower path that checks each
+// byte is there. Open arrays and maps live on an explicit stack of the
+// elements each still expects.
 #include "kivo_store/detail/binary_decoder.hpp"
 
 #include <algorithm>
@@ -24,7 +23,6 @@ namespace kivo_store::detail {
 namespace {
 
 constexpr std::uint64_t MOST_NEGATIVE_ARGUMENT = std::numeric_limits<std::int64_t>::max();
-constexpr std::uint64_t LONGEST_TEXT = std::numeric_limits<std::uint32_t>::max();
 
 /// The big-endian number in the `width` bytes at `bytes`.
 template <unsigned Width>
@@ -51,10 +49,12 @@ double half_to_double(std::uint64_t half) {
 
 class BinaryDecoder {
  public:
-  BinaryDecoder(std::string_view bytes, FileInput* file, std::string_view source, Tape& tape)
-      : builder_(tape, source), source_(source), file_(file) {
-    set_window(file != nullptr ? file->take() : bytes);
-  }
+  BinaryDecoder(std::string_view bytes, std::string_view source, Tape& tape)
+      : builder_(tape, source),
+        source_(source),
+        start_(reinterpret_cast<const unsigned char*>(bytes.data())),
+        pos_(start_),
+        end_(start_ + bytes.size()) {}
 
   kivo::Result<void> run() {
     if (document()) return {};
@@ -94,7 +94,7 @@ class BinaryDecoder {
       if (level.map && !key()) return false;
       if (!value()) return false;
     }
-    if (pos_ == end_ && !refill()) return true;
+    if (pos_ == end_) return true;
     return fail(number_of(pos_), fmt::format("expected end of input, found byte 0x{:02X}", *pos_));
   }
 
@@ -189,25 +189,11 @@ class BinaryDecoder {
   // Input
   // -------------------------------------------------------------------------
 
-  void set_window(std::string_view bytes) noexcept {
-    start_ = reinterpret_cast<const unsigned char*>(bytes.data());
-    pos_ = start_;
-    end_ = start_ + bytes.size();
-  }
-
-  /// Moves on to the next buffer of the file; false at its end.
-  bool refill() {
-    if (file_ == nullptr || !file_->refill()) return false;
-    consumed_ += static_cast<std::uint64_t>(end_ - start_);
-    set_window(file_->take());
-    return true;
-  }
-
   [[nodiscard]] std::size_t available() const noexcept { return static_cast<std::size_t>(end_ - pos_); }
 
-  /// The number, counted from 1, of the byte at `at` in the current window.
+  /// The number, counted from 1, of the byte at `at`.
   [[nodiscard]] std::uint64_t number_of(const unsigned char* at) const noexcept {
-    return consumed_ + static_cast<std::uint64_t>(at - start_) + 1;
+    return static_cast<std::uint64_t>(at - start_) + 1;
   }
 
   /// The number of the first byte past the end of the input, once it is reached.
@@ -229,9 +215,9 @@ class BinaryDecoder {
     return true;
   }
 
-  /// Reads a head byte by byte, refilling the buffer where it ends.
+  /// Reads a head near the end of the input byte by byte.
   bool read_head_across(Head& head, std::string_view expected) {
-    if (pos_ == end_ && !refill()) {
+    if (pos_ == end_) {
       return fail(end_number(), fmt::format("unexpected end of input, expected {}", expected));
     }
     head.at = number_of(pos_);
@@ -241,7 +227,7 @@ class BinaryDecoder {
     head.argument = head.info < 24 ? head.info : 0;
     const unsigned width = head.info == 24 ? 1 : head.info == 25 ? 2 : head.info == 26 ? 4 : head.info == 27 ? 8 : 0;
     for (unsigned i = 0; i < width; ++i) {
-      if (pos_ == end_ && !refill()) {
+      if (pos_ == end_) {
         return fail(end_number(),
                     fmt::format("unexpected end of input in the argument of initial byte 0x{:02X}", head.initial));
       }
@@ -250,33 +236,11 @@ class BinaryDecoder {
     return true;
   }
 
-  /// Reads a text of `length` bytes; `text` stays valid until the next read.
+  /// Reads a text of `length` bytes.
   bool read_text(std::uint64_t length, std::string_view& text) {
-    if (length <= available()) {
-      text = std::string_view(reinterpret_cast<const char*>(pos_), static_cast<std::size_t>(length));
-      pos_ += length;
-      return true;
-    }
-    return read_text_across(length, text);
-  }
-
-  /// Reads a text that goes on past the buffer, growing only with the bytes
-  /// that are there; a text too long for the tape is passed over unkept.
-  bool read_text_across(std::uint64_t length, std::string_view& text) {
-    if (file_ == nullptr) return fail(end_number(), "unexpected end of input inside a text");
-    const bool keep = length <= LONGEST_TEXT;
-    if (keep) scratch_.clear();
-    std::uint64_t left = length;
-    for (;;) {
-      const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(left, available()));
-      if (keep) scratch_.append(reinterpret_cast<const char*>(pos_), now);
-      pos_ += now;
-      left -= now;
-      if (left == 0) break;
-      if (!refill()) return fail(end_number(), "unexpected end of input inside a text");
-    }
-    if (!keep) return builder_.text_too_long();
-    text = scratch_;
+    if (length > available()) return fail(end_number(), "unexpected end of input inside a text");
+    text = std::string_view(reinterpret_cast<const char*>(pos_), static_cast<std::size_t>(length));
+    pos_ += length;
     return true;
   }
 
@@ -288,24 +252,20 @@ class BinaryDecoder {
 
   TapeBuilder builder_;
   std::string_view source_;
-  FileInput* file_;
-  const unsigned char* start_ = nullptr;
-  const unsigned char* pos_ = nullptr;
-  const unsigned char* end_ = nullptr;
-  /// The bytes of the input before the current window.
-  std::uint64_t consumed_ = 0;
+  const unsigned char* start_;
+  const unsigned char* pos_;
+  const unsigned char* end_;
   std::array<Level, MAX_DEPTH> levels_{};
   std::size_t depth_ = 0;
-  std::string scratch_;
   std::uint64_t error_at_ = 0;
   std::string error_;
 };
 
 }  // namespace
 
-kivo::Result<void> parse_binary(std::string_view bytes, FileInput* file, std::string_view source, Tape& tape) {
+kivo::Result<void> parse_binary(std::string_view bytes, std::string_view source, Tape& tape) {
   try {
-    return BinaryDecoder(bytes, file, source, tape).run();
+    return BinaryDecoder(bytes, source, tape).run();
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while parsing", source);
   } catch (const std::exception& ex) {

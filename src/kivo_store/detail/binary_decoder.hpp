@@ -12,13 +12,11 @@
 
 namespace kivo_store::detail {
 
-/// Decodes the binary document in `bytes`, or, when `file` is given, streamed
-/// from it (then `bytes` is ignored), into `tape`. Fails with "{source}:
+/// Decodes the binary document in `bytes` into `tape`. Fails with "{source}:
 /// malformed binary document at byte {n}: {what}", counting bytes from 1 and,
 /// for input that ends too early, naming the byte one past its end; with
 /// "{source}: nesting deeper than 128 levels"; and as the tape builder does.
 /// Lengths claimed by the document are only counted down, never allocated.
-[[nodiscard]] kivo::Result<void> parse_binary(std::string_view bytes, FileInput* file, std::string_view source,
-                                              Tape& tape);
+[[nodiscard]] kivo::Result<void> parse_binary(std::string_view bytes, std::string_view source, Tape& tape);
 
 }  // namespace kivo_store::detail

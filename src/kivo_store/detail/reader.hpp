@@ -17,6 +17,7 @@
 
 #include "kivo_store/detail/descriptions.hpp"
 #include "kivo_store/detail/tape.hpp"
+#include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
 #include "kivo_store/detail/type_traits.hpp"
 
@@ -57,15 +58,7 @@ class Reader {
         pointer += fmt::format_int(entry.index).str();
         continue;
       }
-      for (const char c : tape_.key_name(entry.key - 1)) {
-        if (c == '~') {
-          pointer += "~0";
-        } else if (c == '/') {
-          pointer += "~1";
-        } else {
-          pointer += c;
-        }
-      }
+      kivo_io::append_json_pointer_token(pointer, tape_.key_name(entry.key - 1));
     }
     if (kivo_io::utf8_error_at(pointer) != std::string_view::npos || pointer.find('\n') != std::string::npos) {
       pointer = kivo_io::quote_text(pointer);

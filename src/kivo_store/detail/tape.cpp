@@ -1,10 +1,8 @@
-// The tape's storage, buffered file input, and the JSON side of parsing: the
+// The tape's storage and the JSON side of parsing: the
 // SAX handler that hands nlohmann-json's events to the tape builder.
 #include "kivo_store/detail/tape.hpp"
 
-#include <cerrno>
 #include <exception>
-#include <iterator>
 #include <limits>
 #include <new>
 
@@ -106,27 +104,6 @@ void Tape::grow_key_table() {
   key_slots_ = std::move(slots);
 }
 
-int FileInput::peek_content() {
-  for (;;) {
-    if (position_ == end_ && !refill()) return -1;
-    const char byte = buffer_[position_];
-    if (byte != ' ' && byte != '\t' && byte != '\n' && byte != '\r') return static_cast<unsigned char>(byte);
-    ++position_;
-  }
-}
-
-bool FileInput::refill() {
-  if (error_ != 0) return false;
-  const std::size_t read = std::fread(buffer_.get(), 1, BUFFER_SIZE, file_);
-  if (read == 0) {
-    if (std::ferror(file_) != 0) error_ = errno != 0 ? errno : EIO;
-    return false;
-  }
-  position_ = 0;
-  end_ = read;
-  return true;
-}
-
 namespace {
 
 using json = nlohmann::json;
@@ -172,46 +149,11 @@ class JsonEvents {
   TapeBuilder& builder_;
 };
 
-/// An input iterator over a FileInput, for nlohmann's iterator adapter.
-class FileIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
-
-  FileIterator() = default;
-  explicit FileIterator(FileInput* input) : input_(input), current_(input->get()) {}
-
-  char operator*() const { return static_cast<char>(current_); }
-  FileIterator& operator++() {
-    current_ = input_->get();
-    return *this;
-  }
-  FileIterator operator++(int) {
-    FileIterator before = *this;
-    ++*this;
-    return before;
-  }
-  /// Iterators compare equal when both are at the end.
-  friend bool operator==(const FileIterator& left, const FileIterator& right) {
-    return left.at_end() == right.at_end();
-  }
-
- private:
-  [[nodiscard]] bool at_end() const { return input_ == nullptr || current_ < 0; }
-
-  FileInput* input_ = nullptr;
-  int current_ = -1;
-};
-
-template <class Iterator>
-kivo::Result<void> parse_json(Iterator first, Iterator last, std::string_view source, Tape& tape) {
+kivo::Result<void> parse_json(std::string_view bytes, std::string_view source, Tape& tape) {
   TapeBuilder builder(tape, source);
   JsonEvents events(builder);
   try {
-    if (json::sax_parse(std::move(first), std::move(last), &events, json::input_format_t::json, /*strict=*/true)) {
+    if (json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &events, json::input_format_t::json, /*strict=*/true)) {
       return {};
     }
     if (!events.error.empty()) return kivo::fail("{}: {}", source, events.error);
@@ -227,13 +169,8 @@ kivo::Result<void> parse_json(Iterator first, Iterator last, std::string_view so
 }  // namespace
 
 kivo::Result<void> parse_tape(std::string_view bytes, bool json_input, std::string_view source, Tape& tape) {
-  if (!json_input) return parse_binary(bytes, nullptr, source, tape);
-  return parse_json(bytes.data(), bytes.data() + bytes.size(), source, tape);
-}
-
-kivo::Result<void> parse_tape(FileInput& input, bool json_input, std::string_view source, Tape& tape) {
-  if (!json_input) return parse_binary({}, &input, source, tape);
-  return parse_json(FileIterator(&input), FileIterator(), source, tape);
+  if (!json_input) return parse_binary(bytes, source, tape);
+  return parse_json(bytes, source, tape);
 }
 
 }  // namespace kivo_store::detail

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -203,46 +202,11 @@ class Tape {
 /// Nesting deeper than this is refused while parsing.
 inline constexpr std::size_t MAX_DEPTH = 128;
 
-/// Buffered reading of a file for the parser.
-class FileInput {
- public:
-  static constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20U;
-
-  explicit FileInput(std::FILE* file) : file_(file), buffer_(std::make_unique<char[]>(BUFFER_SIZE)) {}
-
-  /// The first byte that is not JSON whitespace, or -1 at the end.
-  int peek_content();
-  /// The bytes read but not yet taken, which are taken by this call.
-  std::string_view take() noexcept {
-    const std::string_view rest(buffer_.get() + position_, end_ - position_);
-    position_ = end_;
-    return rest;
-  }
-  /// Reads the next bytes of the file into the buffer, dropping what it held;
-  /// false at the end of the file or on a read error.
-  bool refill();
-  /// The next byte, or -1 at the end or on a read error.
-  int get() {
-    if (position_ == end_ && !refill()) return -1;
-    return static_cast<unsigned char>(buffer_[position_++]);
-  }
-  [[nodiscard]] int error() const noexcept { return error_; }
-
- private:
-  std::FILE* file_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t position_ = 0;
-  std::size_t end_ = 0;
-  int error_ = 0;
-};
-
 /// Parses the JSON (`json` true) or binary document in `bytes` into a tape.
 /// Fails with "{source}: malformed JSON at byte {n}: {what}", "{source}:
 /// malformed binary document at byte {n}: {what}" or "{source}: nesting deeper
 /// than 128 levels".
 [[nodiscard]] kivo::Result<void> parse_tape(std::string_view bytes, bool json, std::string_view source,
                                             Tape& tape);
-/// Parses the document streamed from `input` into a tape; fails as above.
-[[nodiscard]] kivo::Result<void> parse_tape(FileInput& input, bool json, std::string_view source, Tape& tape);
 
 }  // namespace kivo_store::detail
