@@ -70,11 +70,13 @@ Outcome F143Command::encode() const {
   if (!scales) return misused(scales.error());
   auto encoded = kivo_tool::f143_encode_blocks(*values, *scales, block);
   if (!encoded) return failed(encoded.error());
-  // Both files are written before either goes in place.
+  // Both files are written and synced before either goes in place.
   auto bytes_file = stage(output, *encoded);
   if (!bytes_file) return failed(bytes_file.error());
   auto scales_file = stage(scales_path(output), scale_bytes(*scales));
   if (!scales_file) return failed(scales_file.error());
+  if (auto sealed = bytes_file->seal(); !sealed) return failed(sealed.error());
+  if (auto sealed = scales_file->seal(); !sealed) return failed(sealed.error());
   if (auto committed = scales_file->commit(); !committed) return failed(committed.error());
   if (auto committed = bytes_file->commit(); !committed) return failed(committed.error());
   fmt::print("{}encoded           {} bytes to {}, scales to {}\n", scale_summary(values->size(), block, *scales),

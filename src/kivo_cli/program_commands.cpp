@@ -29,9 +29,9 @@ Outcome ExampleCommand::run() const {
   auto program = kivo_workload::generate_example_program(parameters);
   if (!program) return failed(program.error());
 
-  // The host result is built and written to its temporary first; it goes in
-  // place only once the program is, so that a failure leaves both files as
-  // they were. The program is streamed to its own temporary rather than held
+  // The host result is built, written to its temporary and synced first; it
+  // goes in place only once the program is, so that a failure leaves both
+  // files as they were. The program is streamed to its own temporary rather than held
   // as bytes beside the records: a whole-card program takes hundreds of
   // megabytes.
   std::optional<kivo_io::AtomicFile> host_file;
@@ -43,6 +43,8 @@ Outcome ExampleCommand::run() const {
     if (!bytes) return failed(bytes.error());
     auto staged = stage(host_result, *bytes);
     if (!staged) return failed(staged.error());
+    // On disk before the program goes in place: only its rename is left.
+    if (auto sealed = staged->seal(); !sealed) return failed(sealed.error());
     host_file.emplace(*std::move(staged));
     host_bytes = bytes->size();
   }

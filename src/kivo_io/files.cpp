@@ -119,6 +119,8 @@ struct AtomicFile::State {
   std::filesystem::path path;
   std::filesystem::path temporary;
   std::FILE* file = nullptr;
+  /// Whether the temporary exists: from creation until it is renamed or removed.
+  bool pending = false;
 
   State() = default;
   State(const State&) = delete;
@@ -127,9 +129,8 @@ struct AtomicFile::State {
 
   /// Closes and removes the temporary, if still open.
   void discard() noexcept {
-    if (file == nullptr) return;
-    std::fclose(std::exchange(file, nullptr));
-    ::unlink(temporary.c_str());
+    if (file != nullptr) std::fclose(std::exchange(file, nullptr));
+    if (std::exchange(pending, false)) ::unlink(temporary.c_str());
   }
 
   /// Discards the temporary and returns the failure for `error`.
@@ -167,6 +168,7 @@ kivo::Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path) {
     ::unlink(state->temporary.c_str());
     return kivo::fail("{}: cannot write: {}", path.string(), reason(error));
   }
+  state->pending = true;
   return AtomicFile(std::move(state));
 }
 
@@ -181,20 +183,26 @@ kivo::Result<void> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
-kivo::Result<void> AtomicFile::commit() {
-  if (!state_ || state_->file == nullptr) {
-    return kivo::fail("internal error: entered unreachable code: commit after commit or failure");
+kivo::Result<void> AtomicFile::seal() {
+  if (!state_ || !state_->pending) {
+    return kivo::fail("internal error: entered unreachable code: seal after commit or failure");
   }
   State& state = *state_;
+  if (state.file == nullptr) return {};
   if (std::fflush(state.file) != 0) return state.failed(errno);
   if (::fsync(::fileno(state.file)) != 0) return state.failed(errno);
-  const int closed = std::fclose(std::exchange(state.file, nullptr));
-  const int error = errno;
-  if (closed != 0 || std::rename(state.temporary.c_str(), state.path.c_str()) != 0) {
-    const int failure = closed != 0 ? error : errno;
-    ::unlink(state.temporary.c_str());
-    return kivo::fail("{}: cannot write: {}", state.path.string(), reason(failure));
+  if (std::fclose(std::exchange(state.file, nullptr)) != 0) return state.failed(errno);
+  return {};
+}
+
+kivo::Result<void> AtomicFile::commit() {
+  if (!state_ || !state_->pending) {
+    return kivo::fail("internal error: entered unreachable code: commit after commit or failure");
   }
+  KIVO_TRY_VOID(seal());
+  State& state = *state_;
+  if (std::rename(state.temporary.c_str(), state.path.c_str()) != 0) return state.failed(errno);
+  state.pending = false;
   return {};
 }
 

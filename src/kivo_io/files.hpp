@@ -68,8 +68,13 @@ class AtomicFile {
   /// Appends `bytes`. Fails with "{path}: cannot write: {reason}", removing
   /// the temporary; the file then takes no more writes.
   [[nodiscard]] kivo::Result<void> write(std::string_view bytes);
-  /// Syncs, closes and renames the temporary over the target. Fails with
-  /// "{path}: cannot write: {reason}", leaving the target as it was.
+  /// Syncs and closes the temporary without putting it in place, so that a
+  /// command writing several files can have all of them on disk before it
+  /// renames any; nothing more can be written. Fails with "{path}: cannot
+  /// write: {reason}", removing the temporary. Sealing twice does nothing.
+  [[nodiscard]] kivo::Result<void> seal();
+  /// Seals the temporary, if not yet sealed, and renames it over the target.
+  /// Fails with "{path}: cannot write: {reason}", leaving the target as it was.
   [[nodiscard]] kivo::Result<void> commit();
 
  private:

@@ -89,6 +89,28 @@ TEST_CASE("an atomic file replaces its target whole or leaves it as it was") {
     }
     CHECK(content(path) == "old");
   }
+  SUBCASE("sealed: on disk, not yet in place, and removed when dropped") {
+    {
+      auto file = kivo_io::AtomicFile::create(path);
+      REQUIRE(file);
+      REQUIRE(file->write("sealed"));
+      REQUIRE(file->seal());
+      REQUIRE(file->seal());
+      CHECK(file->write("more").error().message.starts_with("internal error"));
+      CHECK(content(path) == "old");
+      CHECK(entries(scratch.folder()).size() == 2);
+    }
+    CHECK(content(path) == "old");
+  }
+  SUBCASE("sealed, then committed") {
+    auto file = kivo_io::AtomicFile::create(path);
+    REQUIRE(file);
+    REQUIRE(file->write("sealed"));
+    REQUIRE(file->seal());
+    REQUIRE(file->commit());
+    CHECK(content(path) == "sealed");
+    CHECK(file->seal().error().message.starts_with("internal error"));
+  }
   SUBCASE("two writers at once each have a temporary of their own") {
     auto first = kivo_io::AtomicFile::create(path);
     auto second = kivo_io::AtomicFile::create(path);
