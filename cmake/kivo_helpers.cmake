@@ -57,6 +57,9 @@ if(KIVO_BUILD_TESTS)
   target_link_libraries(kivo_doctest_main PUBLIC doctest::doctest)
   # Fixtures that several test programs share: #include "support/<name>.hpp".
   target_include_directories(kivo_doctest_main PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  # Test cases that write files do so in folders of their own below the build
+  # tree, never in the machine's shared temporary folder.
+  target_compile_definitions(kivo_doctest_main PUBLIC KIVO_SCRATCH_ROOT="${PROJECT_BINARY_DIR}/scratch")
 endif()
 
 # kivo_add_tests(NAME name SRCS ... DEPS ...): one doctest binary, each case
@@ -79,5 +82,6 @@ function(kivo_add_benchmark)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   # Benchmarks that write files take their folder from the tests' support.
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${ARG_NAME} PRIVATE KIVO_SCRATCH_ROOT="${PROJECT_BINARY_DIR}/scratch")
   kivo_set_warnings(${ARG_NAME})
 endfunction()

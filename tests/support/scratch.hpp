@@ -1,29 +1,37 @@
 // A folder of its own for each test case that writes files. CTest runs cases
-// as parallel processes, and two runs of the suite may share a machine: a
-// fixed name in the shared temporary folder would let them overwrite each
-// other's files. The folder is made with a name no other process can hold
-// and is removed with everything in it when the case ends.
+// as parallel processes, and two runs of the suite may share a machine, so no
+// case may use a fixed name in a shared folder. Every folder lies below the
+// build tree's scratch root (KIVO_SCRATCH_ROOT, set by the build for tests
+// and benchmarks), never in the machine's temporary folder; inside it each
+// case gets a folder that mkdtemp creates under a name no other process
+// holds. The folder is removed with everything in it when the case ends.
 #pragma once
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#ifndef KIVO_SCRATCH_ROOT
+#error "KIVO_SCRATCH_ROOT names the build tree's folder for test files; the build sets it"
+#endif
+
 namespace kivo_testing {
 
-/// A new, empty folder under the system's temporary folder, removed on destruction.
+/// A new, empty folder below the build tree's scratch root, removed on destruction.
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    const std::filesystem::path root = KIVO_SCRATCH_ROOT;
+    std::filesystem::create_directories(root);
+    // mkdtemp replaces the trailing Xs with characters that make the name unique.
+    std::string unique = (root / "case-XXXXXX").string();
+    if (::mkdtemp(unique.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), "cannot create a scratch folder");
     }
-    folder_ = pattern;
+    folder_ = unique;
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
