@@ -71,9 +71,9 @@ Outcome F143Command::encode() const {
   auto encoded = kivo_tool::f143_encode_blocks(*values, *scales, block);
   if (!encoded) return failed(encoded.error());
   // Both files are written and synced before either goes in place.
-  auto bytes_file = stage(output, *encoded);
+  auto bytes_file = kivo_io::stage_bytes(output, *encoded);
   if (!bytes_file) return failed(bytes_file.error());
-  auto scales_file = stage(scales_path(output), scale_bytes(*scales));
+  auto scales_file = kivo_io::stage_bytes(scales_path(output), scale_bytes(*scales));
   if (!scales_file) return failed(scales_file.error());
   if (auto sealed = bytes_file->seal(); !sealed) return failed(sealed.error());
   if (auto sealed = scales_file->seal(); !sealed) return failed(sealed.error());

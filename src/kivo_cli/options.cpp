@@ -71,12 +71,6 @@ Outcome check_output(const OutputOption& output) {
   return check_target(output.path);
 }
 
-kivo::Result<kivo_io::AtomicFile> stage(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
-  KIVO_TRY_VOID(file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  return file;
-}
-
 kivo::Result<kivo_records::Program> read_program(const std::string& path, unsigned jobs) {
   KIVO_TRY(auto program, kivo_store::read_program_file(path, {jobs}));
   if (auto shape = kivo_tool::check_program_shape(program); !shape) {

@@ -74,11 +74,6 @@ void report(std::string_view message);
 template <class Record>
 [[nodiscard]] Outcome write_output(const OutputOption& output, const Record& record);
 
-/// Writes `bytes` to a temporary for `path` and returns it uncommitted, so
-/// that several files can be written first and put in place together.
-[[nodiscard]] kivo::Result<kivo_io::AtomicFile> stage(const std::filesystem::path& path,
-                                                      std::span<const std::uint8_t> bytes);
-
 /// Reads the program file at `path`, in parts on `jobs` threads (0: one per
 /// core) when it is binary, and checks its shape.
 [[nodiscard]] kivo::Result<kivo_records::Program> read_program(const std::string& path, unsigned jobs);
@@ -117,8 +112,11 @@ Outcome run_on_program(const std::string& program_path, unsigned jobs, const Out
   if (!program) return failed(program.error());
   auto result = operation(*program);
   if (!result) return failed(result.error());
-  fmt::print("{}", summarize(*program, *result));
-  return write_output(output, *result);
+  // The summary is printed once the result is in place.
+  const std::string summary = summarize(*program, *result);
+  if (auto bad = write_output(output, *result)) return bad;
+  fmt::print("{}", summary);
+  return std::nullopt;
 }
 
 }  // namespace kivo_cli

@@ -34,8 +34,9 @@ Outcome ProfileDecodeCommand::run() const {
   if (!bytes) return failed(bytes.error());
   auto report = layout->decode(*bytes, clock_hz);
   if (!report) return failed(kivo::Error{fmt::format("{}: {}", host_result_path, report.error().message)});
+  if (auto bad = write_output(output, *report)) return bad;
   fmt::print("{}", kivo_report::summarize_report(*report));
-  return write_output(output, *report);
+  return std::nullopt;
 }
 
 Outcome ProfileTraceCommand::run() const {

@@ -41,7 +41,7 @@ Outcome ExampleCommand::run() const {
     if (!layout) return failed(layout.error());
     auto bytes = kivo_workload::example_host_result(*layout, parameters.seed);
     if (!bytes) return failed(bytes.error());
-    auto staged = stage(host_result, *bytes);
+    auto staged = kivo_io::stage_bytes(host_result, *bytes);
     if (!staged) return failed(staged.error());
     // On disk before the program goes in place: only its rename is left.
     if (auto sealed = staged->seal(); !sealed) return failed(sealed.error());

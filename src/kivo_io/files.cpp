@@ -206,9 +206,14 @@ kivo::Result<void> AtomicFile::commit() {
   return {};
 }
 
-kivo::Result<void> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+kivo::Result<AtomicFile> stage_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   KIVO_TRY(auto file, AtomicFile::create(path));
   KIVO_TRY_VOID(file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return file;
+}
+
+kivo::Result<void> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  KIVO_TRY(auto file, stage_bytes(path, bytes));
   return file.commit();
 }
 

@@ -83,6 +83,12 @@ class AtomicFile {
   std::unique_ptr<State> state_;
 };
 
+/// Writes `bytes` to a temporary for `path` and returns it uncommitted, so
+/// that a caller can write several files before it puts any in place.
+/// Fails with "{path}: cannot write: {reason}", leaving no temporary file.
+[[nodiscard]] kivo::Result<AtomicFile> stage_bytes(const std::filesystem::path& path,
+                                                   std::span<const std::uint8_t> bytes);
+
 /// Writes `bytes` to a temporary file beside `path` and renames it over
 /// `path`, so that `path` holds either its old content or all of the new.
 /// Fails with "{path}: cannot write: {reason}", leaving no temporary file.
