@@ -151,17 +151,6 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
   return record;
 }
 
-bool starts_as_json(int first) { return first == '{'; }
-
-template <class Record>
-kivo::Result<Record> decode_tape(detail::Tape& tape, std::string_view source) {
-  try {
-    return read_document<Record>(tape, source);
-  } catch (const std::bad_alloc&) {
-    return kivo::fail("{}: out of memory while reading", source);
-  }
-}
-
 }  // namespace
 
 kivo::Result<Encoding> parse_encoding(std::string_view name) {
@@ -199,8 +188,9 @@ kivo::Result<Record> decode(std::string_view bytes, std::string_view source) {
   if (first == std::string_view::npos) return kivo::fail("{}: empty document", source);
   try {
     detail::Tape tape;
-    KIVO_TRY_VOID(detail::parse_tape(bytes, starts_as_json(bytes[first]), source, tape));
-    return decode_tape<Record>(tape, source);
+    // A JSON document starts with '{'; a binary one with a map head (0xA0 to 0xBF).
+    KIVO_TRY_VOID(detail::parse_tape(bytes, bytes[first] == '{', source, tape));
+    return read_document<Record>(tape, source);
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while reading", source);
   } catch (const std::exception& ex) {
