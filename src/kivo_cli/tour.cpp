@@ -24,11 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void heading(std::string_view command) { fmt::print("\n$ {}\n", command); }
-
-void took(Clock::time_point start) {
+/// Prints `command` as a user would type it, runs `run` and, unless it
+/// failed, how long it took.
+template <class Run>
+Outcome step(const std::string& command, Run&& run) {
+  fmt::print("\n$ {}\n", command);
+  const auto start = Clock::now();
+  if (auto bad = run()) return bad;
   const std::chrono::duration<double> elapsed = Clock::now() - start;
   fmt::print("(took {:.2f} s)\n", elapsed.count());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -43,54 +48,50 @@ Outcome TourCommand::run() const {
   fmt::print("kivo tour: the whole path of one compiled program, {} tiles and {} layers, into {}\n",
              parameters.tiles, parameters.layers, directory);
 
-  heading(fmt::format("kivo example --tiles {} --layers {} --seed {} -o {} --host-result {} --granularity phase",
-                      parameters.tiles, parameters.layers, parameters.seed, in("program.cbor"),
-                      in("host-result.bin")));
-  auto start = Clock::now();
-  if (auto bad = ExampleCommand{parameters, {in("program.cbor"), ""}, in("host-result.bin"), "phase", settings}.run()) {
+  const std::string program = in("program.cbor");
+  if (auto bad = step(fmt::format("kivo example --tiles {} --layers {} --seed {} -o {} --host-result {} "
+                                  "--granularity phase",
+                                  parameters.tiles, parameters.layers, parameters.seed, program, in("host-result.bin")),
+                      [&] {
+                        return ExampleCommand{parameters, {program, ""}, in("host-result.bin"), "phase", settings}
+                            .run();
+                      })) {
     return bad;
   }
-  took(start);
-
-  heading(fmt::format("kivo place {} -o {}", in("program.cbor"), in("placement.json")));
-  start = Clock::now();
-  if (auto bad = PlaceCommand{in("program.cbor"), {in("placement.json"), ""}, settings}.run()) return bad;
-  took(start);
-
-  heading(fmt::format("kivo templates {} -o {}", in("program.cbor"), in("templates.cbor")));
-  start = Clock::now();
-  if (auto bad = TemplatesCommand{in("program.cbor"), {in("templates.cbor"), ""}, settings}.run()) return bad;
-  took(start);
-
-  heading(fmt::format("kivo memory {} -o {}", in("program.cbor"), in("memory.cbor")));
-  start = Clock::now();
-  if (auto bad = MemoryCommand{in("program.cbor"), {in("memory.cbor"), ""}}.run()) return bad;
-  took(start);
-
-  heading(fmt::format("kivo memory map {} -o {}", in("program.cbor"), in("map.html")));
-  start = Clock::now();
-  if (auto bad = MemoryMapCommand{in("program.cbor"), in("map.html")}.run()) return bad;
-  took(start);
-
-  heading(fmt::format("kivo profile layout {} --granularity phase -o {}", in("program.cbor"), in("layout.cbor")));
-  start = Clock::now();
-  if (auto bad = ProfileLayoutCommand{in("program.cbor"), "phase", {in("layout.cbor"), ""}, settings}.run()) {
+  if (auto bad = step(fmt::format("kivo place {} -o {}", program, in("placement.json")),
+                      [&] { return PlaceCommand{program, {in("placement.json"), ""}, settings}.run(); })) {
     return bad;
   }
-  took(start);
-
-  heading(fmt::format("kivo profile decode {} {} --clock-hz 1850000000 -o {}", in("layout.cbor"),
-                      in("host-result.bin"), in("report.cbor")));
-  start = Clock::now();
-  if (auto bad = ProfileDecodeCommand{in("layout.cbor"), in("host-result.bin"), 1'850'000'000,
-                                      {in("report.cbor"), ""}}
-                     .run()) {
+  if (auto bad = step(fmt::format("kivo templates {} -o {}", program, in("templates.cbor")),
+                      [&] { return TemplatesCommand{program, {in("templates.cbor"), ""}, settings}.run(); })) {
     return bad;
   }
-  took(start);
-
-  heading(fmt::format("kivo profile summary {} --top 10", in("report.cbor")));
-  if (auto bad = ProfileSummaryCommand{in("report.cbor"), 10}.run()) return bad;
+  if (auto bad = step(fmt::format("kivo memory {} -o {}", program, in("memory.cbor")),
+                      [&] { return MemoryCommand{program, {in("memory.cbor"), ""}}.run(); })) {
+    return bad;
+  }
+  if (auto bad = step(fmt::format("kivo memory map {} -o {}", program, in("map.html")),
+                      [&] { return MemoryMapCommand{program, in("map.html")}.run(); })) {
+    return bad;
+  }
+  if (auto bad = step(fmt::format("kivo profile layout {} --granularity phase -o {}", program, in("layout.cbor")), [&] {
+        return ProfileLayoutCommand{program, "phase", {in("layout.cbor"), ""}, settings}.run();
+      })) {
+    return bad;
+  }
+  if (auto bad = step(fmt::format("kivo profile decode {} {} --clock-hz 1850000000 -o {}", in("layout.cbor"),
+                                  in("host-result.bin"), in("report.cbor")),
+                      [&] {
+                        return ProfileDecodeCommand{in("layout.cbor"), in("host-result.bin"), 1'850'000'000,
+                                                    {in("report.cbor"), ""}}
+                            .run();
+                      })) {
+    return bad;
+  }
+  if (auto bad = step(fmt::format("kivo profile summary {} --top 10", in("report.cbor")),
+                      [&] { return ProfileSummaryCommand{in("report.cbor"), 10}.run(); })) {
+    return bad;
+  }
 
   {
     auto report = kivo_store::read_file<kivo_package::ProfileReport>(in("report.cbor"));
@@ -102,10 +103,10 @@ Outcome TourCommand::run() const {
     const auto fitting = whole_fits ? std::optional<std::string>("") : kivo_report::fitting_tile_list(*report);
     if (fitting) {
       const std::string selection = fitting->empty() ? "" : fmt::format(" --tiles {}", *fitting);
-      heading(fmt::format("kivo profile trace {}{} -o {}", in("report.cbor"), selection, in("trace.json")));
-      start = Clock::now();
-      if (auto bad = ProfileTraceCommand{in("report.cbor"), in("trace.json"), *fitting, ""}.run()) return bad;
-      took(start);
+      if (auto bad = step(fmt::format("kivo profile trace {}{} -o {}", in("report.cbor"), selection, in("trace.json")),
+                          [&] { return ProfileTraceCommand{in("report.cbor"), in("trace.json"), *fitting, ""}.run(); })) {
+        return bad;
+      }
     }
   }
 
@@ -114,10 +115,15 @@ Outcome TourCommand::run() const {
   if (auto written = kivo_io::write_bytes(in("weights.f32"), kivo_tool::f32_bytes(weights)); !written) {
     return failed(written.error());
   }
-  heading(fmt::format("kivo f143 encode {} --block 32 -o {}", in("weights.f32"), in("weights.f143")));
-  if (auto bad = F143Command{in("weights.f32"), 32, in("weights.f143")}.encode()) return bad;
-  heading(fmt::format("kivo f143 decode {} --block 32 -o {}", in("weights.f143"), in("weights.decoded.f32")));
-  if (auto bad = F143Command{in("weights.f143"), 32, in("weights.decoded.f32")}.decode()) return bad;
+  if (auto bad = step(fmt::format("kivo f143 encode {} --block 32 -o {}", in("weights.f32"), in("weights.f143")),
+                      [&] { return F143Command{in("weights.f32"), 32, in("weights.f143")}.encode(); })) {
+    return bad;
+  }
+  if (auto bad = step(
+          fmt::format("kivo f143 decode {} --block 32 -o {}", in("weights.f143"), in("weights.decoded.f32")),
+          [&] { return F143Command{in("weights.f143"), 32, in("weights.decoded.f32")}.decode(); })) {
+    return bad;
+  }
 
   fmt::print("\nEvery result is in {}: open map.html in a browser for the memory of every tile, and trace.json\n"
              "in a trace viewer for the timeline; the .json files are readable as they are.\n",
