@@ -21,6 +21,7 @@
 
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
+#include "kivo_store/detail/compact_document.hpp"
 #include "kivo_store/detail/descriptions.hpp"
 #include "kivo_store/detail/reader.hpp"
 #include "kivo_store/detail/tape.hpp"
@@ -256,6 +257,9 @@ std::optional<kivo_records::Program> read_in_parts(std::string_view bytes, unsig
 
 kivo::Result<kivo_records::Program> read_program_file(const std::filesystem::path& path, const ReadOptions& options) {
   KIVO_TRY(const auto file, kivo_io::MappedFile::open(path));
+  if (detail::is_compact_document(file.bytes())) {
+    return detail::read_compact_program(file.bytes(), path.string(), options.threads);
+  }
   try {
     // A JSON file, or anything else but a program map, fails the walk's
     // first step and goes to the ordinary reader.

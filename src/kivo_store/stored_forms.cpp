@@ -1,11 +1,18 @@
 #include "kivo_store/stored_forms.hpp"
 
 #include <array>
+#include <atomic>
+#include <optional>
 #include <exception>
 #include <new>
 
 #include "kivo_io/files.hpp"
+#include "kivo_io/parallel.hpp"
 #include "kivo_store/detail/cbor_emitter.hpp"
+#include "kivo_store/detail/compact_reader.hpp"
+#include "kivo_store/detail/compact_writer.hpp"
+#include "kivo_store/detail/compact_document.hpp"
+#include "kivo_store/detail/compact_form.hpp"
 #include "kivo_store/detail/descriptions.hpp"
 #include "kivo_store/detail/json_emitter.hpp"
 #include "kivo_store/detail/reader.hpp"
@@ -49,6 +56,49 @@ detail::RowTable collect_rows(const Record& record) {
 // Writing
 // ---------------------------------------------------------------------------
 
+/// Writes the compact binary document of `record` into `sink`: format,
+/// version, the texts, the tables of tabled records, the shared rows when
+/// the kind has them, then the body's fields. On failure returns "/path: message".
+template <class Record>
+kivo::Result<void> write_compact(detail::Sink& sink, const Record& record) {
+  using D = Document<Record>;
+  constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>;
+  detail::CompactTables tables;
+  detail::CompactCollector collector(tables);
+  const bool collected = std::apply(
+      [&](const auto&... field) { return (collector.member(field.name, field.get(record)) && ...); }, D::fields);
+  if (!collected) return kivo::fail_with(std::move(collector.error));
+
+  detail::CompactWriter writer(sink, tables);
+  auto& out = writer.emitter();
+  out.begin_object(4 + (D::rows ? 1 : 0) + field_count);
+  out.key("format");
+  out.string(D::format);
+  out.key("version");
+  out.unsigned_number(detail::COMPACT_VERSION);
+  out.key("texts");
+  out.begin_array(tables.texts.size(), false);
+  for (const std::string_view text : tables.texts) out.string(text);
+  out.key("tables");
+  out.begin_object(detail::TABLE_COUNT);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((out.key(detail::Tabled<std::tuple_element_t<I, detail::TabledTypes>>::name),
+      writer.table(std::get<I>(tables.records).rows)),
+     ...);
+  }(std::make_index_sequence<detail::TABLE_COUNT>{});
+  if constexpr (D::rows) {
+    out.key("rows");
+    out.begin_array(tables.rows.rows.size(), false);
+    for (const auto* row : tables.rows.rows) writer.record(*row);
+  }
+  std::apply(
+      [&](const auto&... field) {
+        ((out.key(field.name), writer.value(field.get(record))), ...);
+      },
+      D::fields);
+  return {};
+}
+
 /// Writes the document of `record` into `sink`; on failure returns "/path: message".
 template <class Record>
 kivo::Result<void> write_document(detail::Sink& sink, const Record& record, Encoding encoding) {
@@ -79,8 +129,7 @@ kivo::Result<void> write_document(detail::Sink& sink, const Record& record, Enco
     detail::JsonEmitter out(sink);
     return emit(out);
   }
-  detail::CborEmitter out(sink);
-  return emit(out);
+  return write_compact(sink, record);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,9 +176,13 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
     return kivo::fail("{}: /version: expected an unsigned integer, found {}", source,
                       reader.describe(version_token));
   }
+  if (version_token.value == detail::COMPACT_VERSION) {
+    return kivo::fail("{}: a version {} {} document is binary and starts with its format and version", source,
+                      detail::COMPACT_VERSION, D::format);
+  }
   if (version_token.value != detail::DOCUMENT_VERSION) {
-    return kivo::fail("{}: unsupported {} version {} (this build reads version {})", source, D::format,
-                      version_token.value, detail::DOCUMENT_VERSION);
+    return kivo::fail("{}: unsupported {} version {} (this build reads versions {} and {})", source, D::format,
+                      version_token.value, detail::DOCUMENT_VERSION, detail::COMPACT_VERSION);
   }
 
   static constexpr std::array<std::string_view, 3> handled{"format", "version", "rows"};
@@ -151,7 +204,147 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
   return record;
 }
 
+/// The version of a binary document that starts with its format and
+/// version, as the writer puts them; nothing for any other document.
+std::optional<std::uint64_t> leading_version(std::string_view bytes) {
+  const detail::ReadTables none;
+  detail::CompactReader reader(bytes, 0, bytes.size(), "", none);
+  detail::CompactReader::Head head;
+  std::string_view kind;
+  if (!reader.read_head(head, "") || head.major != 5 || !reader.key("format") || !reader.text_item(kind) ||
+      !reader.key("version") || !reader.read_head(head, "") || head.major != 0) {
+    return std::nullopt;
+  }
+  return head.argument;
+}
+
+/// Reads the compact document in `bytes`; its embedded parts on `threads` threads.
+template <class Record>
+kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads) {
+  using D = Document<Record>;
+  constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>;
+  constexpr std::size_t member_count = 4 + (D::rows ? 1 : 0) + field_count;
+  detail::ReadTables tables;
+  detail::CompactReader reader(bytes, 0, bytes.size(), source, tables);
+  detail::CompactReader::Head head;
+  std::string_view kind;
+  std::uint64_t version = 0;
+  if (!reader.read_head(head, "a document") || !reader.key("format") || !reader.text_item(kind)) {
+    return kivo::fail_with(std::move(reader.error));
+  }
+  if (kind != D::format) {
+    const bool plain = !kind.empty() && kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") ==
+                                            std::string_view::npos;
+    return kivo::fail("{}: is a {} document, expected {}", source,
+                      plain ? std::string(kind) : kivo_io::quote_text(kind), D::format);
+  }
+  if (!reader.key("version") || !reader.value(version)) return kivo::fail_with(std::move(reader.error));
+  if (head.argument != member_count) {
+    return kivo::fail("{}: expected {} fields in a version {} {} document, found {}", source, member_count,
+                      detail::COMPACT_VERSION, D::format, head.argument);
+  }
+
+  Record record{};
+  std::vector<detail::DeferredPart> parts;
+  const bool read = [&] {
+    std::uint64_t count = 0;
+    if (!reader.key("texts") || !reader.array_head(count, "an array of texts")) return false;
+    tables.texts.resize(static_cast<std::size_t>(count));
+    reader.push_name("texts");
+    for (std::size_t i = 0; i < tables.texts.size(); ++i) {
+      reader.push_index(i);
+      if (!reader.text_item(tables.texts[i])) return false;
+      reader.pop();
+    }
+    reader.pop();
+    if (!reader.key("tables") || !reader.object_of(detail::TABLE_COUNT, "the tables")) return false;
+    reader.push_name("tables");
+    const bool tables_read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ([&] {
+        constexpr std::string_view name = detail::Tabled<std::tuple_element_t<I, detail::TabledTypes>>::name;
+        if (!reader.key(name)) return false;
+        reader.push_name(name);
+        if (!reader.table(std::get<I>(tables.records))) return false;
+        reader.pop();
+        return true;
+      }() && ...);
+    }(std::make_index_sequence<detail::TABLE_COUNT>{});
+    if (!tables_read) return false;
+    reader.pop();
+    if constexpr (D::rows) {
+      std::vector<std::vector<std::uint32_t>> words;
+      if (!reader.key("rows")) return false;
+      reader.push_name("rows");
+      if (!reader.record(words)) return false;
+      reader.pop();
+      tables.rows.reserve(words.size());
+      for (auto& row : words) tables.rows.push_back(kivo_compiler::make_row(std::move(row)));
+    }
+    reader.deferred = &parts;
+    const bool fields_read = std::apply(
+        [&](const auto&... field) {
+          return ([&] {
+            if (!reader.key(field.name)) return false;
+            reader.push_name(field.name);
+            if (!reader.value(field.get(record))) return false;
+            reader.pop();
+            return true;
+          }() && ...);
+        },
+        D::fields);
+    if (!fields_read) return false;
+    if (!reader.at_end()) {
+      return reader.malformed(reader.position() + 1,
+                              fmt::format("expected end of input, found byte 0x{:02X}",
+                                          static_cast<unsigned char>(bytes[reader.position()])));
+    }
+    return true;
+  }();
+
+  // The parts found before any fault are read now; the first fault in
+  // document order is the one reported.
+  std::vector<std::string> errors(parts.size());
+  std::atomic<std::size_t> first_failed{parts.size()};
+  const auto results = kivo_io::run_per_tile<void>(
+      parts.size(), kivo_io::RunOptions{threads, {}}, [&](std::size_t index) -> kivo::Result<void> {
+        // A part after one that failed cannot change the outcome.
+        if (index > first_failed.load(std::memory_order_relaxed)) return {};
+        detail::DeferredPart& part = parts[index];
+        detail::CompactReader part_reader(bytes, part.begin, part.end, source, tables);
+        part_reader.set_path(std::move(part.path));
+        if (part.read(part_reader)) return {};
+        errors[index] = std::move(part_reader.error);
+        std::size_t seen = first_failed.load();
+        while (index < seen && !first_failed.compare_exchange_weak(seen, index)) {
+        }
+        return {};
+      });
+  for (std::size_t index = 0; index < results.size(); ++index) {
+    if (!results[index]) return kivo::fail("{}: {}", source, results[index].error().message);
+    if (!errors[index].empty()) return kivo::fail_with(std::move(errors[index]));
+  }
+  if (!read) return kivo::fail_with(std::move(reader.error));
+  return record;
+}
+
 }  // namespace
+
+namespace detail {
+
+bool is_compact_document(std::string_view bytes) { return leading_version(bytes) == COMPACT_VERSION; }
+
+kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes, std::string_view source,
+                                                         unsigned threads) {
+  try {
+    return read_compact<kivo_records::Program>(bytes, source, threads);
+  } catch (const std::bad_alloc&) {
+    return kivo::fail("{}: out of memory while reading", source);
+  } catch (const std::exception& ex) {
+    return kivo::fail("{}: cannot read: {}", source, ex.what());
+  }
+}
+
+}  // namespace detail
 
 kivo::Result<Encoding> parse_encoding(std::string_view name) {
   if (name == "json") return Encoding::Json;
@@ -187,9 +380,11 @@ kivo::Result<Record> decode(std::string_view bytes, std::string_view source) {
   const std::size_t first = bytes.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return kivo::fail("{}: empty document", source);
   try {
-    detail::Tape tape;
     // A JSON document starts with '{'; a binary one with a map head (0xA0 to 0xBF).
-    KIVO_TRY_VOID(detail::parse_tape(bytes, bytes[first] == '{', source, tape));
+    const bool json = bytes[first] == '{';
+    if (!json && leading_version(bytes) == detail::COMPACT_VERSION) return read_compact<Record>(bytes, source, 1);
+    detail::Tape tape;
+    KIVO_TRY_VOID(detail::parse_tape(bytes, json, source, tape));
     return read_document<Record>(tape, source);
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while reading", source);

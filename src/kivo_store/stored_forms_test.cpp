@@ -1,9 +1,11 @@
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_store/stored_forms_fixtures.hpp"
+#include "kivo_io/files.hpp"
 #include "support/scratch.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -158,41 +160,73 @@ TEST_CASE("the JSON form is indented, keeps fields in declaration order and numb
         "}\n");
 }
 
-TEST_CASE("the binary form uses definite lengths and the shortest integers") {
+TEST_CASE("the binary form uses definite lengths, the shortest integers and typed arrays") {
   using namespace std::string_literals;
   const sc::ExchangeComputeRun run{23, 24, 0x10000, {0xFFFF, U32_MAX}};
   const auto bytes = kivo_store::encode(run, Encoding::Binary);
   REQUIRE(bytes.has_value());
+  const std::string empty_u8 = "\xd8\x40\x40"s;  // an empty typed array of bytes
   const std::string expected =
-      "\xa6"                                     // map of 6
+      "\xa8"                                     // map of 8
       "\x66" "format" "\x78\x19" "kivo-exchange-compute-run"
-      "\x67" "version" "\x01"
+      "\x67" "version" "\x02"
+      "\x65" "texts" "\x80"                      // no texts
+      "\x66" "tables" "\xa4"
+      "\x6f" "specializations" "\x80"
+      "\x68" "metadata" "\x80"
+      "\x6b" "annotations" "\x80"
+      "\x65" "steps" "\x87"s +                   // seven columns, all empty
+      empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 +
       "\x6a" "start_step" "\x17"                 // 23 in the head
       "\x6a" "iterations" "\x18\x18"             // 24 in one byte
       "\x6d" "table_address" "\x1a\x00\x01\x00\x00"
-      "\x6d" "table_entries" "\x82" "\x19\xff\xff" "\x1a\xff\xff\xff\xff"s;
+      "\x6d" "table_entries" "\xd8\x46" "\x48"  // four-byte little-endian numbers, 8 bytes
+      "\xff\xff\x00\x00" "\xff\xff\xff\xff"s;
   CHECK(*bytes == expected);
   const auto negative = kivo_store::encode(full_plan(), Encoding::Binary);
   REQUIRE(negative.has_value());
   // -2147483648 is major type 1 with argument 2147483647.
-  CHECK(negative->find(std::string("\x66" "offset" "\x3a\x7f\xff\xff\xff", 12)) != std::string::npos);
+  CHECK(negative->find(std::string("\x3a\x7f\xff\xff\xff", 5)) != std::string::npos);
 }
 
-TEST_CASE("an independent decoder reads the binary form as the same document as the JSON form") {
-  // The writer's CBOR is read back by our own decoder everywhere else; here
-  // another implementation reads it, and must find what the JSON text holds.
-  const auto check = [](const auto& record) {
-    const auto json = kivo_store::encode(record, Encoding::Json);
-    const auto binary = kivo_store::encode(record, Encoding::Binary);
-    REQUIRE(json.has_value());
-    REQUIRE(binary.has_value());
-    const auto from_json = nlohmann::json::parse(*json);
-    const auto from_cbor = nlohmann::json::from_cbor(*binary);
-    CHECK(from_cbor == from_json);
+TEST_CASE("binary files of version 1 read to the records they were written from") {
+  const auto check = [](const auto& record, const char* name) {
+    using Record = std::remove_cvref_t<decltype(record)>;
+    CAPTURE(name);
+    const auto read = kivo_store::read_file<Record>(std::string(KIVO_STORE_TESTDATA "/version1/") + name);
+    REQUIRE_MESSAGE(read.has_value(), read.error().message);
+    CHECK(*read == record);
   };
-  check(full_program());
-  check(full_plan());
-  check(full_memory_profile());
+  check(full_program(), "program.cbor");
+  check(full_layout(), "profile_layout.cbor");
+  check(full_report(), "profile_report.cbor");
+  check(full_memory_profile(), "memory_profile.cbor");
+  check(full_templates(), "templates.cbor");
+  check(full_placement(), "placement.cbor");
+  // The program reader takes them too, on several threads.
+  const auto program = kivo_store::read_program_file(KIVO_STORE_TESTDATA "/version1/program.cbor", {.threads = 3});
+  REQUIRE_MESSAGE(program.has_value(), program.error().message);
+  CHECK(*program == full_program());
+}
+
+TEST_CASE("an independent decoder reads both binary versions") {
+  // Version 1, as an earlier build wrote it, is the same document as the JSON form.
+  const auto version1 = kivo_io::read_bytes(KIVO_STORE_TESTDATA "/version1/program.cbor");
+  REQUIRE(version1.has_value());
+  const auto json = kivo_store::encode(full_program(), Encoding::Json);
+  REQUIRE(json.has_value());
+  CHECK(nlohmann::json::from_cbor(*version1) == nlohmann::json::parse(*json));
+
+  // Version 2 is plain CBOR with standard tags: another decoder walks all of
+  // it and finds the texts once each.
+  const auto binary = kivo_store::encode(full_program(), Encoding::Binary);
+  REQUIRE(binary.has_value());
+  const auto document = nlohmann::json::from_cbor(*binary, true, true, nlohmann::json::cbor_tag_handler_t::ignore);
+  CHECK(document["format"] == "kivo-program");
+  CHECK(document["version"] == 2);
+  const auto& texts = document["texts"];
+  CHECK(std::count(texts.begin(), texts.end(), ODD_TEXT) == 1);
+  CHECK(document["tables"].size() == 4);
 }
 
 TEST_CASE("text that is not UTF-8 is refused when writing, naming its place") {
@@ -289,8 +323,10 @@ TEST_CASE("a refused document names the source, the place and what was expected"
        "prog.json: /graph/schedule/phases/0/compute/commands/0/metadata: duplicate key \"label\""},
       {"another document kind", R"({"format": "kivo-profile-report", "version": 1, "clock_hz": 1, "tiles": []})",
        "prog.json: is a kivo-profile-report document, expected kivo-program"},
-      {"another version", R"({"version": 2, "format": "kivo-program"})",
-       "prog.json: unsupported kivo-program version 2 (this build reads version 1)"},
+      {"the compact version in JSON", R"({"version": 2, "format": "kivo-program"})",
+       "prog.json: a version 2 kivo-program document is binary and starts with its format and version"},
+      {"another version", R"({"version": 3, "format": "kivo-program"})",
+       "prog.json: unsupported kivo-program version 3 (this build reads versions 1 and 2)"},
       {"no format", R"({"version": 1})", "prog.json: missing field \"format\""},
       {"not an object", "\x82\x01\x02", "prog.json: expected a kivo-program document (an object), found an array"},
       {"empty input", "  \n", "prog.json: empty document"},
@@ -335,7 +371,7 @@ TEST_CASE("malformed, truncated and trailing input is refused with the byte wher
        "byte; last read: '\"\xff'"},
       {"truncated binary", binary->substr(0, binary->size() / 2),
        "prog.json: malformed binary document at byte " + std::to_string(binary->size() / 2 + 1) +
-           ": unexpected end of input inside a text"},
+           ": unexpected end of input inside a byte string"},
       {"trailing binary bytes", *binary + "\x01",
        "prog.json: malformed binary document at byte " + std::to_string(binary->size() + 1) +
            ": expected end of input, found byte 0x01"},
@@ -344,8 +380,7 @@ TEST_CASE("malformed, truncated and trailing input is refused with the byte wher
       {"a binary document kind that is not UTF-8", std::string("\xa1\x66" "format" "\x61\xff", 10),
        "prog.json: is a \"\\xff\" document, expected kivo-program"},
       {"binary text that is not UTF-8", not_utf8,
-       "prog.json: /tile_inputs/0/template_regions/0/name: expected UTF-8 text, found a string with an invalid "
-       "byte at offset 1"},
+       "prog.json: /texts/0: expected UTF-8 text, found a string with an invalid byte at offset 1"},
   };
   for (const Case& c : cases) {
     CAPTURE(c.name);

@@ -143,7 +143,7 @@ TEST_CASE("binary numbers of every width reach the reader as the values they sta
     CAPTURE(c.name);
     const std::string message = error_of(version + c.value);
     if (c.found == "18446744073709551615") {
-      CHECK(message == "prog.cbor: unsupported kivo-program version 18446744073709551615 (this build reads version 1)");
+      CHECK(message == "prog.cbor: unsupported kivo-program version 18446744073709551615 (this build reads versions 1 and 2)");
     } else {
       CHECK(message == "prog.cbor: /version: expected an unsigned integer, found " + c.found);
     }
@@ -204,7 +204,7 @@ TEST_CASE("binary documents decode to what was written and to what the JSON form
     for (std::size_t shift = 0; shift < 5; ++shift) {
       CAPTURE(shift);
       const kivo_records::Program program = wide_program(shift);
-      REQUIRE(kivo_store::encode(program, Encoding::Binary)->size() > (std::size_t{3} << 20U));
+      REQUIRE(kivo_store::encode(program, Encoding::Binary)->size() > (std::size_t{1} << 20U));
       check(program, shift == 0);
     }
   }

@@ -37,6 +37,12 @@ class CborEmitter {
     sink_.append(value);
   }
   void finish() {}
+  void tag(std::uint64_t number) { head(6, number); }
+  void byte_string_head(std::size_t size) { head(2, size); }
+  void byte_string(std::string_view bytes) {
+    head(2, bytes.size());
+    sink_.append(bytes);
+  }
 
  private:
   void head(unsigned major, std::uint64_t value) {

@@ -1,0 +1,234 @@
+// The shape of the compact binary form (document version 2): which records
+// are stored once in a table and named by index, which parts are wrapped as
+// embedded items so that a reader can skip or hand them to another thread,
+// and how a sequence of records turns into columns of numbers. The writer
+// and the reader of that form both decide from these traits alone.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "kivo_store/detail/descriptions.hpp"
+#include "kivo_store/detail/type_traits.hpp"
+
+namespace kivo_store::detail {
+
+/// The version of the compact binary form; the JSON form stays at DOCUMENT_VERSION.
+inline constexpr std::uint64_t COMPACT_VERSION = 2;
+
+/// Tabled<T>::name: the records stored once in a table of the document, in
+/// the order the tables are written (a table only names tables before it).
+template <class T>
+struct Tabled;
+template <>
+struct Tabled<kivo_compiler::SpecializationKey> {
+  static constexpr std::string_view name = "specializations";
+};
+template <>
+struct Tabled<std::map<std::string, std::string>> {
+  static constexpr std::string_view name = "metadata";
+};
+template <>
+struct Tabled<std::vector<kivo_package::ProfileMetadata>> {
+  static constexpr std::string_view name = "annotations";
+};
+template <>
+struct Tabled<kivo_package::ProfileStep> {
+  static constexpr std::string_view name = "steps";
+};
+
+/// The tabled record types, in table order.
+using TabledTypes = std::tuple<kivo_compiler::SpecializationKey, std::map<std::string, std::string>,
+                               std::vector<kivo_package::ProfileMetadata>, kivo_package::ProfileStep>;
+inline constexpr std::size_t TABLE_COUNT = std::tuple_size_v<TabledTypes>;
+
+template <class T>
+concept IsTabled = requires { Tabled<T>::name; };
+
+/// The position of tabled type T in TabledTypes.
+template <class T, std::size_t I = 0>
+constexpr std::size_t table_slot() {
+  static_assert(I < TABLE_COUNT, "not a tabled type");
+  if constexpr (std::is_same_v<T, std::tuple_element_t<I, TabledTypes>>) {
+    return I;
+  } else {
+    return table_slot<T, I + 1>();
+  }
+}
+
+/// Records written as an embedded item (a byte string holding the item),
+/// so that a reader knows where each ends without walking it.
+template <class T>
+inline constexpr bool is_embedded = std::is_same_v<T, kivo_runtime::ExecutableGraph> ||
+                                    std::is_same_v<T, kivo_compiler::LoweredTileProgram> ||
+                                    std::is_same_v<T, kivo_records::TileInputs>;
+
+/// Values that fill one number of a column: integers, identifiers, flags,
+/// enumerations, texts and tabled records (by index), shared rows (index + 1,
+/// 0 for none).
+template <class T>
+inline constexpr bool is_leaf = std::is_integral_v<T> || is_id<T> || NamedEnum<T> || std::is_same_v<T, std::string> ||
+                                IsTabled<T> || is_row<T>;
+
+template <class T>
+constexpr bool is_columnar();
+template <class T>
+constexpr std::size_t column_count();
+
+/// Whether the fields of record T (or the alternatives of choice T) all fit
+/// columns; for a tabled record, what its table's rows take.
+template <class T>
+constexpr bool record_is_columnar() {
+  if constexpr (VariantRecord<T>) {
+    using Kind = decltype(T::kind);
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (is_columnar<std::variant_alternative_t<I, Kind>>() && ...);
+    }(std::make_index_sequence<std::variant_size_v<Kind>>{});
+  } else if constexpr (Described<T>) {
+    using List = std::remove_cvref_t<decltype(Fields<T>::list)>;
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (is_columnar<typename std::tuple_element_t<I, List>::type>() && ...);
+    }(std::make_index_sequence<std::tuple_size_v<List>>{});
+  } else {
+    return false;
+  }
+}
+
+/// Whether a sequence of T is stored as columns: T is a leaf, an optional
+/// of such, or a record (or a choice of records) made of such.
+template <class T>
+constexpr bool is_columnar() {
+  if constexpr (is_leaf<T>) {
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    return is_columnar<typename T::value_type>();
+  } else {
+    return record_is_columnar<T>();
+  }
+}
+
+/// The columns of the fields of record T (or of the alternatives of choice
+/// T, after the column of the chosen alternative).
+template <class T>
+constexpr std::size_t record_column_count() {
+  if constexpr (VariantRecord<T>) {
+    using Kind = decltype(T::kind);
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (std::size_t{1} + ... + column_count<std::variant_alternative_t<I, Kind>>());
+    }(std::make_index_sequence<std::variant_size_v<Kind>>{});
+  } else {
+    using List = std::remove_cvref_t<decltype(Fields<T>::list)>;
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (std::size_t{0} + ... + column_count<typename std::tuple_element_t<I, List>::type>());
+    }(std::make_index_sequence<std::tuple_size_v<List>>{});
+  }
+}
+
+/// The number of columns a sequence of T takes: one for a leaf; for an
+/// optional, a presence column and the columns of its value (only for the
+/// rows that have one); for a choice, a column of the chosen alternative and
+/// the columns of every alternative (only for the rows that chose it); for a
+/// record, the columns of its fields in order.
+template <class T>
+constexpr std::size_t column_count() {
+  if constexpr (is_leaf<T>) {
+    return 1;
+  } else if constexpr (IsOptional<T>::value) {
+    return 1 + column_count<typename T::value_type>();
+  } else {
+    return record_column_count<T>();
+  }
+}
+
+/// The typed-array tags of the form (RFC 8746): little-endian unsigned and
+/// signed integers of 1, 2, 4 and 8 bytes.
+enum TypedArrayTag : std::uint8_t {
+  U8_TAG = 64,
+  U16_TAG = 69,
+  U32_TAG = 70,
+  U64_TAG = 71,
+  I8_TAG = 72,
+  I16_TAG = 77,
+  I32_TAG = 78,
+  I64_TAG = 79,
+};
+/// The tag of an embedded item: a byte string that holds one encoded item.
+inline constexpr std::uint64_t EMBEDDED_TAG = 24;
+
+/// The element width in bytes of a typed-array tag, and whether it is signed;
+/// width 0 for any other tag.
+struct TypedArrayShape {
+  unsigned width = 0;
+  bool is_signed = false;
+};
+[[nodiscard]] constexpr TypedArrayShape typed_array_shape(std::uint64_t tag) noexcept {
+  switch (tag) {
+    case U8_TAG: return {1, false};
+    case U16_TAG: return {2, false};
+    case U32_TAG: return {4, false};
+    case U64_TAG: return {8, false};
+    case I8_TAG: return {1, true};
+    case I16_TAG: return {2, true};
+    case I32_TAG: return {4, true};
+    case I64_TAG: return {8, true};
+    default: return {};
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hashing records by value, for the tables
+// ---------------------------------------------------------------------------
+
+/// Mixes `value` into `seed`.
+inline void hash_mix(std::size_t& seed, std::size_t value) noexcept {
+  seed ^= value + 0x9E3779B97F4A7C15ULL + (seed << 6U) + (seed >> 2U);
+}
+
+template <class T>
+void hash_value(std::size_t& seed, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    hash_mix(seed, std::hash<std::string_view>{}(value));
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    hash_mix(seed, static_cast<std::size_t>(value));
+  } else if constexpr (is_id<T>) {
+    hash_mix(seed, static_cast<std::size_t>(value.index));
+  } else if constexpr (IsVector<T>::value || IsArray<T>::value) {
+    hash_mix(seed, value.size());
+    for (const auto& element : value) hash_value(seed, element);
+  } else if constexpr (IsPair<T>::value) {
+    hash_value(seed, value.first);
+    hash_value(seed, value.second);
+  } else if constexpr (IsMap<T>::value) {
+    hash_mix(seed, value.size());
+    for (const auto& [key, entry] : value) {
+      hash_value(seed, key);
+      hash_value(seed, entry);
+    }
+  } else if constexpr (Described<T>) {
+    std::apply([&](const auto&... field) { (hash_value(seed, field.get(value)), ...); }, Fields<T>::list);
+  } else {
+    static_assert(Described<T>, "a tabled record holds only texts, numbers, lists and records");
+  }
+}
+
+/// Hashes and compares tabled records through pointers, by value.
+template <class T>
+struct ByValue {
+  std::size_t operator()(const T* value) const {
+    std::size_t seed = 0;
+    hash_value(seed, *value);
+    return seed;
+  }
+  bool operator()(const T* left, const T* right) const { return *left == *right; }
+};
+
+}  // namespace kivo_store::detail

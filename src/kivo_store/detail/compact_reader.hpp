@@ -1,0 +1,752 @@
+// The reader of the compact binary form: walks the document's bytes in
+// place, straight into records, along the same traits the writer follows.
+// Texts are views of the document until a record takes a copy; columns are
+// converted from their typed arrays element by element with a range check.
+// Embedded parts (the graph, each tile's lowered program and inputs) are
+// only located on the first walk and read afterwards, on several threads
+// when asked; the first fault in document order is the one reported, so the
+// result does not depend on the number of threads.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kivo_io/json_text.hpp"
+#include "kivo_io/text.hpp"
+#include "kivo_store/detail/compact_form.hpp"
+#include "kivo_store/detail/reader.hpp"
+
+namespace kivo_store::detail {
+
+/// The tables of a compact document, shared (read-only) by the readers of its parts.
+struct ReadTables {
+  std::vector<std::string_view> texts;
+  std::tuple<std::vector<kivo_compiler::SpecializationKey>, std::vector<std::map<std::string, std::string>>,
+             std::vector<std::vector<kivo_package::ProfileMetadata>>, std::vector<kivo_package::ProfileStep>>
+      records;
+  std::vector<kivo_compiler::ExchangeRow> rows;
+
+  template <class T>
+  [[nodiscard]] const std::vector<T>& table() const {
+    return std::get<table_slot<T>()>(records);
+  }
+  template <class T>
+  [[nodiscard]] std::vector<T>& table() {
+    return std::get<table_slot<T>()>(records);
+  }
+};
+
+/// One place on the path to a value: a field or key name, or an element index.
+struct CompactPathEntry {
+  std::string_view name;
+  std::uint64_t index = 0;
+  bool named = false;
+};
+
+class CompactReader;
+
+/// An embedded part found on the first walk and read later: its bytes, the
+/// path to it, and the reader that fills its destination.
+struct DeferredPart {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::vector<CompactPathEntry> path;
+  std::function<bool(CompactReader&)> read;
+};
+
+class CompactReader {
+ public:
+  /// Reads the bytes [begin, end) of `document`; byte numbers in messages
+  /// count from the document's first byte.
+  CompactReader(std::string_view document, std::size_t begin, std::size_t end, std::string_view source,
+                const ReadTables& tables)
+      : start_(reinterpret_cast<const unsigned char*>(document.data())),
+        pos_(start_ + begin),
+        end_(start_ + end),
+        source_(source),
+        tables_(tables) {}
+
+  /// The message of the first failure.
+  std::string error;
+  /// Where embedded parts go to be read later; read at once when unset.
+  std::vector<DeferredPart>* deferred = nullptr;
+
+  [[nodiscard]] std::size_t position() const noexcept { return static_cast<std::size_t>(pos_ - start_); }
+  [[nodiscard]] bool at_end() const noexcept { return pos_ == end_; }
+  void set_path(std::vector<CompactPathEntry> path) { path_ = std::move(path); }
+  void push_name(std::string_view name) { path_.push_back({name, 0, true}); }
+  void push_index(std::uint64_t index) { path_.push_back({{}, index, false}); }
+  void pop() { path_.pop_back(); }
+
+  // -------------------------------------------------------------------------
+  // Items
+  // -------------------------------------------------------------------------
+
+  /// The head of an item: its major type, additional information, argument
+  /// and the number of its first byte.
+  struct Head {
+    unsigned major = 0;
+    unsigned info = 0;
+    std::uint64_t argument = 0;
+    std::uint64_t at = 0;
+  };
+
+  bool read_head(Head& head, std::string_view expected) {
+    if (pos_ == end_) return malformed(number_of(end_), fmt::format("unexpected end of input, expected {}", expected));
+    head.at = number_of(pos_);
+    const unsigned initial = *pos_++;
+    head.major = initial >> 5U;
+    head.info = initial & 31U;
+    if (head.info < 24) {
+      head.argument = head.info;
+      return true;
+    }
+    if (head.info > 27) {
+      if (head.info == 31 && head.major >= 2 && head.major <= 5) {
+        return malformed(head.at, fmt::format("unsupported indefinite length (initial byte 0x{:02X})", initial));
+      }
+      if (head.major != 7 || head.info != 31) {
+        return malformed(head.at, fmt::format("reserved additional information (initial byte 0x{:02X})", initial));
+      }
+      return true;
+    }
+    const std::size_t width = std::size_t{1} << (head.info - 24);
+    if (static_cast<std::size_t>(end_ - pos_) < width) {
+      return malformed(number_of(end_),
+                       fmt::format("unexpected end of input in the argument of initial byte 0x{:02X}", initial));
+    }
+    head.argument = 0;
+    for (std::size_t i = 0; i < width; ++i) head.argument = head.argument << 8U | pos_[i];
+    pos_ += width;
+    return true;
+  }
+
+  /// Reads the head of an array of exactly `count` elements.
+  bool array_of(std::size_t count, std::string_view what) {
+    Head head;
+    if (!read_head(head, "an array")) return false;
+    if (head.major != 4 || head.argument != count) {
+      return expected(fmt::format("{} (an array of {} elements)", what, count), head);
+    }
+    return true;
+  }
+
+  /// Reads the head of an object of exactly `count` members.
+  bool object_of(std::size_t count, std::string_view what) {
+    Head head;
+    if (!read_head(head, "an object")) return false;
+    if (head.major != 5 || head.argument != count) {
+      return expected(fmt::format("{} (an object of {} members)", what, count), head);
+    }
+    return true;
+  }
+
+  /// Reads the head of an array and its element count, which the remaining
+  /// bytes must be able to hold (each element takes at least one).
+  bool array_head(std::uint64_t& count, std::string_view what) {
+    Head head;
+    if (!read_head(head, "an array")) return false;
+    if (head.major != 4) return expected(what, head);
+    if (head.argument > remaining()) {
+      return malformed(head.at, fmt::format("an array of {} elements cannot fit in the {} bytes left", head.argument,
+                                            remaining()));
+    }
+    count = head.argument;
+    return true;
+  }
+
+  /// Reads a text key and checks it is `name`.
+  bool key(std::string_view name) {
+    Head head;
+    if (!read_head(head, "a key")) return false;
+    std::string_view text;
+    if (head.major != 3 || !take(head, text) || text != name) {
+      if (!error.empty()) return false;
+      return fail(fmt::format("expected field \"{}\", found {}", name,
+                              head.major == 3 ? kivo_io::quote_text(text) : describe(head)));
+    }
+    return true;
+  }
+
+  /// Reads a text item as a view of the document.
+  bool text_item(std::string_view& text) {
+    Head head;
+    if (!read_head(head, "a string")) return false;
+    if (head.major != 3) return expected("a string", head);
+    if (!take(head, text)) return false;
+    if (const std::size_t bad = kivo_io::utf8_error_at(text); bad != std::string_view::npos) {
+      return fail(fmt::format("expected UTF-8 text, found a string with an invalid byte at offset {}", bad));
+    }
+    return true;
+  }
+
+  // -------------------------------------------------------------------------
+  // Values
+  // -------------------------------------------------------------------------
+
+  /// Reads a value where it stands: tabled records by index.
+  template <class T>
+  bool value(T& out) {
+    if constexpr (std::is_same_v<T, bool>) {
+      Head head;
+      if (!read_head(head, "a value")) return false;
+      if (head.major != 7 || (head.info != 20 && head.info != 21)) return expected("a boolean", head);
+      out = head.info == 21;
+      return true;
+    } else if constexpr (is_leaf<T> && !is_row<T>) {
+      Head head;
+      if (!read_head(head, "a value")) return false;
+      if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        if (head.major == 1 && head.argument <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return from_signed(-1 - static_cast<std::int64_t>(head.argument), out);
+        }
+      }
+      if (head.major != 0) return expected(leaf_name<T>(), head);
+      return from_number(head.argument, out);
+    } else if constexpr (is_row<T>) {
+      Head head;
+      if (!read_head(head, "a value")) return false;
+      if (head.major == 7 && head.info == 22) {
+        out = nullptr;
+        return true;
+      }
+      if (head.major != 0) return expected("a row index or null", head);
+      return from_number(head.argument + 1, out, head.argument);
+    } else if constexpr (IsOptional<T>::value) {
+      if (pos_ != end_ && *pos_ == 0xF6) {
+        ++pos_;
+        out.reset();
+        return true;
+      }
+      if (!out.has_value()) out.emplace();
+      return value(*out);
+    } else if constexpr (is_embedded<T>) {
+      std::size_t begin = 0;
+      std::size_t end = 0;
+      if (!embedded(begin, end)) return false;
+      return read_part(begin, end, out);
+    } else {
+      return record(out);
+    }
+  }
+
+  /// Reads a value by its contents (see CompactWriter::record).
+  template <class T>
+  bool record(T& out) {
+    if constexpr (IsVector<T>::value) {
+      return sequence(out);
+    } else if constexpr (IsArray<T>::value) {
+      if (!array_of(out.size(), "a fixed list")) return false;
+      return elements(out.size(), [&](std::size_t i) { return value(out[i]); });
+    } else if constexpr (IsPair<T>::value) {
+      if (!array_of(2, "a pair")) return false;
+      return elements(2, [&](std::size_t i) { return i == 0 ? value(out.first) : value(out.second); });
+    } else if constexpr (is_text_map<T>) {
+      std::uint64_t count = 0;
+      if (!array_head(count, "an array of keys and values")) return false;
+      if (count % 2 != 0) return fail(fmt::format("expected keys and values in turn, found {} items", count));
+      out.clear();
+      for (std::uint64_t i = 0; i < count; i += 2) {
+        std::string name;
+        if (!value(name)) return false;
+        path_.push_back({name, 0, true});
+        const std::size_t before = out.size();
+        const auto entry = out.emplace_hint(out.end(), std::move(name), std::string());
+        if (out.size() == before) {
+          path_.pop_back();
+          return fail(fmt::format("duplicate key {}", kivo_io::quote_text(entry->first)));
+        }
+        path_.back().name = entry->first;
+        if (!value(entry->second)) return false;
+        path_.pop_back();
+      }
+      return true;
+    } else if constexpr (IsMap<T>::value) {
+      std::uint64_t count = 0;
+      if (!array_head(count, "an array")) return false;
+      out.clear();
+      return elements(count, [&](std::size_t) {
+        std::pair<typename T::key_type, typename T::mapped_type> entry;
+        if (!record(entry)) return false;
+        const std::size_t before = out.size();
+        const auto key = entry.first;
+        out.emplace_hint(out.end(), std::move(entry));
+        if (out.size() == before) return fail(fmt::format("duplicate key {}", key));
+        return true;
+      });
+    } else if constexpr (VariantRecord<T>) {
+      return choice(out);
+    } else {
+      static_assert(Described<T>, "a type without a stored form");
+      constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<T>::list)>>;
+      if (!array_of(count, "a record")) return false;
+      return fields(out);
+    }
+  }
+
+  /// Reads the rows of a table (see CompactWriter::table).
+  template <class T>
+  bool table(std::vector<T>& out) {
+    if constexpr (record_is_columnar<T>()) {
+      return columns(out, record_column_count<T>(), [&](T& row, Cursors& cursors) {
+        return scatter_record(row, 0, cursors);
+      });
+    } else {
+      std::uint64_t count = 0;
+      if (!array_head(count, "an array")) return false;
+      out.resize(static_cast<std::size_t>(count));
+      return elements(count, [&](std::size_t i) { return record(out[i]); });
+    }
+  }
+
+  /// Reads the rest of an embedded part as one T, which must fill it.
+  template <class T>
+  bool whole(T& out) {
+    if (!record(out)) return false;
+    if (pos_ != end_) return malformed(number_of(pos_), "an embedded item ends before its bytes do");
+    return true;
+  }
+
+  /// Records `message` at the current place and returns false.
+  bool fail(std::string_view message) {
+    std::string pointer;
+    for (const CompactPathEntry& entry : path_) {
+      pointer += '/';
+      if (entry.named) {
+        kivo_io::append_json_pointer_token(pointer, entry.name);
+      } else {
+        pointer += fmt::format_int(entry.index).str();
+      }
+    }
+    if (kivo_io::utf8_error_at(pointer) != std::string_view::npos || pointer.find('\n') != std::string::npos) {
+      pointer = kivo_io::quote_text(pointer);
+    }
+    error = pointer.empty() ? fmt::format("{}: {}", source_, message)
+                            : fmt::format("{}: {}: {}", source_, pointer, message);
+    return false;
+  }
+
+  /// Records a fault of the bytes themselves and returns false.
+  bool malformed(std::uint64_t at, std::string_view message) {
+    error = fmt::format("{}: malformed binary document at byte {}: {}", source_, at, message);
+    return false;
+  }
+
+ private:
+  /// One column of numbers as stored, and how far rows have taken from it.
+  struct ColumnView {
+    const unsigned char* data = nullptr;
+    std::size_t count = 0;
+    unsigned width = 0;
+    bool is_signed = false;
+    std::size_t next = 0;
+  };
+  using Cursors = std::vector<ColumnView>;
+
+  [[nodiscard]] std::uint64_t number_of(const unsigned char* at) const noexcept {
+    return static_cast<std::uint64_t>(at - start_) + 1;
+  }
+  [[nodiscard]] std::uint64_t remaining() const noexcept { return static_cast<std::uint64_t>(end_ - pos_); }
+
+  /// Takes the content of a text or byte string item whose head is `head`.
+  bool take(const Head& head, std::string_view& bytes) {
+    if (head.argument > remaining()) {
+      return malformed(number_of(end_), head.major == 3 ? "unexpected end of input inside a text"
+                                                        : "unexpected end of input inside a byte string");
+    }
+    bytes = std::string_view(reinterpret_cast<const char*>(pos_), static_cast<std::size_t>(head.argument));
+    pos_ += head.argument;
+    return true;
+  }
+
+  [[nodiscard]] static std::string describe(const Head& head) {
+    switch (head.major) {
+      case 0: return fmt::format_int(head.argument).str();
+      case 1: return head.argument < (std::uint64_t{1} << 63U) ? fmt::format("-{}", head.argument + 1) : "a negative number";
+      case 2: return "a byte string";
+      case 3: return "a string";
+      case 4: return fmt::format("an array of {} elements", head.argument);
+      case 5: return "an object";
+      case 6: return typed_array_shape(head.argument).width != 0 ? "a typed array" : "a tagged item";
+      default:
+        switch (head.info) {
+          case 20: return "false";
+          case 21: return "true";
+          case 22: return "null";
+          case 25:
+          case 26:
+          case 27: return "a floating-point number";
+          default: return "a simple value";
+        }
+    }
+  }
+
+  bool expected(std::string_view what, const Head& head) {
+    return fail(fmt::format("expected {}, found {}", what, describe(head)));
+  }
+
+  template <class T>
+  static std::string leaf_name() {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return "a text index";
+    } else if constexpr (IsTabled<T>) {
+      return fmt::format("an index into the {} table", Tabled<T>::name);
+    } else if constexpr (NamedEnum<T>) {
+      return "an enumeration value";
+    } else if constexpr (is_id<T>) {
+      return "an unsigned integer that fits 64 bits";
+    } else if constexpr (std::is_signed_v<T>) {
+      return fmt::format("a signed integer that fits {} bits", std::numeric_limits<T>::digits + 1);
+    } else {
+      return fmt::format("an unsigned integer that fits {} bits", std::numeric_limits<T>::digits);
+    }
+  }
+
+  /// Turns stored number `number` into leaf `out`; `shown` is the number as
+  /// the document shows it, for messages.
+  template <class T>
+  bool from_number(std::uint64_t number, T& out, std::uint64_t shown) {
+    if constexpr (std::is_same_v<T, bool>) {
+      if (number > 1) return fail(fmt::format("expected 0 or 1, found {}", shown));
+      out = number == 1;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (number >= tables_.texts.size()) {
+        return fail(fmt::format("text {} does not exist: the document has {} texts", shown, tables_.texts.size()));
+      }
+      out.assign(tables_.texts[static_cast<std::size_t>(number)]);
+    } else if constexpr (IsTabled<T>) {
+      const auto& table = tables_.table<T>();
+      if (number >= table.size()) {
+        return fail(fmt::format("{} row {} does not exist: the table has {} rows", Tabled<T>::name, shown,
+                                table.size()));
+      }
+      out = table[static_cast<std::size_t>(number)];
+    } else if constexpr (is_row<T>) {
+      if (number == 0) {
+        out = nullptr;
+      } else if (number - 1 >= tables_.rows.size()) {
+        return fail(fmt::format("row {} does not exist: the document has {} rows", shown, tables_.rows.size()));
+      } else {
+        out = tables_.rows[static_cast<std::size_t>(number - 1)];
+      }
+    } else if constexpr (NamedEnum<T>) {
+      constexpr auto& names = EnumNames<T>::names;
+      if (number >= names.size()) {
+        return fail(fmt::format("unknown value {}, expected one of {}", shown, joined(names)));
+      }
+      out = static_cast<T>(number);
+    } else if constexpr (is_id<T>) {
+      out.index = number;
+    } else if constexpr (std::is_signed_v<T>) {
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return expected_number<T>(shown);
+      out = static_cast<T>(number);
+    } else {
+      if (number > std::numeric_limits<T>::max()) return expected_number<T>(shown);
+      out = static_cast<T>(number);
+    }
+    return true;
+  }
+  template <class T>
+  bool from_number(std::uint64_t number, T& out) {
+    return from_number(number, out, number);
+  }
+
+  template <class T>
+  bool from_signed(std::int64_t number, T& out) {
+    if constexpr (std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>) {
+      if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
+        return fail(fmt::format("expected {}, found {}", leaf_name<T>(), number));
+      }
+      out = static_cast<T>(number);
+      return true;
+    } else {
+      if (number >= 0) return from_number(static_cast<std::uint64_t>(number), out);
+      return fail(fmt::format("expected {}, found {}", leaf_name<T>(), number));
+    }
+  }
+
+  template <class T>
+  bool expected_number(std::uint64_t shown) {
+    return fail(fmt::format("expected {}, found {}", leaf_name<T>(), shown));
+  }
+
+  /// Calls `read(i)` for each of `count` elements, with the index on the path.
+  template <class Read>
+  bool elements(std::uint64_t count, Read&& read) {
+    path_.push_back({{}, 0, false});
+    for (std::uint64_t i = 0; i < count; ++i) {
+      path_.back().index = i;
+      if (!read(static_cast<std::size_t>(i))) return false;
+    }
+    path_.pop_back();
+    return true;
+  }
+
+  template <class T>
+  bool fields(T& out) {
+    return std::apply(
+        [&](const auto&... field) {
+          return ([&] {
+            path_.push_back({field.name, 0, true});
+            if (!value(field.get(out))) return false;
+            path_.pop_back();
+            return true;
+          }() && ...);
+        },
+        Fields<T>::list);
+  }
+
+  template <class T>
+  bool choice(T& out) {
+    constexpr auto& names = Variants<T>::names;
+    using Kind = decltype(T::kind);
+    Head head;
+    if (!read_head(head, "a choice")) return false;
+    if (head.major != 4 || head.argument == 0) {
+      return expected(fmt::format("one of {} (an array of its number and fields)", joined(names)), head);
+    }
+    std::uint64_t alternative = 0;
+    if (!value(alternative)) return false;
+    if (alternative >= names.size()) {
+      return fail(fmt::format("unknown variant {}, expected one of {}", alternative, joined(names)));
+    }
+    bool ok = false;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((alternative == I ? (ok = [&] {
+                              using A = std::variant_alternative_t<I, Kind>;
+                              constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<A>::list)>>;
+                              if (head.argument != 1 + count) {
+                                return fail(fmt::format("expected {} fields of variant \"{}\", found {}", count,
+                                                        names[I], head.argument - 1));
+                              }
+                              out.kind = A{};
+                              path_.push_back({names[I], 0, true});
+                              if (!fields(std::get<I>(out.kind))) return false;
+                              path_.pop_back();
+                              return true;
+                            }())
+                         : false),
+       ...);
+    }(std::make_index_sequence<std::variant_size_v<Kind>>{});
+    return ok;
+  }
+
+  /// Reads an embedded item's head and returns where its bytes lie.
+  bool embedded(std::size_t& begin, std::size_t& end) {
+    Head head;
+    if (!read_head(head, "an embedded item")) return false;
+    if (head.major != 6 || head.argument != EMBEDDED_TAG) return expected("an embedded item", head);
+    Head bytes;
+    if (!read_head(bytes, "the bytes of an embedded item")) return false;
+    if (bytes.major != 2) return expected("the bytes of an embedded item", bytes);
+    std::string_view content;
+    if (!take(bytes, content)) return false;
+    begin = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(content.data()) - start_);
+    end = begin + content.size();
+    return true;
+  }
+
+  template <class T>
+  bool read_part(std::size_t begin, std::size_t end, T& out) {
+    if (deferred != nullptr) {
+      deferred->push_back({begin, end, path_, [&out](CompactReader& reader) { return reader.whole(out); }});
+      return true;
+    }
+    CompactReader part(std::string_view(reinterpret_cast<const char*>(start_), static_cast<std::size_t>(end_ - start_)),
+                       begin, end, source_, tables_);
+    part.path_ = path_;
+    if (part.whole(out)) return true;
+    error = std::move(part.error);
+    return false;
+  }
+
+  template <class T>
+  bool sequence(std::vector<T>& out) {
+    if constexpr (is_leaf<T>) {
+      ColumnView column;
+      if (!typed_array(column)) return false;
+      out.resize(column.count);
+      Cursors cursors{column};
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!take_leaf(out[i], cursors[0], i, 0)) return false;
+      }
+      return true;
+    } else if constexpr (is_columnar<T>()) {
+      return columns(out, column_count<T>(), [&](T& row, Cursors& cursors) { return scatter(row, 0, cursors); });
+    } else {
+      std::uint64_t count = 0;
+      if (!array_head(count, "an array")) return false;
+      out.clear();
+      out.resize(static_cast<std::size_t>(count));
+      return elements(count, [&](std::size_t i) { return value(out[i]); });
+    }
+  }
+
+  /// Reads an array of `count` typed arrays and fills `out` row by row with
+  /// `fill(row, cursors)`; every column must be used up exactly.
+  template <class T, class Fill>
+  bool columns(std::vector<T>& out, std::size_t count, Fill&& fill) {
+    if (!array_of(count, "columns")) return false;
+    Cursors cursors(count);
+    path_.push_back({{}, 0, false});
+    for (std::size_t c = 0; c < count; ++c) {
+      path_.back() = {"columns", c, false};
+      if (!typed_array(cursors[c])) return false;
+    }
+    path_.pop_back();
+    // The first column has a number for every row.
+    out.clear();
+    out.resize(cursors[0].count);
+    path_.push_back({{}, 0, false});
+    for (std::size_t row = 0; row < out.size(); ++row) {
+      path_.back().index = row;
+      row_ = row;
+      if (!fill(out[row], cursors)) return false;
+    }
+    path_.pop_back();
+    for (std::size_t c = 0; c < count; ++c) {
+      if (cursors[c].next != cursors[c].count) {
+        return fail(fmt::format("column {} has {} numbers, its rows use {}", c, cursors[c].count, cursors[c].next));
+      }
+    }
+    return true;
+  }
+
+  /// Reads a typed array into a view of its numbers.
+  bool typed_array(ColumnView& column) {
+    Head head;
+    if (!read_head(head, "a typed array")) return false;
+    const TypedArrayShape shape = head.major == 6 ? typed_array_shape(head.argument) : TypedArrayShape{};
+    if (shape.width == 0) return expected("a typed array of integers", head);
+    Head bytes;
+    if (!read_head(bytes, "the bytes of a typed array")) return false;
+    if (bytes.major != 2) return expected("the bytes of a typed array", bytes);
+    std::string_view content;
+    if (!take(bytes, content)) return false;
+    if (content.size() % shape.width != 0) {
+      return malformed(bytes.at, fmt::format("a typed array of {}-byte numbers holds {} bytes", shape.width,
+                                             content.size()));
+    }
+    column = ColumnView{reinterpret_cast<const unsigned char*>(content.data()), content.size() / shape.width,
+                        shape.width, shape.is_signed, 0};
+    return true;
+  }
+
+  /// Takes the next number of `column` into leaf `out` (row `row`, column `c`).
+  template <class T>
+  bool take_leaf(T& out, ColumnView& column, std::size_t row, std::size_t c) {
+    if (column.next == column.count) {
+      return fail(fmt::format("column {} has {} numbers, too few for its rows", c, column.count));
+    }
+    (void)row;
+    const unsigned char* at = column.data + column.next * column.width;
+    ++column.next;
+    if (column.is_signed) {
+      std::int64_t number = 0;
+      switch (column.width) {
+        case 1: number = static_cast<std::int8_t>(*at); break;
+        case 2: number = static_cast<std::int16_t>(load<std::uint16_t>(at)); break;
+        case 4: number = static_cast<std::int32_t>(load<std::uint32_t>(at)); break;
+        default: number = static_cast<std::int64_t>(load<std::uint64_t>(at)); break;
+      }
+      return from_signed(number, out);
+    }
+    std::uint64_t number = 0;
+    switch (column.width) {
+      case 1: number = *at; break;
+      case 2: number = load<std::uint16_t>(at); break;
+      case 4: number = load<std::uint32_t>(at); break;
+      default: number = load<std::uint64_t>(at); break;
+    }
+    return from_number(number, out);
+  }
+
+  /// The little-endian number in the `sizeof(Word)` bytes at `at`.
+  template <class Word>
+  static std::uint64_t load(const unsigned char* at) noexcept {
+    std::uint64_t word = 0;
+    for (std::size_t i = sizeof(Word); i-- > 0;) word = word << 8U | at[i];
+    return word;
+  }
+
+  /// Fills sequence element `out` from the columns starting at `base`.
+  template <class T>
+  bool scatter(T& out, std::size_t base, Cursors& cursors) {
+    if constexpr (is_leaf<T>) {
+      return take_leaf(out, cursors[base], row_, base);
+    } else if constexpr (IsOptional<T>::value) {
+      bool present = false;
+      if (!take_leaf(present, cursors[base], row_, base)) return false;
+      if (!present) {
+        out.reset();
+        return true;
+      }
+      if (!out.has_value()) out.emplace();
+      return scatter(*out, base + 1, cursors);
+    } else {
+      return scatter_record(out, base, cursors);
+    }
+  }
+
+  template <class T>
+  bool scatter_record(T& out, std::size_t base, Cursors& cursors) {
+    if constexpr (VariantRecord<T>) {
+      using Kind = decltype(T::kind);
+      constexpr auto& names = Variants<T>::names;
+      std::uint64_t alternative = 0;
+      if (!take_leaf(alternative, cursors[base], row_, base)) return false;
+      if (alternative >= names.size()) {
+        return fail(fmt::format("unknown variant {}, expected one of {}", alternative, joined(names)));
+      }
+      bool ok = false;
+      std::size_t start = base + 1;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((alternative == I ? (out.kind = std::variant_alternative_t<I, Kind>{},
+                              path_.push_back({names[I], 0, true}),
+                              ok = scatter(std::get<I>(out.kind), start, cursors), ok ? (path_.pop_back(), 0) : 0)
+                           : 0,
+          start += column_count<std::variant_alternative_t<I, Kind>>()),
+         ...);
+      }(std::make_index_sequence<std::variant_size_v<Kind>>{});
+      return ok;
+    } else {
+      std::size_t start = base;
+      return std::apply(
+          [&](const auto&... field) {
+            return ([&] {
+              using F = typename std::remove_cvref_t<decltype(field)>::type;
+              path_.push_back({field.name, 0, true});
+              const bool ok = scatter(field.get(out), start, cursors);
+              if (ok) path_.pop_back();
+              start += column_count<F>();
+              return ok;
+            }() && ...);
+          },
+          Fields<T>::list);
+    }
+  }
+
+  const unsigned char* start_;
+  const unsigned char* pos_;
+  const unsigned char* end_;
+  std::string_view source_;
+  const ReadTables& tables_;
+  std::vector<CompactPathEntry> path_;
+  std::size_t row_ = 0;
+};
+
+}  // namespace kivo_store::detail

@@ -1,0 +1,466 @@
+// The writer of the compact binary form. A first walk over the record checks
+// every text and enumeration and numbers each distinct text, tabled record
+// and shared row in order of first use; the second writes the tables and
+// then the body, naming texts and tabled records by index, records as arrays
+// of their fields, and sequences of numbers or of plain records as typed
+// little-endian columns. Once the first walk passes, writing cannot fail.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kivo_io/json_text.hpp"
+#include "kivo_io/text.hpp"
+#include "kivo_store/detail/cbor_emitter.hpp"
+#include "kivo_store/detail/compact_form.hpp"
+#include "kivo_store/detail/sink.hpp"
+#include "kivo_store/detail/writer.hpp"
+
+namespace kivo_store::detail {
+
+/// The distinct records of one tabled type, numbered in order of first use.
+template <class T>
+struct RecordTable {
+  std::vector<const T*> rows;
+  std::unordered_map<const T*, std::uint64_t, ByValue<T>, ByValue<T>> index;
+};
+
+/// The texts, tabled records and shared rows of one document.
+struct CompactTables {
+  std::vector<std::string_view> texts;
+  std::unordered_map<std::string_view, std::uint64_t> text_index;
+  std::tuple<RecordTable<kivo_compiler::SpecializationKey>, RecordTable<std::map<std::string, std::string>>,
+             RecordTable<std::vector<kivo_package::ProfileMetadata>>, RecordTable<kivo_package::ProfileStep>>
+      records;
+  RowTable rows;
+
+  template <class T>
+  RecordTable<T>& table() {
+    return std::get<table_slot<T>()>(records);
+  }
+  template <class T>
+  const RecordTable<T>& table() const {
+    return std::get<table_slot<T>()>(records);
+  }
+};
+
+/// The first walk: checks texts and enumerations and fills the tables.
+class CompactCollector {
+ public:
+  explicit CompactCollector(CompactTables& tables) : tables_(tables) {}
+
+  /// The place and text of the first failure, "/path: message".
+  std::string error;
+
+  /// Walks `value`, the member `name` of the document.
+  template <class T>
+  bool member(std::string_view name, const T& value) {
+    path_.push_back(PathEntry{name, 0, true});
+    if (!walk(value)) return false;
+    path_.pop_back();
+    return true;
+  }
+
+  template <class T>
+  bool walk(const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (const std::size_t bad = kivo_io::utf8_error_at(value); bad != std::string_view::npos) {
+        return fail(fmt::format("text {} is not valid UTF-8 (byte {})", kivo_io::quote_text(value), bad));
+      }
+      tables_.text_index.try_emplace(value, tables_.texts.size());
+      if (tables_.text_index.size() > tables_.texts.size()) tables_.texts.push_back(value);
+    } else if constexpr (IsTabled<T>) {
+      auto& table = tables_.table<T>();
+      if (table.index.try_emplace(&value, table.rows.size()).second) {
+        table.rows.push_back(&value);
+        return walk_record(value);
+      }
+    } else if constexpr (is_row<T>) {
+      tables_.rows.add(value);
+    } else if constexpr (NamedEnum<T>) {
+      const auto number = static_cast<std::size_t>(value);
+      if (number >= EnumNames<T>::names.size()) return fail(fmt::format("enumeration value {} has no name", number));
+    } else if constexpr (IsOptional<T>::value) {
+      if (value) return walk(*value);
+    } else if constexpr (std::is_arithmetic_v<T> || is_id<T>) {
+      // Numbers need no check.
+    } else {
+      return walk_record(value);
+    }
+    return true;
+  }
+
+ private:
+  struct PathEntry {
+    std::string_view key;
+    std::uint64_t index;
+    bool named;
+  };
+
+  /// Walks what `value` holds, a tabled record by its contents.
+  template <class T>
+  bool walk_record(const T& value) {
+    if constexpr (IsVector<T>::value || IsArray<T>::value) {
+      path_.push_back(PathEntry{{}, 0, false});
+      for (const auto& element : value) {
+        if (!walk(element)) return false;
+        ++path_.back().index;
+      }
+      path_.pop_back();
+    } else if constexpr (IsPair<T>::value) {
+      return walk(value.first) && walk(value.second);
+    } else if constexpr (is_text_map<T>) {
+      path_.push_back(PathEntry{{}, 0, true});
+      for (const auto& [name, entry] : value) {
+        path_.back().key = name;
+        if (const std::size_t bad = kivo_io::utf8_error_at(name); bad != std::string_view::npos) {
+          path_.pop_back();
+          return fail(fmt::format("key {} is not valid UTF-8 (byte {})", kivo_io::quote_text(name), bad));
+        }
+        if (!walk(name) || !walk(entry)) return false;
+      }
+      path_.pop_back();
+    } else if constexpr (IsMap<T>::value) {
+      path_.push_back(PathEntry{{}, 0, false});
+      for (const auto& [key, entry] : value) {
+        if (!walk(key) || !walk(entry)) return false;
+        ++path_.back().index;
+      }
+      path_.pop_back();
+    } else if constexpr (VariantRecord<T>) {
+      return std::visit(
+          [&](const auto& alternative) {
+            path_.push_back(PathEntry{Variants<T>::names[value.kind.index()], 0, true});
+            if (!walk(alternative)) return false;
+            path_.pop_back();
+            return true;
+          },
+          value.kind);
+    } else if constexpr (Described<T>) {
+      return std::apply(
+          [&](const auto&... field) {
+            return ([&] {
+              path_.push_back(PathEntry{field.name, 0, true});
+              if (!walk(field.get(value))) return false;
+              path_.pop_back();
+              return true;
+            }() && ...);
+          },
+          Fields<T>::list);
+    } else {
+      static_assert(Described<T>, "a type without a stored form");
+    }
+    return true;
+  }
+
+  bool fail(std::string_view message) {
+    std::string pointer;
+    for (const PathEntry& entry : path_) {
+      pointer += '/';
+      if (!entry.named) {
+        pointer += fmt::format_int(entry.index).str();
+      } else {
+        kivo_io::append_json_pointer_token(pointer, entry.key);
+      }
+    }
+    if (kivo_io::utf8_error_at(pointer) != std::string_view::npos) pointer = kivo_io::quote_text(pointer);
+    error = pointer.empty() ? std::string(message) : fmt::format("{}: {}", pointer, message);
+    return false;
+  }
+
+  CompactTables& tables_;
+  std::vector<PathEntry> path_;
+};
+
+/// The second walk: writes values in the compact form.
+class CompactWriter {
+ public:
+  CompactWriter(Sink& sink, const CompactTables& tables) : sink_(sink), out_(sink), tables_(tables) {}
+
+  /// Writes `value` where it stands: tabled records by index.
+  template <class T>
+  void value(const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      out_.boolean(value);
+    } else if constexpr (IsTabled<T> || std::is_same_v<T, std::string> || is_id<T> || NamedEnum<T>) {
+      out_.unsigned_number(number(value));
+    } else if constexpr (std::unsigned_integral<T>) {
+      out_.unsigned_number(value);
+    } else if constexpr (std::signed_integral<T>) {
+      out_.signed_number(value);
+    } else if constexpr (is_row<T>) {
+      if (value) {
+        out_.unsigned_number(number(value) - 1);
+      } else {
+        out_.null();
+      }
+    } else if constexpr (IsOptional<T>::value) {
+      if (value) {
+        this->value(*value);
+      } else {
+        out_.null();
+      }
+    } else if constexpr (is_embedded<T>) {
+      std::string bytes;
+      {
+        Sink inner(bytes);
+        CompactWriter writer(inner, tables_);
+        writer.record(value);
+        inner.flush();
+      }
+      out_.tag(EMBEDDED_TAG);
+      out_.byte_string(bytes);
+    } else {
+      record(value);
+    }
+  }
+
+  /// Writes `value` by its contents: a record as the array of its fields, a
+  /// choice as the array of its alternative's number and fields, a sequence
+  /// as columns or as an array, a text map as its keys and values in turn.
+  template <class T>
+  void record(const T& value) {
+    if constexpr (IsVector<T>::value) {
+      sequence(value);
+    } else if constexpr (IsArray<T>::value) {
+      out_.begin_array(value.size(), false);
+      for (const auto& element : value) this->value(element);
+    } else if constexpr (IsPair<T>::value) {
+      out_.begin_array(2, false);
+      this->value(value.first);
+      this->value(value.second);
+    } else if constexpr (is_text_map<T>) {
+      out_.begin_array(2 * value.size(), false);
+      for (const auto& [name, entry] : value) {
+        this->value(name);
+        this->value(entry);
+      }
+    } else if constexpr (IsMap<T>::value) {
+      out_.begin_array(value.size(), false);
+      for (const auto& entry : value) {
+        out_.begin_array(2, false);
+        this->value(entry.first);
+        this->value(entry.second);
+      }
+    } else if constexpr (VariantRecord<T>) {
+      std::visit(
+          [&](const auto& alternative) {
+            using A = std::remove_cvref_t<decltype(alternative)>;
+            out_.begin_array(1 + std::tuple_size_v<std::remove_cvref_t<decltype(Fields<A>::list)>>, false);
+            out_.unsigned_number(value.kind.index());
+            fields(alternative);
+          },
+          value.kind);
+    } else {
+      static_assert(Described<T>, "a type without a stored form");
+      out_.begin_array(std::tuple_size_v<std::remove_cvref_t<decltype(Fields<T>::list)>>, false);
+      fields(value);
+    }
+  }
+
+  /// Writes the rows of a table: columns when its records fit them.
+  template <class T>
+  void table(const std::vector<const T*>& rows) {
+    if constexpr (record_is_columnar<T>()) {
+      columns(rows.size(), record_column_count<T>(), [&](std::size_t row, std::size_t column, Column& out) {
+        gather_record(*rows[row], column, out);
+      });
+    } else {
+      out_.begin_array(rows.size(), false);
+      for (const T* row : rows) record(*row);
+    }
+  }
+
+  [[nodiscard]] CborEmitter& emitter() noexcept { return out_; }
+
+ private:
+  /// The numbers of one column and what they need.
+  struct Column {
+    std::vector<std::uint64_t> values;
+    std::int64_t least = 0;
+    std::uint64_t most = 0;
+    bool is_signed = false;
+
+    void push(std::uint64_t value) {
+      values.push_back(value);
+      most = std::max(most, value);
+    }
+    void push_signed(std::int64_t value) {
+      values.push_back(static_cast<std::uint64_t>(value));
+      is_signed = true;
+      least = std::min(least, value);
+      most = std::max(most, static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0)));
+    }
+  };
+
+  template <class T>
+  void fields(const T& record) {
+    std::apply([&](const auto&... field) { (value(field.get(record)), ...); }, Fields<T>::list);
+  }
+
+  template <class T>
+  void sequence(const std::vector<T>& values) {
+    if constexpr (is_leaf<T>) {
+      Column column;
+      column.values.reserve(values.size());
+      for (const auto& element : values) push(element, column);
+      typed_array(column);
+    } else if constexpr (is_columnar<T>()) {
+      columns(values.size(), column_count<T>(),
+              [&](std::size_t row, std::size_t column, Column& out) { gather(values[row], column, out); });
+    } else {
+      out_.begin_array(values.size(), false);
+      for (const auto& element : values) value(element);
+    }
+  }
+
+  /// Writes `count` columns of `rows` rows, one column at a time.
+  template <class Gather>
+  void columns(std::size_t rows, std::size_t count, Gather&& gather_one) {
+    out_.begin_array(count, false);
+    Column column;
+    for (std::size_t c = 0; c < count; ++c) {
+      column = Column{};
+      column.values.reserve(rows);
+      for (std::size_t row = 0; row < rows; ++row) gather_one(row, c, column);
+      typed_array(column);
+    }
+  }
+
+  /// Adds column `column` of `value` (a sequence element) to `out`, when
+  /// this element has a number in that column.
+  template <class T>
+  void gather(const T& value, std::size_t column, Column& out) {
+    if constexpr (is_leaf<T>) {
+      push(value, out);
+    } else if constexpr (IsOptional<T>::value) {
+      if (column == 0) {
+        out.push(value.has_value() ? 1 : 0);
+      } else if (value) {
+        gather(*value, column - 1, out);
+      }
+    } else {
+      gather_record(value, column, out);
+    }
+  }
+
+  template <class T>
+  void gather_record(const T& value, std::size_t column, Column& out) {
+    if constexpr (VariantRecord<T>) {
+      if (column == 0) {
+        out.push(value.kind.index());
+        return;
+      }
+      using Kind = decltype(T::kind);
+      // Where the columns of each alternative begin, and where the last ends.
+      static constexpr auto starts = []<std::size_t... I>(std::index_sequence<I...>) {
+        std::array<std::size_t, sizeof...(I) + 1> at{};
+        std::size_t next = 1;
+        ((at[I] = next, next += column_count<std::variant_alternative_t<I, Kind>>()), ...);
+        at[sizeof...(I)] = next;
+        return at;
+      }(std::make_index_sequence<std::variant_size_v<Kind>>{});
+      const std::size_t chosen = value.kind.index();
+      if (column < starts[chosen] || column >= starts[chosen + 1]) return;
+      std::visit([&](const auto& alternative) { gather(alternative, column - starts[chosen], out); }, value.kind);
+    } else {
+      std::size_t start = 0;
+      std::apply(
+          [&](const auto&... field) {
+            ((column >= start && column < start + column_count<typename std::remove_cvref_t<decltype(field)>::type>()
+                  ? gather(field.get(value), column - start, out)
+                  : void(),
+              start += column_count<typename std::remove_cvref_t<decltype(field)>::type>()),
+             ...);
+          },
+          Fields<T>::list);
+    }
+  }
+
+  /// The number a leaf stands for in a column or as an index.
+  template <class T>
+  [[nodiscard]] std::uint64_t number(const T& value) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return tables_.text_index.find(std::string_view(value))->second;
+    } else if constexpr (IsTabled<T>) {
+      return tables_.table<T>().index.find(&value)->second;
+    } else if constexpr (is_row<T>) {
+      return value ? tables_.rows.index.find(value.get())->second + 1 : 0;
+    } else if constexpr (is_id<T>) {
+      return value.index;
+    } else {
+      return static_cast<std::uint64_t>(value);
+    }
+  }
+
+  template <class T>
+  void push(const T& value, Column& out) const {
+    if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      out.push_signed(value);
+    } else {
+      out.push(number(value));
+    }
+  }
+
+  /// Writes `column` as a typed array of the narrowest width that holds it.
+  void typed_array(const Column& column) {
+    unsigned width = 8;
+    std::uint8_t tag = column.is_signed ? I64_TAG : U64_TAG;
+    if (column.is_signed) {
+      const auto fits = [&](std::int64_t bound) { return column.least >= -bound && column.most < std::uint64_t(bound); };
+      if (fits(std::int64_t{1} << 7U)) {
+        width = 1, tag = I8_TAG;
+      } else if (fits(std::int64_t{1} << 15U)) {
+        width = 2, tag = I16_TAG;
+      } else if (fits(std::int64_t{1} << 31U)) {
+        width = 4, tag = I32_TAG;
+      }
+    } else if (column.most <= 0xFFU) {
+      width = 1, tag = U8_TAG;
+    } else if (column.most <= 0xFFFFU) {
+      width = 2, tag = U16_TAG;
+    } else if (column.most <= 0xFFFFFFFFU) {
+      width = 4, tag = U32_TAG;
+    }
+    out_.tag(tag);
+    const std::size_t size = column.values.size() * width;
+    out_.byte_string_head(size);
+    bytes_.resize(size);
+    char* at = bytes_.data();
+    switch (width) {
+      case 1: for (const std::uint64_t v : column.values) *at++ = static_cast<char>(v); break;
+      case 2: store_all<std::uint16_t>(column.values, at); break;
+      case 4: store_all<std::uint32_t>(column.values, at); break;
+      default: store_all<std::uint64_t>(column.values, at); break;
+    }
+    sink_.append(bytes_);
+  }
+
+  /// Stores each of `values` as `sizeof(Word)` little-endian bytes from `at`.
+  template <class Word>
+  static void store_all(const std::vector<std::uint64_t>& values, char* at) {
+    for (const std::uint64_t v : values) {
+      for (std::size_t i = 0; i < sizeof(Word); ++i) *at++ = static_cast<char>((v >> (8U * i)) & 0xFFU);
+    }
+  }
+
+  Sink& sink_;
+  CborEmitter out_;
+  const CompactTables& tables_;
+  std::string bytes_;
+};
+
+}  // namespace kivo_store::detail
