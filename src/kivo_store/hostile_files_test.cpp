@@ -9,6 +9,7 @@
 
 #include <doctest/doctest.h>
 
+#include "kivo_io/files.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "support/scratch.hpp"
 
@@ -110,6 +111,53 @@ TEST_CASE("a document with flipped bits is refused or read whole") {
       }
     }
   }
+}
+
+TEST_CASE("a version-1 binary document cut short or with flipped bits is refused or read whole") {
+  const auto file = kivo_io::read_bytes(KIVO_STORE_TESTDATA "/version1/program.cbor");
+  REQUIRE(file.has_value());
+  const std::string bytes(file->begin(), file->end());
+  const std::string* whole = &bytes;
+  REQUIRE(kivo_store::decode<kivo_records::Program>(*whole, "doc"));
+  for (std::size_t length = 0; length < whole->size(); ++length) {
+    CAPTURE(length);
+    const auto read = kivo_store::decode<kivo_records::Program>(std::string_view(*whole).substr(0, length), "doc");
+    REQUIRE_FALSE(read);
+    CHECK(read.error().message.rfind("doc: ", 0) == 0);
+  }
+  for (std::size_t at = 0; at < whole->size(); ++at) {
+    CAPTURE(at);
+    std::string damaged = *whole;
+    damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ 0x80U);
+    check_read_is_whole(damaged, Encoding::Binary);
+  }
+}
+
+TEST_CASE("indices past the end of a table are refused, naming where they are used") {
+  // A report of one tile with one sample: its step column holds index 0 as
+  // one byte, its text indices fit one byte each too.
+  kivo_package::ProfileReport report{1000, {{5, {{{0, 1, 0, "gemm", kivo_package::ProfileStepKind::Compute, "k", {}}, 10, 20}}}}};
+  const auto bytes = kivo_store::encode(report, Encoding::Binary);
+  REQUIRE(bytes.has_value());
+  const std::string samples = std::string("\x83\xd8\x40\x41\x00", 5);
+  const std::size_t at = bytes->find(samples);
+  REQUIRE(at != std::string::npos);
+  std::string bad_step = *bytes;
+  bad_step[at + 4] = '\x07';
+  const auto read = kivo_store::decode<kivo_package::ProfileReport>(bad_step, "r.cbor");
+  REQUIRE_FALSE(read);
+  CHECK(read.error().message == "r.cbor: /tiles/0/samples/0/step: steps row 7 does not exist: the table has 1 rows");
+
+  // The step table's operation column names text 0 ("gemm"); point it past the texts.
+  // Its epoch, operation and kind columns: 0, 0 and 1.
+  const std::string operation = std::string("\xd8\x40\x41\x00\xd8\x40\x41\x00\xd8\x40\x41\x01", 12);
+  std::string bad_text = *bytes;
+  const std::size_t text_at = bad_text.find(operation);
+  REQUIRE(text_at != std::string::npos);
+  bad_text[text_at + 7] = '\x09';
+  const auto text_read = kivo_store::decode<kivo_package::ProfileReport>(bad_text, "r.cbor");
+  REQUIRE_FALSE(text_read);
+  CHECK(text_read.error().message == "r.cbor: /tables/steps/0/operation: text 9 does not exist: the document has 2 texts");
 }
 
 TEST_CASE("counts that claim 2^60 elements are refused without reserving them") {

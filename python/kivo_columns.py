@@ -1,0 +1,91 @@
+"""Reads kivo's compact binary files (.cbor, version 2) into numpy arrays.
+
+Every typed array of the file becomes a numpy array without copying its
+numbers one by one; texts and tabled records are resolved by index. See
+docs/binary-form.md for the layout.
+
+    import kivo_columns
+    report = kivo_columns.read_report("report.cbor")
+    tile = report.tiles[0]
+    cycles = tile["end_cycle"] - tile["start_cycle"]
+"""
+
+from dataclasses import dataclass
+
+import cbor2
+import numpy as np
+
+_DTYPES = {64: "u1", 69: "<u2", 70: "<u4", 71: "<u8", 72: "i1", 77: "<i2", 78: "<i4", 79: "<i8"}
+_EMBEDDED = 24
+STEP_KINDS = ("Exchange", "Compute", "Synchronization", "Idle")
+ALLOCATION_KINDS = ("home", "home_alias", "exchange_staging")
+STEP_FIELDS = ("local_index", "phase", "epoch", "operation", "kind", "kernel", "metadata")
+
+
+def _tag(item):
+    """The number and content of a tagged item, whichever way the CBOR library gives it."""
+    return getattr(item, "tag", None), getattr(item, "value", None)
+
+
+def column(item):
+    """Returns a typed array as a numpy array (a view of its bytes)."""
+    tag, value = _tag(item)
+    if tag not in _DTYPES:
+        raise ValueError(f"expected a typed array, found {item!r:.60}")
+    return np.frombuffer(value, dtype=_DTYPES[tag])
+
+
+def embedded(item):
+    """Returns the value inside an embedded item."""
+    tag, value = _tag(item)
+    if tag != _EMBEDDED:
+        raise ValueError(f"expected an embedded item, found {item!r:.60}")
+    return cbor2.loads(value)
+
+
+def load(path, kind):
+    """Returns the document in the file at `path`, checking its kind and version."""
+    with open(path, "rb") as file:
+        document = cbor2.load(file)
+    if document.get("format") != kind:
+        raise ValueError(f"{path}: is a {document.get('format')} document, expected {kind}")
+    if document.get("version") != 2:
+        raise ValueError(f"{path}: version {document.get('version')}, this reader reads version 2")
+    return document
+
+
+@dataclass
+class Report:
+    """A profile report: the clock, the step table and each tile's samples as columns."""
+
+    clock_hz: int
+    texts: list
+    steps: dict
+    tiles: list
+
+    def step_names(self, indices):
+        """The operation text of each step index in `indices`."""
+        operation = self.steps["operation"]
+        return [self.texts[operation[i]] for i in indices]
+
+
+def read_report(path):
+    """Reads a kivo-profile-report. `tiles` holds, per tile, `physical_tile`
+    and the columns `step` (index into `steps`), `start_cycle` and
+    `end_cycle`; `steps` holds the step table's columns by field name."""
+    document = load(path, "kivo-profile-report")
+    steps = dict(zip(STEP_FIELDS, (column(c) for c in document["tables"]["steps"])))
+    tiles = []
+    for physical_tile, samples in document["tiles"]:
+        step, start, end = (column(c) for c in samples)
+        tiles.append({"physical_tile": physical_tile, "step": step, "start_cycle": start, "end_cycle": end})
+    return Report(document["clock_hz"], document["texts"], steps, tiles)
+
+
+def read_allocations(path):
+    """Reads the allocations of a kivo-program as columns by field name; `kind`
+    holds each allocation's kind number (see ALLOCATION_KINDS)."""
+    document = load(path, "kivo-program")
+    schedule = embedded(document["graph"])[0]
+    names = ("tensor", "tile", "address", "size", "live_from", "live_until", "kind", "alias_source", "staging_phase")
+    return dict(zip(names, (column(c) for c in schedule[2])))

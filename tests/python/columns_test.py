@@ -1,0 +1,64 @@
+"""Checks what the C++ writer puts in the compact binary form against an
+independent reader (python/kivo_columns.py) and against the JSON form of the
+same results: per-tile sample counts and cycles, the step table, allocations.
+
+    columns_test.py KIVO WORKDIR
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "python"))
+import kivo_columns  # noqa: E402
+
+kivo, work = sys.argv[1], sys.argv[2]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+os.chdir(work)
+
+
+def run(*arguments):
+    subprocess.run([kivo, *arguments], check=True, stdout=subprocess.DEVNULL)
+
+
+run("example", "--tiles", "6", "--layers", "2", "--seed", "3", "-o", "program.cbor",
+    "--host-result", "host.bin", "--granularity", "step")
+run("profile", "layout", "program.cbor", "-g", "step", "-o", "layout.cbor")
+for name in ("report.cbor", "report.json"):
+    run("profile", "decode", "layout.cbor", "host.bin", "--clock-hz", "1500000000", "-o", name)
+with open("report.json") as file:
+    expected = json.load(file)
+
+report = kivo_columns.read_report("report.cbor")
+assert report.clock_hz == expected["clock_hz"] == 1500000000
+assert len(report.tiles) == len(expected["tiles"]) == 6
+for tile, want in zip(report.tiles, expected["tiles"]):
+    samples = want["samples"]
+    assert tile["physical_tile"] == want["physical_tile"]
+    assert len(tile["step"]) == len(samples) > 0, (len(tile["step"]), len(samples))
+    cycles = tile["end_cycle"].astype(np.int64) - tile["start_cycle"]
+    assert cycles.tolist() == [s["end_cycle"] - s["start_cycle"] for s in samples]
+    assert report.step_names(tile["step"]) == [s["step"]["operation"] for s in samples]
+    kinds = report.steps["kind"][tile["step"]]
+    assert [kivo_columns.STEP_KINDS[k] for k in kinds] == [s["step"]["kind"] for s in samples]
+    assert report.steps["local_index"][tile["step"]].tolist() == [s["step"]["local_index"] for s in samples]
+# Steps that repeat across tiles are stored once.
+assert len(report.steps["phase"]) < sum(len(t["step"]) for t in report.tiles)
+
+run("example", "--tiles", "6", "--layers", "2", "--seed", "3", "-o", "program.json")
+with open("program.json") as file:
+    allocations = json.load(file)["graph"]["schedule"]["allocations"]
+columns = kivo_columns.read_allocations("program.cbor")
+assert len(columns["tensor"]) == len(allocations) > 0
+for name in ("tensor", "tile", "address", "size", "live_from", "live_until"):
+    assert columns[name].tolist() == [a[name] for a in allocations], name
+kinds = [next(iter(a["kind"])) for a in allocations]
+assert [kivo_columns.ALLOCATION_KINDS[k] for k in columns["kind"]] == kinds
+staging = [a["kind"]["exchange_staging"]["phase"] for a in allocations if "exchange_staging" in a["kind"]]
+assert columns["staging_phase"].tolist() == staging
+print("compact form read independently: ok")
