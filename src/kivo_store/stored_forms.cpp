@@ -88,8 +88,7 @@ kivo::Result<void> write_compact(detail::Sink& sink, const Record& record) {
   }(std::make_index_sequence<detail::TABLE_COUNT>{});
   if constexpr (D::rows) {
     out.key("rows");
-    out.begin_array(tables.rows.rows.size(), false);
-    for (const auto* row : tables.rows.rows) writer.record(*row);
+    writer.table(tables.rows.rows);
   }
   std::apply(
       [&](const auto&... field) {
@@ -275,7 +274,7 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
       std::vector<std::vector<std::uint32_t>> words;
       if (!reader.key("rows")) return false;
       reader.push_name("rows");
-      if (!reader.record(words)) return false;
+      if (!reader.table(words)) return false;
       reader.pop();
       tables.rows.reserve(words.size());
       for (auto& row : words) tables.rows.push_back(kivo_compiler::make_row(std::move(row)));

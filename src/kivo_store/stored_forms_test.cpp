@@ -172,7 +172,8 @@ TEST_CASE("the binary form uses definite lengths, the shortest integers and type
       "\x67" "version" "\x02"
       "\x65" "texts" "\x80"                      // no texts
       "\x66" "tables" "\xa4"
-      "\x6f" "specializations" "\x80"
+      "\x6f" "specializations" "\x86"s +         // six columns, all empty
+      empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 +
       "\x68" "metadata" "\x80"
       "\x6b" "annotations" "\x80"
       "\x65" "steps" "\x87"s +                   // seven columns, all empty

@@ -104,13 +104,16 @@ constexpr bool record_is_columnar() {
 }
 
 /// Whether a sequence of T is stored as columns: T is a leaf, an optional
-/// of such, or a record (or a choice of records) made of such.
+/// of such, a sequence of leaves, or a record (or a choice of records) made
+/// of such.
 template <class T>
 constexpr bool is_columnar() {
   if constexpr (is_leaf<T>) {
     return true;
   } else if constexpr (IsOptional<T>::value) {
     return is_columnar<typename T::value_type>();
+  } else if constexpr (IsVector<T>::value) {
+    return is_leaf<typename T::value_type>;
   } else {
     return record_is_columnar<T>();
   }
@@ -135,15 +138,18 @@ constexpr std::size_t record_column_count() {
 
 /// The number of columns a sequence of T takes: one for a leaf; for an
 /// optional, a presence column and the columns of its value (only for the
-/// rows that have one); for a choice, a column of the chosen alternative and
-/// the columns of every alternative (only for the rows that chose it); for a
-/// record, the columns of its fields in order.
+/// rows that have one); for a sequence of leaves, a column of lengths and
+/// one of all the elements in turn; for a choice, a column of the chosen
+/// alternative and the columns of every alternative (only for the rows that
+/// chose it); for a record, the columns of its fields in order.
 template <class T>
 constexpr std::size_t column_count() {
   if constexpr (is_leaf<T>) {
     return 1;
   } else if constexpr (IsOptional<T>::value) {
     return 1 + column_count<typename T::value_type>();
+  } else if constexpr (IsVector<T>::value) {
+    return 2;
   } else {
     return record_column_count<T>();
   }

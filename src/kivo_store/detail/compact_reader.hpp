@@ -323,6 +323,10 @@ class CompactReader {
 
   /// Records `message` at the current place and returns false.
   bool fail(std::string_view message) {
+    if (scattering_) {
+      pending_ = message;
+      return false;
+    }
     std::string pointer;
     for (const CompactPathEntry& entry : path_) {
       pointer += '/';
@@ -612,11 +616,20 @@ class CompactReader {
     out.clear();
     out.resize(cursors[0].count);
     path_.push_back({{}, 0, false});
+    // Rows are filled without keeping the path; a failure names its fields
+    // on the way out, and the message is made here.
+    scattering_ = true;
+    unwound_.clear();
     for (std::size_t row = 0; row < out.size(); ++row) {
       path_.back().index = row;
       row_ = row;
-      if (!fill(out[row], cursors)) return false;
+      if (!fill(out[row], cursors)) {
+        scattering_ = false;
+        path_.insert(path_.end(), unwound_.rbegin(), unwound_.rend());
+        return fail(pending_);
+      }
     }
+    scattering_ = false;
     path_.pop_back();
     for (std::size_t c = 0; c < count; ++c) {
       if (cursors[c].next != cursors[c].count) {
@@ -697,6 +710,18 @@ class CompactReader {
       }
       if (!out.has_value()) out.emplace();
       return scatter(*out, base + 1, cursors);
+    } else if constexpr (IsVector<T>::value) {
+      std::uint64_t length = 0;
+      if (!take_leaf(length, cursors[base], row_, base)) return false;
+      ColumnView& elements = cursors[base + 1];
+      if (length > elements.count - elements.next) {
+        return fail(fmt::format("column {} has {} numbers, too few for its rows", base + 1, elements.count));
+      }
+      out.resize(static_cast<std::size_t>(length));
+      for (auto& element : out) {
+        if (!take_leaf(element, elements, row_, base + 1)) return false;
+      }
+      return true;
     } else {
       return scatter_record(out, base, cursors);
     }
@@ -716,8 +741,8 @@ class CompactReader {
       std::size_t start = base + 1;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((alternative == I ? (out.kind = std::variant_alternative_t<I, Kind>{},
-                              path_.push_back({names[I], 0, true}),
-                              ok = scatter(std::get<I>(out.kind), start, cursors), ok ? (path_.pop_back(), 0) : 0)
+                              ok = scatter(std::get<I>(out.kind), start, cursors),
+                              ok ? 0 : (unwound_.push_back({names[I], 0, true}), 0))
                            : 0,
           start += column_count<std::variant_alternative_t<I, Kind>>()),
          ...);
@@ -729,9 +754,8 @@ class CompactReader {
           [&](const auto&... field) {
             return ([&] {
               using F = typename std::remove_cvref_t<decltype(field)>::type;
-              path_.push_back({field.name, 0, true});
               const bool ok = scatter(field.get(out), start, cursors);
-              if (ok) path_.pop_back();
+              if (!ok) unwound_.push_back({field.name, 0, true});
               start += column_count<F>();
               return ok;
             }() && ...);
@@ -747,6 +771,11 @@ class CompactReader {
   const ReadTables& tables_;
   std::vector<CompactPathEntry> path_;
   std::size_t row_ = 0;
+  /// While filling rows from columns: the message of a failure and the
+  /// names of the fields it is in, innermost first.
+  bool scattering_ = false;
+  std::string pending_;
+  std::vector<CompactPathEntry> unwound_;
 };
 
 }  // namespace kivo_store::detail

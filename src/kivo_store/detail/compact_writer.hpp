@@ -352,6 +352,12 @@ class CompactWriter {
       } else if (value) {
         gather(*value, column - 1, out);
       }
+    } else if constexpr (IsVector<T>::value) {
+      if (column == 0) {
+        out.push(value.size());
+      } else {
+        for (const auto& element : value) push(element, out);
+      }
     } else {
       gather_record(value, column, out);
     }
