@@ -36,6 +36,52 @@ template <class T>
 struct RecordTable {
   std::vector<const T*> rows;
   std::unordered_map<const T*, std::uint64_t, ByValue<T>, ByValue<T>> index;
+  /// By position in the sequence a record stands in, the row last found at
+  /// that position: tiles mostly repeat the records of the tile before at the
+  /// same place (the same step descriptions, the same metadata), and one
+  /// comparison is much cheaper than hashing the record.
+  mutable std::vector<std::uint64_t> hints;
+  /// The row of every record the first walk met, in the order it met them;
+  /// the writer meets them in the same order, so it checks the next one
+  /// before looking anything up.
+  std::vector<std::uint64_t> met;
+  mutable std::size_t next_met = 0;
+
+  /// Returns the row of `value`, which stands at `position` of its sequence.
+  [[nodiscard]] std::uint64_t find(const T& value, std::size_t position) const {
+    if (next_met < met.size()) {
+      const std::uint64_t row = met[next_met++];
+      if (*rows[row] == value) return row;
+    }
+    if (position < hints.size()) {
+      const std::uint64_t row = hints[position];
+      if (row < rows.size() && *rows[row] == value) return row;
+    }
+    const std::uint64_t row = index.find(&value)->second;
+    remember(position, row);
+    return row;
+  }
+  /// Enters `value`, standing at `position`, when new; returns whether it was.
+  bool add(const T& value, std::size_t position) {
+    if (position < hints.size()) {
+      const std::uint64_t row = hints[position];
+      if (row < rows.size() && *rows[row] == value) {
+        met.push_back(row);
+        return false;
+      }
+    }
+    const auto [entry, added] = index.try_emplace(&value, rows.size());
+    if (added) rows.push_back(&value);
+    remember(position, entry->second);
+    met.push_back(entry->second);
+    return added;
+  }
+
+ private:
+  void remember(std::size_t position, std::uint64_t row) const {
+    if (position >= hints.size()) hints.resize(position + 1, std::numeric_limits<std::uint64_t>::max());
+    hints[position] = row;
+  }
 };
 
 /// The texts, tabled records and shared rows of one document.
@@ -83,10 +129,12 @@ class CompactCollector {
       tables_.text_index.try_emplace(value, tables_.texts.size());
       if (tables_.text_index.size() > tables_.texts.size()) tables_.texts.push_back(value);
     } else if constexpr (IsTabled<T>) {
-      auto& table = tables_.table<T>();
-      if (table.index.try_emplace(&value, table.rows.size()).second) {
-        table.rows.push_back(&value);
-        return walk_record(value);
+      if (tables_.table<T>().add(value, position_)) {
+        const std::size_t outer = position_;
+        position_ = 0;
+        const bool walked = walk_record(value);
+        position_ = outer;
+        return walked;
       }
     } else if constexpr (is_row<T>) {
       tables_.rows.add(value);
@@ -115,10 +163,13 @@ class CompactCollector {
   bool walk_record(const T& value) {
     if constexpr (IsVector<T>::value || IsArray<T>::value) {
       path_.push_back(PathEntry{{}, 0, false});
+      const std::size_t outer = position_;
       for (const auto& element : value) {
+        position_ = static_cast<std::size_t>(path_.back().index);
         if (!walk(element)) return false;
         ++path_.back().index;
       }
+      position_ = outer;
       path_.pop_back();
     } else if constexpr (IsPair<T>::value) {
       return walk(value.first) && walk(value.second);
@@ -183,6 +234,8 @@ class CompactCollector {
 
   CompactTables& tables_;
   std::vector<PathEntry> path_;
+  /// The position of the value being walked in its innermost sequence.
+  std::size_t position_ = 0;
 };
 
 /// The second walk: writes values in the compact form.
@@ -316,7 +369,10 @@ class CompactWriter {
     if constexpr (is_leaf<T>) {
       Column column;
       column.values.reserve(values.size());
-      for (const auto& element : values) push(element, column);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        position_ = i;
+        push(values[i], column);
+      }
       typed_array(column);
     } else if constexpr (is_columnar<T>()) {
       columns(values.size(), column_count<T>(),
@@ -335,7 +391,10 @@ class CompactWriter {
     for (std::size_t c = 0; c < count; ++c) {
       column = Column{};
       column.values.reserve(rows);
-      for (std::size_t row = 0; row < rows; ++row) gather_one(row, c, column);
+      for (std::size_t row = 0; row < rows; ++row) {
+        position_ = row;
+        gather_one(row, c, column);
+      }
       typed_array(column);
     }
   }
@@ -356,7 +415,10 @@ class CompactWriter {
       if (column == 0) {
         out.push(value.size());
       } else {
-        for (const auto& element : value) push(element, out);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          position_ = i;
+          push(value[i], out);
+        }
       }
     } else {
       gather_record(value, column, out);
@@ -402,7 +464,7 @@ class CompactWriter {
     if constexpr (std::is_same_v<T, std::string>) {
       return tables_.text_index.find(std::string_view(value))->second;
     } else if constexpr (IsTabled<T>) {
-      return tables_.table<T>().index.find(&value)->second;
+      return tables_.table<T>().find(value, position_);
     } else if constexpr (is_row<T>) {
       return value ? tables_.rows.index.find(value.get())->second + 1 : 0;
     } else if constexpr (is_id<T>) {
@@ -467,6 +529,9 @@ class CompactWriter {
   CborEmitter out_;
   const CompactTables& tables_;
   std::string bytes_;
+  /// The position of the value being written in its sequence (a row, or an
+  /// element of a sequence inside a row).
+  std::size_t position_ = 0;
 };
 
 }  // namespace kivo_store::detail
