@@ -217,13 +217,14 @@ std::optional<std::uint64_t> leading_version(std::string_view bytes) {
   return head.argument;
 }
 
-/// Reads the compact document in `bytes`; its embedded parts on `threads` threads.
+/// Reads the compact document in `bytes`, and its tables into `tables`; its
+/// embedded parts on `threads` threads.
 template <class Record>
-kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads) {
+kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads,
+                                  detail::ReadTables& tables) {
   using D = Document<Record>;
   constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>;
   constexpr std::size_t member_count = 4 + (D::rows ? 1 : 0) + field_count;
-  detail::ReadTables tables;
   detail::CompactReader reader(bytes, 0, bytes.size(), source, tables);
   detail::CompactReader::Head head;
   std::string_view kind;
@@ -326,6 +327,12 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
   return record;
 }
 
+template <class Record>
+kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads) {
+  detail::ReadTables tables;
+  return read_compact<Record>(bytes, source, threads, tables);
+}
+
 }  // namespace
 
 namespace detail {
@@ -336,6 +343,20 @@ kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes,
                                                          unsigned threads) {
   try {
     return read_compact<kivo_records::Program>(bytes, source, threads);
+  } catch (const std::bad_alloc&) {
+    return kivo::fail("{}: out of memory while reading", source);
+  } catch (const std::exception& ex) {
+    return kivo::fail("{}: cannot read: {}", source, ex.what());
+  }
+}
+
+kivo::Result<kivo_records::ReportColumns> read_compact_report_columns(std::string_view bytes,
+                                                                      std::string_view source) {
+  try {
+    ReadTables tables;
+    KIVO_TRY(auto columns, read_compact<kivo_records::ReportColumns>(bytes, source, 1, tables));
+    columns.steps = std::move(tables.table<kivo_package::ProfileStep>());
+    return columns;
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while reading", source);
   } catch (const std::exception& ex) {

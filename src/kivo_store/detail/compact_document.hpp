@@ -1,11 +1,13 @@
-// The compact binary document as a whole, for the program reader: whether a
-// document is one, and reading a program from one on several threads.
+// The compact binary document as a whole, for the readers outside the
+// generic ones: whether a document is one, reading a program from one on
+// several threads, reading a report as columns.
 #pragma once
 
 #include <string_view>
 
 #include "kivo/result.hpp"
 #include "kivo_records/program.hpp"
+#include "kivo_records/report_columns.hpp"
 
 namespace kivo_store::detail {
 
@@ -18,5 +20,10 @@ namespace kivo_store::detail {
 /// `threads` threads.
 [[nodiscard]] kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes,
                                                                        std::string_view source, unsigned threads);
+
+/// Reads the compact profile report in `bytes` as columns, the step table
+/// from its tables, without checking that the columns agree.
+[[nodiscard]] kivo::Result<kivo_records::ReportColumns> read_compact_report_columns(std::string_view bytes,
+                                                                                   std::string_view source);
 
 }  // namespace kivo_store::detail

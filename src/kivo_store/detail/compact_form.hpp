@@ -84,11 +84,18 @@ constexpr bool is_columnar();
 template <class T>
 constexpr std::size_t column_count();
 
+/// Records whose fields are the columns of another sequence as stored (a
+/// report's samples read as columns): never a column themselves.
+template <class T>
+inline constexpr bool is_column_set = std::is_same_v<T, kivo_records::SampleColumns>;
+
 /// Whether the fields of record T (or the alternatives of choice T) all fit
 /// columns; for a tabled record, what its table's rows take.
 template <class T>
 constexpr bool record_is_columnar() {
-  if constexpr (VariantRecord<T>) {
+  if constexpr (is_column_set<T>) {
+    return false;
+  } else if constexpr (VariantRecord<T>) {
     using Kind = decltype(T::kind);
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (is_columnar<std::variant_alternative_t<I, Kind>>() && ...);

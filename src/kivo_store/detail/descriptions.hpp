@@ -29,6 +29,7 @@
 #include "kivo_runtime/static_codegen/template_records.hpp"
 #include "kivo_runtime/static_template_region.hpp"
 #include "kivo_records/program.hpp"
+#include "kivo_records/report_columns.hpp"
 #include "kivo_records/results.hpp"
 
 namespace kivo_store::detail {
@@ -207,6 +208,10 @@ KIVO_STORE_FIELDS(kivo_records::TilePlacement, F(tile), F(executable), F(data));
 KIVO_STORE_FIELDS(kivo_records::PlacementResult, F(common_code_base), F(tiles));
 KIVO_STORE_FIELDS(kivo_records::TileTemplates, F(tile), F(templates), F(runs));
 KIVO_STORE_FIELDS(kivo_records::TemplatesResult, F(tiles));
+// A report's samples as the compact form stores them: these read the same
+// bytes as the columns of CycleSample, with steps by index.
+KIVO_STORE_FIELDS(kivo_records::SampleColumns, F(step), F(start_cycle), F(end_cycle));
+KIVO_STORE_FIELDS(kivo_records::TileColumns, F(physical_tile), F(samples));
 
 #undef F
 #undef KIVO_STORE_FIELD
@@ -257,6 +262,15 @@ struct Document<kivo_runtime::ProfileLayout> : RecordDocument<kivo_runtime::Prof
 template <>
 struct Document<kivo_package::ProfileReport> : RecordDocument<kivo_package::ProfileReport> {
   static constexpr std::string_view format = "kivo-profile-report";
+};
+/// A compact report read as columns; the step table comes from the
+/// document's tables. Only read, never written.
+template <>
+struct Document<kivo_records::ReportColumns> {
+  static constexpr std::string_view format = "kivo-profile-report";
+  static constexpr std::tuple fields{Field{"clock_hz", &kivo_records::ReportColumns::clock_hz},
+                                     Field{"tiles", &kivo_records::ReportColumns::tiles}};
+  static constexpr bool rows = false;
 };
 template <>
 struct Document<kivo_package::memory_profile::MemoryProfile>

@@ -1,0 +1,96 @@
+#include "kivo_store/report_columns.hpp"
+
+#include <fstream>
+#include <string>
+
+#include <doctest/doctest.h>
+
+#include "kivo_store/stored_forms.hpp"
+#include "kivo_store/stored_forms_fixtures.hpp"
+#include "support/scratch.hpp"
+
+namespace {
+
+using kivo_package::ProfileStepKind;
+using kivo_store::Encoding;
+
+// Two tiles that share their first step and differ in their second, as the
+// tiles of a card do.
+kivo_package::ProfileReport two_tiles() {
+  const kivo_package::ProfileStep sync{0, 0, 0, "sync", ProfileStepKind::Synchronization, "", {{"active", "true"}}};
+  const kivo_package::ProfileStep gemm{1, 1, 0, "gemm", ProfileStepKind::Compute, "gemm_f16", {{"layer", "0"}}};
+  auto other = gemm;
+  other.metadata[0].value = "1";
+  return {1'850'000'000, {{4, {{sync, 10, 20}, {gemm, 20, 4000}}}, {9, {{sync, 11, 22}, {other, 22, 0xFFFFFFF0}}}}};
+}
+
+void write(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+TEST_CASE("a report reads as the same columns from every stored form") {
+  const kivo_testing::ScratchFolder scratch;
+  for (const auto& report : {two_tiles(), store_fixtures::full_report()}) {
+    const auto columns = kivo_store::report_columns(report);
+    // Each sample's step is found again through its index; shared steps are stored once.
+    REQUIRE(columns.tiles.size() == report.tiles.size());
+    for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+      const auto& samples = columns.tiles[t].samples;
+      CHECK(columns.tiles[t].physical_tile == report.tiles[t].physical_tile);
+      REQUIRE(samples.step.size() == report.tiles[t].samples.size());
+      for (std::size_t s = 0; s < samples.step.size(); ++s) {
+        const auto& sample = report.tiles[t].samples[s];
+        CHECK(columns.steps.at(samples.step[s]) == sample.step);
+        CHECK(samples.start_cycle[s] == sample.start_cycle);
+        CHECK(samples.end_cycle[s] == sample.end_cycle);
+      }
+    }
+    for (const auto encoding : {Encoding::Binary, Encoding::Json}) {
+      CAPTURE(static_cast<int>(encoding));
+      const auto path = scratch.path(encoding == Encoding::Binary ? "report.cbor" : "report.json");
+      REQUIRE(kivo_store::write_file(path, report, encoding));
+      const auto read = kivo_store::read_report_columns(path);
+      REQUIRE_MESSAGE(read.has_value(), read.error().message);
+      CHECK(*read == columns);
+    }
+  }
+  CHECK(kivo_store::report_columns(two_tiles()).steps.size() == 3);
+  const auto version1 = kivo_store::read_report_columns(KIVO_STORE_TESTDATA "/version1/profile_report.cbor");
+  REQUIRE_MESSAGE(version1.has_value(), version1.error().message);
+  CHECK(*version1 == kivo_store::report_columns(store_fixtures::full_report()));
+}
+
+TEST_CASE("columns that disagree or name a step the table lacks are refused") {
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("bad.cbor");
+  const kivo_package::ProfileReport report{
+      1000, {{5, {{{0, 1, 0, "gemm", ProfileStepKind::Compute, "k", {}}, 10, 20}}}}};
+  const auto bytes = kivo_store::encode(report, Encoding::Binary);
+  REQUIRE(bytes.has_value());
+  // The last item of the document is the end column: one byte, 20.
+  REQUIRE(bytes->ends_with(std::string("\xd8\x40\x41\x14", 4)));
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string message;
+  };
+  std::string bad_step = *bytes;
+  bad_step[bad_step.find(std::string("\x83\xd8\x40\x41\x00", 5)) + 4] = '\x07';
+  const Case cases[] = {
+      {"a step past the table", bad_step, "/tiles/0/samples/0/step: steps row 7 does not exist: the table has 1 rows"},
+      {"an end column too short", bytes->substr(0, bytes->size() - 4) + std::string("\xd8\x40\x40", 3),
+       "/tiles/0/samples: expected columns of one length, found 1 steps, 1 starts and 0 ends"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    write(path, c.document);
+    const auto read = kivo_store::read_report_columns(path);
+    REQUIRE_FALSE(read.has_value());
+    CHECK(read.error().message == path.string() + ": " + c.message);
+  }
+  const auto missing = kivo_store::read_report_columns(scratch.path("none.cbor"));
+  REQUIRE_FALSE(missing.has_value());
+  CHECK(missing.error().message.ends_with("none.cbor: cannot open: No such file or directory"));
+}
