@@ -159,6 +159,26 @@ kivo::Result<TimelineData> timeline_data(const ProfileReport& report) {
       data.phase_end[column] = std::max(data.phase_end[column], data.starts[i] + data.cycles[i]);
     }
   }
+  data.phase_median.assign(columns, 0);
+  data.phase_slowest.assign(columns, checked_u32(data.tiles.size()));
+  std::vector<std::uint64_t> column_cycles;
+  for (std::size_t column = 0; column < columns; ++column) {
+    column_cycles.clear();
+    std::uint64_t most = 0;
+    for (std::size_t row = 0; row < data.tiles.size(); ++row) {
+      const std::uint64_t cycles = data.phase_cycles[row * columns + column];
+      if (cycles == 0) continue;
+      column_cycles.push_back(cycles);
+      if (cycles > most) {
+        most = cycles;
+        data.phase_slowest[column] = checked_u32(row);
+      }
+    }
+    if (column_cycles.empty()) continue;
+    const auto middle = column_cycles.begin() + static_cast<std::ptrdiff_t>((column_cycles.size() - 1) / 2);
+    std::nth_element(column_cycles.begin(), middle, column_cycles.end());
+    data.phase_median[column] = *middle;
+  }
   return data;
 }
 
@@ -195,7 +215,8 @@ void append_differences(std::string& out, const std::vector<std::uint64_t>& colu
 }
 
 /// The phase columns: numbers as differences, each tile's cycles in each
-/// phase row by row, and the phases' extents on the card.
+/// phase row by row, the phases' extents on the card, their median tiles'
+/// cycles and their slowest tiles.
 std::string glance_bytes(const TimelineData& data) {
   std::string out;
   std::uint32_t previous = 0;
@@ -206,6 +227,8 @@ std::string glance_bytes(const TimelineData& data) {
   for (const std::uint64_t cycles : data.phase_cycles) append_varint(out, cycles);
   append_differences(out, data.phase_begin);
   for (std::size_t c = 0; c < data.phases.size(); ++c) append_varint(out, data.phase_end[c] - data.phase_begin[c]);
+  for (const std::uint64_t median : data.phase_median) append_varint(out, median);
+  for (const std::uint32_t row : data.phase_slowest) append_varint(out, row);
   return out;
 }
 

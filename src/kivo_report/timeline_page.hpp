@@ -40,6 +40,12 @@ struct TimelineData {
   /// Cycles of each tile's samples in each phase, row by row
   /// (tiles.size() x phases.size()).
   std::vector<std::uint64_t> phase_cycles;
+  /// Each phase's median tile: the lower median of the cycles of the tiles
+  /// with samples in it (0 when none has).
+  std::vector<std::uint64_t> phase_median;
+  /// Each phase's slowest tile, as a row (the first among equals); the
+  /// number of rows when no tile has samples in it.
+  std::vector<std::uint32_t> phase_slowest;
   /// Where each phase begins and ends on the card: the earliest start and
   /// the latest end of its samples on any tile, in cycles from the origin.
   std::vector<std::uint64_t> phase_begin;

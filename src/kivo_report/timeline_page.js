@@ -102,6 +102,9 @@
   const phaseCycles = new Float64Array(tileCount * phaseCount);
   const phaseBegin = new Float64Array(phaseCount);
   const phaseEnd = new Float64Array(phaseCount);
+  // Each phase's median tile's cycles and its slowest tile's row (-1: none).
+  const median = new Float64Array(phaseCount);
+  const slowestRow = new Int32Array(phaseCount);
   {
     const element = document.getElementById('kivo-glance');
     const text = element.textContent.trim();
@@ -117,45 +120,42 @@
     let begin = 0;
     read.fill(phaseBegin, (v) => (begin += unzigzag(v)));
     read.fill(phaseEnd, (v, c) => phaseBegin[c] + v);
+    read.fill(median);
+    read.fill(slowestRow, (v) => (v < tileCount ? v : -1));
   }
   loadTimes.glanceDecoded = performance.now();
   const columnOfPhase = new Map();
   for (let c = 0; c < phaseCount; ++c) columnOfPhase.set(phases[c], c);
   const runEnd = phaseEnd.reduce((a, b) => Math.max(a, b), 1);
 
-  // Each phase's median tile (among the tiles with samples in it) and its
-  // slowest tile; each tile's total.
-  const median = new Float64Array(phaseCount);
-  const slowestRow = new Int32Array(phaseCount).fill(-1);
   const tileTotal = new Float64Array(tileCount);
-  {
-    const column = new Float64Array(tileCount);
-    for (let c = 0; c < phaseCount; ++c) {
-      let n = 0;
-      let most = -1;
-      for (let r = 0; r < tileCount; ++r) {
-        const v = phaseCycles[r * phaseCount + c];
-        tileTotal[r] += v;
-        if (v > 0) column[n++] = v;
-        if (v > most) { most = v; slowestRow[c] = r; }
-      }
-      const values = column.subarray(0, n).sort();
-      median[c] = n ? values[(n - 1) >> 1] : 0;
-      if (most <= 0) slowestRow[c] = -1;
-    }
+  for (let r = 0; r < tileCount; ++r) {
+    let total = 0;
+    for (let c = 0; c < phaseCount; ++c) total += phaseCycles[r * phaseCount + c];
+    tileTotal[r] = total;
   }
   loadTimes.medians = performance.now();
   // The colour scale: the ratio to the median on a log scale, its top set
-  // by the slowest cells so that the card's own stragglers stand out.
-  const ratios = [];
-  for (let i = 0; i < phaseCycles.length; i += Math.max(1, Math.floor(phaseCycles.length / 200000))) {
-    const m = median[i % phaseCount];
-    if (m > 0 && phaseCycles[i] > 0) ratios.push(phaseCycles[i] / m);
-  }
-  ratios.sort((a, b) => a - b);
+  // by the slowest hundredth of the cells, so that the card's own stragglers
+  // stand out in the darkest colour.
   const NICE_TOPS = [1.02, 1.05, 1.1, 1.25, 1.5, 2, 3, 4, 8];
-  const wanted = ratios.length ? ratios[Math.floor((ratios.length - 1) * 0.999)] : 2;
-  const scaleTop = NICE_TOPS.find((top) => top >= wanted) ?? 8;
+  const scaleTop = (() => {
+    // How many cells lie above each candidate top: the smallest top with at
+    // most a hundredth of the cells above it.
+    const above = new Float64Array(NICE_TOPS.length);
+    let cells = 0;
+    for (let r = 0; r < tileCount; ++r) {
+      for (let c = 0; c < phaseCount; ++c) {
+        const v = phaseCycles[r * phaseCount + c];
+        if (!(v > 0) || !(median[c] > 0)) continue;
+        ++cells;
+        const ratio = v / median[c];
+        for (let k = 0; k < NICE_TOPS.length && ratio > NICE_TOPS[k]; ++k) ++above[k];
+      }
+    }
+    const k = NICE_TOPS.findIndex((_, j) => above[j] <= cells / 100);
+    return NICE_TOPS[k < 0 ? NICE_TOPS.length - 1 : k];
+  })();
   const scaleBottom = 1 / scaleTop;
   // Slow: white to orange to dark red; fast: white to blue.
   const SLOW = [[247, 247, 247], [253, 174, 97], [215, 48, 39], [103, 0, 13]];
@@ -507,6 +507,15 @@
   const WHOLE_LIST = 64;
   const WHOLE_EVERY = 32;
   const bit = (set, k) => Math.floor(set / 2 ** k) % 2 === 1;
+  // The number of bits set in `set`, below 2^53.
+  function popcount(set) {
+    let count = 0;
+    let low = set % 4294967296 >>> 0;
+    let high = Math.floor(set / 4294967296) >>> 0;
+    while (low !== 0) { low = (low & (low - 1)) >>> 0; ++count; }
+    while (high !== 0) { high = (high & (high - 1)) >>> 0; ++count; }
+    return count;
+  }
   // Reads one record's metadata into `list` (pairs of name and value text
   // indexes), or past it when `list` is null.
   function readMetadata(read, flags, list, length) {
@@ -551,6 +560,7 @@
 
   async function decodeSamples() {
     stepBytes = await takeBytes('kivo-steps', null);
+    loadTimes.stepsBase64 = performance.now();
     const D = data.descriptions;
     descPhase = new Uint32Array(D);
     descEpoch = new Uint32Array(D);
@@ -559,22 +569,44 @@
     descKernel = new Uint32Array(D);
     wholeAt = new Uint32Array(Math.ceil(D / WHOLE_EVERY));
     {
-      const read = reader(stepBytes);
+      // The one pass over every record, its numbers read in place.
+      const bytes = stepBytes;
+      let at = 0;
+      const next = () => {
+        let b = bytes[at++];
+        if (b < 128) return b;
+        let value = b & 127;
+        let scale = 128;
+        do {
+          b = bytes[at++];
+          value += (b & 127) * scale;
+          scale *= 128;
+        } while (b >= 128);
+        return value;
+      };
+      // Steps over `count` numbers without reading them.
+      const skip = (count) => {
+        for (let k = 0; k < count; ++k) while (bytes[at++] >= 128);
+      };
       let phase = 0;
       let epoch = 0;
       let kind = 0;
       let operation = 0;
       let kernel = 0;
-      let length = 0;
       for (let d = 0; d < D; ++d) {
-        if (d % WHOLE_EVERY === 0) wholeAt[d / WHOLE_EVERY] = read.at;
-        const flags = read.next();
-        if (flags & PHASE_CHANGES) phase += unzigzag(read.next());
-        if (flags & EPOCH_CHANGES) epoch = read.next();
-        if (flags & KIND_CHANGES) kind = read.next();
-        if (flags & OPERATION_CHANGES) operation = read.next();
-        if (flags & KERNEL_CHANGES) kernel = read.next();
-        length = readMetadata(read, flags, null, length);
+        if (d % WHOLE_EVERY === 0) wholeAt[d / WHOLE_EVERY] = at;
+        // Flags stay below 128: one byte.
+        const flags = bytes[at++];
+        if (flags & PHASE_CHANGES) phase += unzigzag(next());
+        if (flags & EPOCH_CHANGES) epoch = next();
+        if (flags & KIND_CHANGES) kind = next();
+        if (flags & OPERATION_CHANGES) operation = next();
+        if (flags & KERNEL_CHANGES) kernel = next();
+        if (flags & WHOLE_LIST) {
+          skip(2 * next());
+        } else if (flags & SOME_VALUES_CHANGE) {
+          skip(popcount(next()));
+        }
         descPhase[d] = phase;
         descEpoch[d] = epoch;
         descKind[d] = kind;
@@ -582,32 +614,48 @@
         descKernel[d] = kernel;
       }
     }
+    loadTimes.stepRecords = performance.now();
     descColumn = new Int32Array(D);
     for (let d = 0; d < D; ++d) descColumn[d] = columnOfPhase.get(descPhase[d]);
     await nextFrame();
 
+    loadTimes.stepColumns = performance.now();
     const bytes = await takeBytes('kivo-samples', nextFrame);
+    loadTimes.samplesBase64 = performance.now();
     const read = reader(bytes);
+    decodeSteps(read);
+    await nextFrame();
+    loadTimes.sampleSteps = performance.now();
+    cycles = read.fill(new Uint32Array(sampleCount));
+    loadTimes.sampleCycles = performance.now();
+    indexByDescription(D);
+    loadTimes.byDescription = performance.now();
+    await nextFrame();
+    decodeStarts(read);
+  }
+  // Each sample's description: a difference from the tile's sample before.
+  function decodeSteps(read) {
     step = new Uint32Array(sampleCount);
     for (let r = 0; r < tileCount; ++r) {
       let before = 0;
       const end = tileFirst[r + 1];
       for (let i = tileFirst[r]; i < end; ++i) step[i] = before += unzigzag(read.next());
     }
-    await nextFrame();
-    cycles = read.fill(new Uint32Array(sampleCount));
+  }
+  // The tile rows of each description's samples, for the search.
+  function indexByDescription(D) {
     descStart = new Uint32Array(D + 1);
     for (let i = 0; i < sampleCount; ++i) ++descStart[step[i] + 1];
     for (let d = 0; d < D; ++d) descStart[d + 1] += descStart[d];
-    descRows = new Uint16Array(sampleCount);
-    {
-      const fill = descStart.slice(0, D);
-      for (let r = 0; r < tileCount; ++r) {
-        const end = tileFirst[r + 1];
-        for (let i = tileFirst[r]; i < end; ++i) descRows[fill[step[i]]++] = r;
-      }
+    descRows = tileCount <= 65536 ? new Uint16Array(sampleCount) : new Uint32Array(sampleCount);
+    const fill = descStart.slice(0, D);
+    for (let r = 0; r < tileCount; ++r) {
+      const end = tileFirst[r + 1];
+      for (let i = tileFirst[r]; i < end; ++i) descRows[fill[step[i]]++] = r;
     }
-    await nextFrame();
+  }
+  // Each sample's start: the gap after the end of the tile's sample before.
+  function decodeStarts(read) {
     start = new Float64Array(sampleCount);
     longest = new Float64Array(tileCount);
     for (let r = 0; r < tileCount; ++r) {
@@ -743,7 +791,7 @@
       if (x - lastX < 3) continue;
       lastX = x;
       context.fillRect(Math.floor(x), RULER - 8, 1, height - RULER + 8);
-      if (x - lastLabel > 60) {
+      if (x - lastLabel > 76) {
         context.fillStyle = '#888';
         context.fillText(`phase ${phases[c]}`, x + 3, RULER - 6);
         context.fillStyle = '#c8c8c8';
@@ -1074,6 +1122,9 @@
   requestAnimationFrame(() => setTimeout(async () => {
     await decodeSamples();
     loadTimes.decoded = performance.now();
+    // Once over a few descriptions' samples, so that the first search runs
+    // compiled code.
+    markSamples(new Uint8Array(data.descriptions).map((_, d) => (d % 64 === 0 ? 1 : 0)), grid.columns * grid.rows);
     ready = true;
     update({ marks: true, table: true });
     loadTimes.ready = performance.now();

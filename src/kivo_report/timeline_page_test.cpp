@@ -51,6 +51,21 @@ TEST_CASE("timeline data: each tile's cycles per phase, summed over its samples 
   CHECK(data->phase_end == std::vector<std::uint64_t>{50, 7, 60, 20});
 }
 
+TEST_CASE("timeline data: each phase's median tile counts only tiles with cycles in it; its slowest is the first of equals") {
+  // Phase 0: 5, 9, 9 and a tile without the phase; phase 1: 4, 3, 2, 1;
+  // phase 2 has only samples of no cycles.
+  const ProfileReport report{1,
+                             {back_to_back(0, 0, {5, 4, 0}), back_to_back(1, 0, {9, 3, 0}),
+                              back_to_back(2, 0, {9, 2, 0}), TileProfile{3, {profile_sample(1, "step 1", 0, 1)}}}};
+  const auto data = kivo_report::timeline_data(report);
+  REQUIRE(data);
+  REQUIRE(data->phases == std::vector<std::uint32_t>{0, 1, 2});
+  // The lower median: 9 of (5, 9, 9), 2 of (1, 2, 3, 4).
+  CHECK(data->phase_median == std::vector<std::uint64_t>{9, 2, 0});
+  // Rows, not physical tiles; the row count where no tile has cycles.
+  CHECK(data->phase_slowest == std::vector<std::uint32_t>{1, 0, 4});
+}
+
 TEST_CASE("timeline data: starts are unwrapped on each tile and counted from the card's earliest first start") {
   struct Case {
     const char* name;

@@ -2,7 +2,7 @@
 // first paint, the moment the page is ready to use, the time a zoom, a pan,
 // a hover and a search take to redraw, and the memory of the browser's
 // processes and of the page's script heap against the page's file size.
-// Run by hand: node tests/browser/timeline_benchmark.mjs PAGE.html
+// Run by hand: node tests/browser/timeline_benchmark.mjs PAGE.html [SCREENSHOT.png]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -102,11 +102,14 @@ try {
     });
     return { zoomIn, zoomOut, pan, hover, search: typed, parts };
   });
+  if (process.argv[3]) await page.screenshot({ path: process.argv[3] });
   // What the page holds once garbage is collected: the text it decoded is gone.
   const session = await page.createCDPSession();
   await session.send('HeapProfiler.collectGarbage');
   await new Promise((resolve) => setTimeout(resolve, 500));
   const metrics = await page.metrics();
+  // The script heap and the typed arrays' storage outside it.
+  const heap = await session.send('Runtime.getHeapUsage');
   const used = treeResident(browser.process().pid) - idle;
   const size = fs.statSync(page_path).size;
   const samples = await page.evaluate(() => window.kivoTimeline.samples());
@@ -123,7 +126,8 @@ try {
   for (const { query, ms: took, marked, parts } of timings.parts) {
     console.log(`  "${query}": ${took.toFixed(1)} ms for ${marked} samples (${Object.entries(parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')})`);
   }
-  console.log(`script heap       ${(metrics.JSHeapUsedSize / 1e6).toFixed(0)} MB used of ${(metrics.JSHeapTotalSize / 1e6).toFixed(0)} MB (${(metrics.JSHeapTotalSize / size).toFixed(1)}x the file)`);
+  const held = heap.usedSize + (heap.backingStorageSize ?? 0);
+  console.log(`page memory       ${(held / 1e6).toFixed(0)} MB (${(held / size).toFixed(1)}x the file): script heap ${(heap.usedSize / 1e6).toFixed(0)} MB, typed arrays ${((heap.backingStorageSize ?? 0) / 1e6).toFixed(0)} MB, ${metrics.Nodes} DOM nodes`);
   console.log(`browser memory    ${(used / 1e6).toFixed(0)} MB above a blank page (${(used / size).toFixed(1)}x the file)`);
   console.log(`console errors    ${errors.length}${errors.length ? `: ${errors.slice(0, 3).join('; ')}` : ''}`);
   console.log(`blocked requests  ${blocked.length}${blocked.length ? `: ${blocked.slice(0, 3).join(', ')}` : ''}`);
