@@ -330,9 +330,10 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
 }
 
 // The timeline page of a small profiled example, opened from its file: a
-// known step's cycles on hover, a search counting as many samples as the
-// report has, the wheel zooming, a click on the glance opening a tile at a
-// phase, and the URL fragment reopening the same view.
+// known step's cycles on hover, a search and a row of the step table
+// counting as many samples as the report has, the wheel zooming, a click on
+// the glance opening a tile at a phase, and the URL fragment reopening the
+// same view.
 async function timelineCase(binary, workdir, screenshotFile) {
   kivo(binary, workdir, ['example', '--tiles', '6', '--layers', '2', '-o', 'p.cbor', '--host-result', 'h.bin',
                          '--granularity', 'step']);
@@ -388,6 +389,23 @@ async function timelineCase(binary, workdir, screenshotFile) {
                   expected, expectedTiles);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-search.png'));
 
+    // A row of the step table, once the search is cleared, marks the samples
+    // of its step (phase, epoch and kind) on every tile.
+    await page.click('#search', { count: 3 });
+    await page.keyboard.press('Backspace');
+    await waitFor(page, 'the search to clear', () => window.kivoTimeline.state().query === '');
+    await waitFor(page, 'the step table', () => document.querySelector('#steps tbody tr[data-step]') !== null);
+    const key = await page.evaluate(() => document.querySelector('#steps tbody tr[data-step]').dataset.step);
+    const [phase, epoch, kind] = key.split(':').map(Number);
+    const kinds = ['Exchange', 'Compute', 'Synchronization', 'Idle'];
+    const ofStep = (s) => s.step.phase === phase && s.step.epoch === epoch && s.step.kind === kinds[kind];
+    const stepSamples = report.tiles.reduce((sum, t) => sum + t.samples.filter(ofStep).length, 0);
+    const stepTiles = report.tiles.filter((t) => t.samples.some(ofStep)).length;
+    await page.click('#steps tbody tr[data-step]');
+    await waitFor(page, `the step row to mark ${stepSamples} samples on ${stepTiles} tiles`, (n, tiles) =>
+      document.getElementById('search-count').textContent === `${n} sample${n === 1 ? '' : 's'} on ${tiles} tile${tiles === 1 ? '' : 's'}`,
+                  stepSamples, stepTiles);
+
     // The wheel over the tracks narrows the visible range around the pointer.
     await page.evaluate(() => document.getElementById('whole-run').click());
     const before = await page.evaluate(() => window.kivoTimeline.state());
@@ -413,7 +431,7 @@ async function timelineCase(binary, workdir, screenshotFile) {
     await page.reload();
     await waitFor(page, 'the page to be ready again', () => document.body.dataset.ready === 'true');
     const reopened = await page.evaluate(() => window.kivoTimeline.state());
-    check(reopened.phase === opened.phase && reopened.tiles.join() === opened.tiles.join() && reopened.query === query &&
+    check(reopened.phase === opened.phase && reopened.tiles.join() === opened.tiles.join() && reopened.step === key &&
           Math.abs(reopened.t0 - opened.t0) < 1e-3 && Math.abs(reopened.t1 - opened.t1) < 1e-3,
           `the fragment reopened ${JSON.stringify(reopened)}, not ${JSON.stringify(opened)}`);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-reopened.png'));
