@@ -467,13 +467,32 @@
     if (cell) openCell(cell.row, cell.column);
   });
   // Shows tile row `row` at phase column `column`: the tile first among the
-  // chosen ones, the view over the phase on the card.
+  // chosen ones, the view over the tile's own samples of the phase (over the
+  // phase on the card until the samples are decoded).
   function openCell(row, column) {
     state.phase = phases[column];
     state.tiles = [physical[row], ...state.tiles.filter((t) => t !== physical[row])].slice(0, MOST_TRACKS);
-    const margin = (phaseEnd[column] - phaseBegin[column]) * 0.05;
-    setSpan(phaseBegin[column] - margin, phaseEnd[column] + margin);
+    const own = phaseSpan(row, phases[column]);
+    const [from, to] = own ?? [phaseBegin[column], phaseEnd[column]];
+    const margin = Math.max(MIN_SPAN, (to - from) * 0.1);
+    setSpan(from - margin, to + margin);
     update();
+  }
+  // The cycles from the first start to the last end of tile row `row`'s
+  // samples of `phase`, or null. A tile's samples run in phase order.
+  function phaseSpan(row, phase) {
+    if (!ready) return null;
+    let lo = tileFirst[row];
+    let hi = tileFirst[row + 1];
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (descPhase[step[mid]] < phase) lo = mid + 1; else hi = mid;
+    }
+    if (lo === tileFirst[row + 1] || descPhase[step[lo]] !== phase) return null;
+    let end = start[lo] + cycles[lo];
+    let i = lo + 1;
+    for (; i < tileFirst[row + 1] && descPhase[step[i]] === phase; ++i) end = Math.max(end, start[i] + cycles[i]);
+    return [start[lo], end];
   }
 
   // ---- Samples, filled in once decoded. ----------------------------------
@@ -771,10 +790,18 @@
     context.rect(TRACK_LABEL, 0, trackWidth, height);
     context.clip();
     if (column !== undefined) {
+      // On the ruler the phase on the card, on each track the tile's own samples of it.
       context.fillStyle = '#e3eefa';
-      const x0 = Math.max(TRACK_LABEL, xOf(phaseBegin[column]));
-      const x1 = Math.min(TRACK_LABEL + trackWidth, xOf(phaseEnd[column]));
-      if (x1 > x0) context.fillRect(x0, 0, Math.max(1, x1 - x0), height);
+      const shade = (from, to, y, h) => {
+        const x0 = Math.max(TRACK_LABEL, xOf(from));
+        const x1 = Math.min(TRACK_LABEL + trackWidth, xOf(to));
+        if (x1 > x0) context.fillRect(x0, y, Math.max(1, x1 - x0), h);
+      };
+      shade(phaseBegin[column], phaseEnd[column], RULER - 10, 10);
+      state.tiles.forEach((t, k) => {
+        const own = phaseSpan(rowOf.get(t), state.phase);
+        if (own) shade(own[0], own[1], RULER + k * ROW, ROW);
+      });
     }
     // Phase boundaries of the card, as many as stay apart.
     let lastX = -Infinity;
