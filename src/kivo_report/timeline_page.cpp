@@ -1,6 +1,7 @@
 #include "kivo_report/timeline_page.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -25,21 +26,25 @@ namespace {
 
 using kivo_package::ProfileReport;
 
-/// Gives each distinct key a number, in order of first appearance.
+/// Gives each distinct key a number, in order of first appearance. Keys are
+/// looked up as views: a key is copied only the first time.
 class Numbering {
  public:
   std::uint32_t id(std::string_view key, bool& added) {
-    const auto [found, fresh] = ids_.try_emplace(std::string(key), static_cast<std::uint32_t>(ids_.size()));
-    added = fresh;
-    return found->second;
-  }
-  std::uint32_t id(std::string_view key) {
-    bool added = false;
-    return id(key, added);
+    const auto found = ids_.find(key);
+    added = found == ids_.end();
+    if (!added) return found->second;
+    const auto number = static_cast<std::uint32_t>(ids_.size());
+    ids_.emplace(std::string(key), number);
+    return number;
   }
 
  private:
-  std::unordered_map<std::string, std::uint32_t> ids_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
 };
 
 /// Appends `value` to a key as four bytes.
