@@ -1,5 +1,6 @@
 #include "kivo_cli/profile_commands.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "kivo_cli/selection.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_report/summaries.hpp"
+#include "kivo_report/timeline_page.hpp"
 #include "kivo_report/trace_export.hpp"
 #include "kivo_tool/card_operations.hpp"
 
@@ -69,6 +71,18 @@ Outcome ProfileSummaryCommand::run() const {
   return std::nullopt;
 }
 
+Outcome ProfilePageCommand::run() const {
+  if (auto bad = check_target(output)) return bad;
+  auto report = kivo_store::read_file<kivo_package::ProfileReport>(report_path);
+  if (!report) return failed(report.error());
+  const std::string title = fmt::format("timeline of {}", std::filesystem::path(report_path).filename().string());
+  auto written = kivo_report::write_timeline_page(output, *report, {title, map_page});
+  if (!written) return failed(kivo::Error{fmt::format("{}: {}", report_path, written.error().message)});
+  fmt::print("timeline page     {} samples of {} tiles ({} distinct steps), {} bytes: {}\n", written->samples,
+             written->tiles, written->descriptions, written->bytes, std::filesystem::absolute(output).string());
+  return std::nullopt;
+}
+
 void add_profile_commands(CLI::App& app, Outcome& outcome) {
   auto* profile_command = app.add_subcommand("profile", "Execution profiles: layouts before a run, reports after it");
   profile_command->require_subcommand(1);
@@ -108,6 +122,15 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))
       ->capture_default_str();
   summary_command->callback([summary, &outcome] { outcome = summary->run(); });
+
+  auto page = std::make_shared<ProfilePageCommand>();
+  auto* page_command = profile_command->add_subcommand(
+      "page", "Write a report as one HTML page: every tile against every phase, tracks over time, step statistics");
+  page_command->add_option("REPORT", page->report_path, "Profile report file")->required();
+  page_command->add_option("-o,--output", page->output, "Page to write (.html)")->required();
+  page_command->add_option("--map-page", page->map_page,
+                           "Memory map page to link to at the phase on view, e.g. map.html");
+  page_command->callback([page, &outcome] { outcome = page->run(); });
 }
 
 }  // namespace kivo_cli

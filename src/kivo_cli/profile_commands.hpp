@@ -1,6 +1,6 @@
 // The commands over execution profiles: `profile layout` before a run,
-// `profile decode` of its host result, and `profile trace` and
-// `profile summary` of the report.
+// `profile decode` of its host result, and `profile trace`, `profile summary`
+// and `profile page` of the report.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,16 @@ struct ProfileTraceCommand {
 struct ProfileSummaryCommand {
   std::string report_path;
   std::size_t top = 20;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo profile page`: the whole report as one HTML timeline page,
+/// optionally linking to the memory map page at `map_page`.
+struct ProfilePageCommand {
+  std::string report_path;
+  std::string output;
+  std::string map_page;
 
   [[nodiscard]] Outcome run() const;
 };

@@ -92,6 +92,11 @@ Outcome TourCommand::run() const {
                       [&] { return ProfileSummaryCommand{in("report.cbor"), 10}.run(); })) {
     return bad;
   }
+  if (auto bad = step(fmt::format("kivo profile page {} -o {} --map-page map.html", in("report.cbor"),
+                                  in("timeline.html")),
+                      [&] { return ProfilePageCommand{in("report.cbor"), in("timeline.html"), "map.html"}.run(); })) {
+    return bad;
+  }
 
   {
     auto report = kivo_store::read_file<kivo_package::ProfileReport>(in("report.cbor"));
@@ -125,8 +130,9 @@ Outcome TourCommand::run() const {
     return bad;
   }
 
-  fmt::print("\nEvery result is in {}: open map.html in a browser for the memory of every tile, and trace.json\n"
-             "in a trace viewer for the timeline; the .json files are readable as they are.\n",
+  fmt::print("\nEvery result is in {}: open timeline.html in a browser for the profile of every tile and\n"
+             "map.html for the memory of every tile, trace.json in a trace viewer for a timeline of the\n"
+             "leading tiles; the .json files are readable as they are.\n",
              directory);
   return std::nullopt;
 }

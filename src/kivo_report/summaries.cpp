@@ -292,12 +292,12 @@ std::string summarize_report(const kivo_package::ProfileReport& report) {
       report.tiles.size(), samples, show(spread(cycles)), report.clock_hz, slowest.empty() ? "none" : slowest);
 }
 
-std::string summarize_steps(const kivo_package::ProfileReport& report, std::size_t top) {
+std::vector<StepStatistics> step_statistics(const kivo_package::ProfileReport& report) {
   // One program step across the card: the same phase, epoch and kind.
   using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind>;
   struct Group {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles_and_tiles;
-    std::map<std::string, std::size_t> names;
+    std::map<std::string_view, std::size_t> names;
     std::uint64_t total = 0;
   };
   std::map<Key, Group> groups;
@@ -310,23 +310,22 @@ std::string summarize_steps(const kivo_package::ProfileReport& report, std::size
       group.total += cycles;
     }
   }
-  std::vector<std::pair<const Key*, Group*>> order;
-  order.reserve(groups.size());
-  for (auto& [key, group] : groups) order.emplace_back(&key, &group);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& left, const auto& right) { return left.second->total > right.second->total; });
-  if (order.size() > top) order.resize(top);
-
-  std::string table = fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
-                                  "step", "tiles", "min", "median", "p99", "slowest tiles (physical)");
-  for (const auto& [key, group] : order) {
-    auto& samples = group->cycles_and_tiles;
+  std::vector<StepStatistics> statistics;
+  statistics.reserve(groups.size());
+  for (auto& [key, group] : groups) {
+    StepStatistics step;
+    std::tie(step.phase, step.epoch, step.kind) = key;
+    auto& samples = group.cycles_and_tiles;
     std::sort(samples.begin(), samples.end(),
               [](const auto& left, const auto& right) { return left.first != right.first ? left.first > right.first : left.second < right.second; });
     const std::size_t n = samples.size();
     // Nearest rank, counted from the slowest end of the descending list.
     const std::size_t p99_rank = (n * 99 + 99) / 100;
-    const std::uint32_t p99 = samples[n - p99_rank].first;
+    step.samples = n;
+    step.min = samples.back().first;
+    step.median = samples[n - 1 - (n - 1) / 2].first;
+    step.p99 = samples[n - p99_rank].first;
+    step.total = group.total;
     // A tile may run a step several times (one sample per call at step
     // granularity): it counts once, and is shown once with its slowest sample,
     // the first of its samples in the descending list.
@@ -334,23 +333,40 @@ std::string summarize_steps(const kivo_package::ProfileReport& report, std::size
     tiles.reserve(n);
     for (const auto& sample : samples) tiles.push_back(sample.second);
     std::sort(tiles.begin(), tiles.end());
-    const auto tile_count = static_cast<std::size_t>(std::unique(tiles.begin(), tiles.end()) - tiles.begin());
-    std::vector<std::uint32_t> shown;
-    std::string slowest;
-    for (std::size_t i = 0; i < n && shown.size() < 3; ++i) {
-      if (std::find(shown.begin(), shown.end(), samples[i].second) != shown.end()) continue;
-      shown.push_back(samples[i].second);
-      if (!slowest.empty()) slowest += ", ";
-      slowest += fmt::format("{} ({})", samples[i].second, samples[i].first);
+    step.tiles = static_cast<std::size_t>(std::unique(tiles.begin(), tiles.end()) - tiles.begin());
+    for (std::size_t i = 0; i < n && step.slowest.size() < 3; ++i) {
+      const std::uint32_t tile = samples[i].second;
+      if (std::any_of(step.slowest.begin(), step.slowest.end(), [tile](const auto& shown) { return shown.first == tile; })) continue;
+      step.slowest.emplace_back(tile, samples[i].first);
     }
-    const auto common = std::max_element(group->names.begin(), group->names.end(),
+    const auto common = std::max_element(group.names.begin(), group.names.end(),
                                          [](const auto& left, const auto& right) { return left.second < right.second; });
-    std::string name = common->first;
-    if (group->names.size() > 1) name += fmt::format(" (+{} more)", group->names.size() - 1);
+    step.name = std::string(common->first);
+    step.other_names = group.names.size() - 1;
+    statistics.push_back(std::move(step));
+  }
+  std::stable_sort(statistics.begin(), statistics.end(),
+                   [](const StepStatistics& left, const StepStatistics& right) { return left.total > right.total; });
+  return statistics;
+}
+
+std::string summarize_steps(const kivo_package::ProfileReport& report, std::size_t top) {
+  auto statistics = step_statistics(report);
+  if (statistics.size() > top) statistics.resize(top);
+  std::string table = fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
+                                  "step", "tiles", "min", "median", "p99", "slowest tiles (physical)");
+  for (const StepStatistics& step : statistics) {
+    std::string slowest;
+    for (const auto& [tile, cycles] : step.slowest) {
+      if (!slowest.empty()) slowest += ", ";
+      slowest += fmt::format("{} ({})", tile, cycles);
+    }
+    std::string name = step.name;
+    if (step.other_names > 0) name += fmt::format(" (+{} more)", step.other_names);
     if (name.size() > 46) name = name.substr(0, 43) + "...";
-    table += fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", std::get<0>(*key),
-                         std::get<1>(*key), kivo_package::profile_step_kind_name(std::get<2>(*key)), name, tile_count,
-                         samples.back().first, samples[n - 1 - (n - 1) / 2].first, p99, slowest);
+    table += fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", step.phase, step.epoch,
+                         kivo_package::profile_step_kind_name(step.kind), name, step.tiles, step.min, step.median,
+                         step.p99, slowest);
   }
   return table;
 }

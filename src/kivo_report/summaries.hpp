@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kivo_package/memory_profile.hpp"
@@ -64,6 +65,37 @@ struct Spread {
 [[nodiscard]] std::string summarize_layout(const kivo_runtime::ProfileLayout& layout);
 /// Describes a profile report: samples, cycles per tile and the slowest tiles.
 [[nodiscard]] std::string summarize_report(const kivo_package::ProfileReport& report);
+/// One step of the program across the card (its phase, epoch and kind) and
+/// the cycles its samples took on the tiles that ran it.
+struct StepStatistics {
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  kivo_package::ProfileStepKind kind = kivo_package::ProfileStepKind::Exchange;
+  /// The step's most common name (the first in byte order among equals).
+  std::string name;
+  /// How many other names the step has on some tiles.
+  std::size_t other_names = 0;
+  /// Tiles that ran the step, each counted once.
+  std::size_t tiles = 0;
+  std::uint64_t samples = 0;
+  std::uint32_t min = 0;
+  /// The lower median of the samples' cycles.
+  std::uint32_t median = 0;
+  /// The 99th percentile by nearest rank.
+  std::uint32_t p99 = 0;
+  std::uint64_t total = 0;
+  /// Up to three slowest tiles (physical), slowest first, each once with its
+  /// most cycles.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> slowest;
+
+  friend bool operator==(const StepStatistics&, const StepStatistics&) = default;
+};
+
+/// Returns the statistics of every step of `report`'s program, those with
+/// the most cycles in all first, equal totals in (phase, epoch, kind) order.
+/// A sample's cycles are its end less its start modulo 2^32.
+[[nodiscard]] std::vector<StepStatistics> step_statistics(const kivo_package::ProfileReport& report);
+
 /// Returns a table of per-step statistics across tiles: for each step of the
 /// program (phase, epoch and kind), its most common name, the number of
 /// tiles that ran it, the min, median and 99th-percentile cycles of its

@@ -1,10 +1,10 @@
 // Checks what the kivo command writes for people to look at, in headless
 // Chromium: the exported timeline opened in an offline trace viewer, and the
-// memory map page opened from a file.
+// memory map and timeline pages opened from their files.
 //
 //   node run.mjs CASE KIVO WORKDIR
 //
-// CASE is `trace` or `memory-map`, KIVO the kivo command, WORKDIR a directory
+// CASE is `trace`, `trace-nesting`, `memory-map` or `timeline`, KIVO the kivo command, WORKDIR a directory
 // of the build tree that the case may fill; its screenshot lands beside it as
 // WORKDIR/../CASE.png. Every request that is not one of the case's own files
 // or its own loopback server is blocked and fails the case, and so does any
@@ -329,6 +329,118 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
   }
 }
 
+// The timeline page of a small profiled example, opened from its file: a
+// known step's cycles on hover, a search and a row of the step table
+// counting as many samples as the report has, the wheel zooming, a click on
+// the glance opening a tile at a phase, and the URL fragment reopening the
+// same view.
+async function timelineCase(binary, workdir, screenshotFile) {
+  kivo(binary, workdir, ['example', '--tiles', '6', '--layers', '2', '-o', 'p.cbor', '--host-result', 'h.bin',
+                         '--granularity', 'step']);
+  kivo(binary, workdir, ['profile', 'layout', 'p.cbor', '-g', 'step', '-o', 'l.cbor']);
+  kivo(binary, workdir, ['profile', 'decode', 'l.cbor', 'h.bin', '--clock-hz', '1850000000', '-o', 'r.json']);
+  kivo(binary, workdir, ['profile', 'page', 'r.json', '-o', 'timeline.html', '--map-page', 'map.html']);
+  const report = JSON.parse(fs.readFileSync(path.join(workdir, 'r.json'), 'utf8'));
+  const pageURL = pathToFileURL(path.join(workdir, 'timeline.html')).href;
+
+  // The page is one file: nothing but the page itself may load.
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => url === pageURL || url.startsWith(`${pageURL}#`));
+  try {
+    await page.goto(pageURL);
+    await waitFor(page, 'the page to be ready',
+                  () => window.kivoTimeline !== undefined && document.body.dataset.ready === 'true');
+    checkNoTrouble(trouble);
+    const total = report.tiles.reduce((sum, tile) => sum + tile.samples.length, 0);
+    check(await page.evaluate(() => window.kivoTimeline.samples()) === total, `the page does not hold all ${total} samples`);
+    await screenshot(page, screenshotFile);
+
+    // Hovering the longest step of the second tile shows its name and the
+    // cycles the report holds for it.
+    const tile = report.tiles[1];
+    const cyclesOf = (sample) => (sample.end_cycle - sample.start_cycle) >>> 0;
+    let index = 0;
+    tile.samples.forEach((sample, i) => { if (cyclesOf(sample) > cyclesOf(tile.samples[index])) index = i; });
+    const sample = tile.samples[index];
+    await page.evaluate((t, i) => window.kivoTimeline.zoomTo(t, i), tile.physical_tile, index);
+    await settle(page);
+    const point = await page.evaluate((t, i) => window.kivoTimeline.locate(t, i), tile.physical_tile, index);
+    check(point, `sample ${index} of tile ${tile.physical_tile} is not in view after zooming to it`);
+    await page.mouse.move(point.x, point.y);
+    const wanted = [sample.step.operation, `${cyclesOf(sample)} cycles`, `phase ${sample.step.phase}, epoch ${sample.step.epoch}`,
+                    `kind ${sample.step.kind}`, ...sample.step.metadata.map((m) => `${m.name} = ${m.value}`)];
+    await waitFor(page, `the tooltip to show ${JSON.stringify(wanted)}`, (texts) => {
+      const tip = document.getElementById('tooltip');
+      return tip && !tip.hidden && texts.every((text) => tip.textContent.includes(text));
+    }, wanted);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-hover.png'));
+    await page.mouse.move(0, 0);
+
+    // A search by kernel name marks as many samples as the report has of it,
+    // on as many tiles.
+    const kernel = report.tiles.flatMap((t) => t.samples).find((s) => s.step.kernel !== '').step.kernel;
+    const query = kernel.toUpperCase();
+    const matches = (s) => s.step.operation.toLowerCase().includes(kernel) || s.step.kernel.toLowerCase().includes(kernel);
+    const expected = report.tiles.reduce((sum, t) => sum + t.samples.filter(matches).length, 0);
+    const expectedTiles = report.tiles.filter((t) => t.samples.some(matches)).length;
+    await page.click('#search', { count: 3 });
+    await page.keyboard.type(query);
+    await waitFor(page, `the search to count ${expected} samples on ${expectedTiles} tiles`, (n, tiles) =>
+      document.getElementById('search-count').textContent === `${n} sample${n === 1 ? '' : 's'} on ${tiles} tile${tiles === 1 ? '' : 's'}`,
+                  expected, expectedTiles);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-search.png'));
+
+    // A row of the step table, once the search is cleared, marks the samples
+    // of its step (phase, epoch and kind) on every tile.
+    await page.click('#search', { count: 3 });
+    await page.keyboard.press('Backspace');
+    await waitFor(page, 'the search to clear', () => window.kivoTimeline.state().query === '');
+    await waitFor(page, 'the step table', () => document.querySelector('#steps tbody tr[data-step]') !== null);
+    const key = await page.evaluate(() => document.querySelector('#steps tbody tr[data-step]').dataset.step);
+    const [phase, epoch, kind] = key.split(':').map(Number);
+    const kinds = ['Exchange', 'Compute', 'Synchronization', 'Idle'];
+    const ofStep = (s) => s.step.phase === phase && s.step.epoch === epoch && s.step.kind === kinds[kind];
+    const stepSamples = report.tiles.reduce((sum, t) => sum + t.samples.filter(ofStep).length, 0);
+    const stepTiles = report.tiles.filter((t) => t.samples.some(ofStep)).length;
+    await page.click('#steps tbody tr[data-step]');
+    await waitFor(page, `the step row to mark ${stepSamples} samples on ${stepTiles} tiles`, (n, tiles) =>
+      document.getElementById('search-count').textContent === `${n} sample${n === 1 ? '' : 's'} on ${tiles} tile${tiles === 1 ? '' : 's'}`,
+                  stepSamples, stepTiles);
+
+    // The wheel over the tracks narrows the visible range around the pointer.
+    await page.evaluate(() => document.getElementById('whole-run').click());
+    const before = await page.evaluate(() => window.kivoTimeline.state());
+    const box = await page.evaluate(() => { const b = document.getElementById('tracks').getBoundingClientRect(); return { x: b.left, y: b.top, width: b.width }; });
+    await page.mouse.move(box.x + box.width / 2, box.y + 40);
+    await page.mouse.wheel({ deltaY: -400 });
+    await waitFor(page, 'the wheel to zoom in', (span) => {
+      const s = window.kivoTimeline.state();
+      return s.t1 - s.t0 < span * 0.8;
+    }, before.t1 - before.t0);
+
+    // A click on the glance opens the clicked tile at the clicked phase, and
+    // the link to the memory map follows the phase.
+    const glance = await page.evaluate(() => { const b = document.getElementById('glance').getBoundingClientRect(); return { x: b.left, y: b.top, width: b.width, height: b.height }; });
+    await page.mouse.click(glance.x + glance.width - 3, glance.y + 2);
+    const opened = await page.evaluate(() => window.kivoTimeline.state());
+    check(opened.phase !== before.phase || opened.tiles[0] !== before.tiles[0],
+          `a click on the glance left the view at phase ${opened.phase}, tiles ${opened.tiles}`);
+    const href = await page.evaluate(() => document.getElementById('map-link').getAttribute('href'));
+    check(href === `map.html#phase=${opened.phase}`, `the map link is ${href} at phase ${opened.phase}`);
+
+    // The fragment reopens the same view.
+    await page.reload();
+    await waitFor(page, 'the page to be ready again', () => document.body.dataset.ready === 'true');
+    const reopened = await page.evaluate(() => window.kivoTimeline.state());
+    check(reopened.phase === opened.phase && reopened.tiles.join() === opened.tiles.join() && reopened.step === key &&
+          Math.abs(reopened.t0 - opened.t0) < 1e-3 && Math.abs(reopened.t1 - opened.t1) < 1e-3,
+          `the fragment reopened ${JSON.stringify(reopened)}, not ${JSON.stringify(opened)}`);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-reopened.png'));
+    checkNoTrouble(trouble);
+  } finally {
+    await browser.close();
+  }
+}
+
 // Moves the phase slider as a person does, and waits for the view to follow.
 // The URL fragment follows, so that a link reopens the view.
 async function moveSlider(page, phase) {
@@ -377,7 +489,7 @@ function hex(rgb) {
   return `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
 }
 
-const cases = { trace: traceCase, 'trace-nesting': traceNestingCase, 'memory-map': memoryMapCase };
+const cases = { trace: traceCase, 'trace-nesting': traceNestingCase, 'memory-map': memoryMapCase, timeline: timelineCase };
 
 async function main() {
   const [name, binary, workdirArgument] = process.argv.slice(2);

@@ -61,14 +61,15 @@ open('w.f32','wb').write(struct.pack('<%df' % len(values), *values))"
   expect_status 0 f143 decode w.f143 --block 4 -o back.f32
   [[ $(stat -c %s back.f32) -eq 28 ]] || fail "decode wrote the wrong size"
   expect_status 0 tour -o tour --tiles 4 --layers 2 --quiet
-  for file in program.cbor placement.json templates.cbor memory.cbor map.html layout.cbor report.cbor trace.json host-result.bin \
+  for file in program.cbor placement.json templates.cbor memory.cbor map.html timeline.html layout.cbor report.cbor trace.json \
+              host-result.bin \
               weights.f32 weights.f143 weights.f143.scales weights.decoded.f32; do
     [[ -s tour/$file ]] || fail "the tour wrote no $file"
   done
   ;;
 help_on_every_subcommand)
   for command in "" example place templates memory "memory map" profile "profile layout" "profile decode" \
-                 "profile trace" "profile summary" f143 "f143 scale" "f143 encode" "f143 decode" tour; do
+                 "profile trace" "profile summary" "profile page" f143 "f143 scale" "f143 encode" "f143 decode" tour; do
     # shellcheck disable=SC2086
     expect_status 0 $command --help
     grep -q "Usage" out.txt || fail "kivo $command --help printed no usage"
@@ -232,6 +233,29 @@ assert events and all(e['tid'] <= 2 and e['args']['phase'] < 10 for e in events)
   expect_status 1 profile trace zero.json -o zero-trace.json
   expect_error "zero.json: clock_hz is 0: the report cannot be turned into time"
   [[ ! -e zero-trace.json ]] || fail "a failed trace left a file"
+  ;;
+timeline_page)
+  small_example
+  expect_status 0 profile layout program.json --granularity step -o layout.json
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.cbor
+  expect_status 0 profile page report.cbor -o timeline.html --map-page map.html
+  grep -q "^timeline page .* samples of 6 tiles" out.txt || fail "profile page printed no summary"
+  grep -q '"mapPage":"map.html"' timeline.html || fail "the page does not link to the memory map"
+  # Every failure is told in the system's own words and leaves no page.
+  expect_status 2 profile page report.cbor
+  grep -q -- "--output is required" err.txt || fail "a page without -o was not refused"
+  expect_status 1 profile page missing.cbor -o none.html
+  expect_error "missing.cbor: cannot open: No such file or directory"
+  expect_status 1 profile page program.json -o none.html
+  expect_error "program.json: is a kivo-program document, expected kivo-profile-report"
+  expect_status 1 profile page report.cbor -o nodir/none.html
+  expect_error "nodir/none.html: cannot write: No such file or directory"
+  expect_no_result
+  expect_status 0 profile decode layout.json host.bin --clock-hz 0 -o zero.json
+  expect_status 1 profile page zero.json -o none.html
+  expect_error "zero.json: clock_hz is 0: the report cannot be turned into time"
+  expect_no_result
+  [[ ! -e none.html ]] || fail "a failed page left a file"
   ;;
 failed_commands_leave_every_output_as_it_was)
   # A host result that cannot be written: the program file keeps its old

@@ -1,0 +1,44 @@
+#include "kivo_report/card_clock.hpp"
+
+#include <algorithm>
+
+namespace kivo_report {
+
+namespace {
+constexpr std::uint64_t TURN = std::uint64_t{1} << 32U;
+}  // namespace
+
+std::uint32_t card_origin(const kivo_package::ProfileReport& report) {
+  std::vector<std::uint32_t> firsts;
+  for (const auto& tile : report.tiles) {
+    if (!tile.samples.empty()) firsts.push_back(tile.samples.front().start_cycle);
+  }
+  if (firsts.empty()) return 0;
+  std::sort(firsts.begin(), firsts.end());
+  // The gap from the largest first start around to the smallest.
+  std::uint64_t widest = TURN - firsts.back() + firsts.front();
+  std::uint32_t origin = firsts.front();
+  for (std::size_t i = 1; i < firsts.size(); ++i) {
+    if (firsts[i] - firsts[i - 1] > widest) {
+      widest = firsts[i] - firsts[i - 1];
+      origin = firsts[i];
+    }
+  }
+  return origin;
+}
+
+std::vector<std::uint64_t> card_starts(const kivo_package::TileProfile& tile, std::uint32_t origin) {
+  std::vector<std::uint64_t> starts;
+  starts.reserve(tile.samples.size());
+  if (tile.samples.empty()) return starts;
+  std::uint64_t at = static_cast<std::uint32_t>(tile.samples.front().start_cycle - origin);
+  starts.push_back(at);
+  for (std::size_t i = 1; i < tile.samples.size(); ++i) {
+    // The step from the previous start, one turn more when the counter wrapped.
+    at += static_cast<std::uint32_t>(tile.samples[i].start_cycle - tile.samples[i - 1].start_cycle);
+    starts.push_back(at);
+  }
+  return starts;
+}
+
+}  // namespace kivo_report

@@ -1,0 +1,74 @@
+#include "kivo_report/page_encoding.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "kivo_io/files.hpp"
+
+namespace kivo_report {
+
+void append_varint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80U) {
+    out.push_back(static_cast<char>((value & 0x7FU) | 0x80U));
+    value >>= 7U;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+void append_base64(fmt::memory_buffer& out, std::string_view bytes) {
+  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U |
+                                std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U |
+                                std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
+    const std::array<char, 4> chars = {ALPHABET[group >> 18U], ALPHABET[(group >> 12U) & 63U],
+                                       ALPHABET[(group >> 6U) & 63U], ALPHABET[group & 63U]};
+    out.append(chars.data(), chars.data() + chars.size());
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return;
+  std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U;
+  if (rest == 2) group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U;
+  out.push_back(ALPHABET[group >> 18U]);
+  out.push_back(ALPHABET[(group >> 12U) & 63U]);
+  out.push_back(rest == 2 ? ALPHABET[(group >> 6U) & 63U] : '=');
+  out.push_back('=');
+}
+
+kivo::Result<void> write_page(const std::filesystem::path& path, std::string_view frame, std::string_view title,
+                              std::initializer_list<std::pair<std::string_view, std::string_view>> parts) {
+  std::string escaped_title;
+  for (const char c : title) {
+    switch (c) {
+      case '<': escaped_title += "&lt;"; break;
+      case '>': escaped_title += "&gt;"; break;
+      case '&': escaped_title += "&amp;"; break;
+      case '"': escaped_title += "&quot;"; break;
+      default: escaped_title.push_back(c);
+    }
+  }
+  KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
+  for (;;) {
+    const std::size_t at = frame.find('@');
+    if (at == std::string_view::npos) break;
+    const std::size_t close = frame.find('@', at + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = frame.substr(at + 1, close - at - 1);
+    const auto* part = std::find_if(parts.begin(), parts.end(), [name](const auto& p) { return p.first == name; });
+    if (name != "TITLE" && part == parts.end()) {
+      // Not a mark: keep the text up to the second '@' for the next round.
+      KIVO_TRY_VOID(file.write(frame.substr(0, close)));
+      frame = frame.substr(close);
+      continue;
+    }
+    KIVO_TRY_VOID(file.write(frame.substr(0, at)));
+    KIVO_TRY_VOID(file.write(name == "TITLE" ? std::string_view(escaped_title) : part->second));
+    frame = frame.substr(close + 1);
+  }
+  KIVO_TRY_VOID(file.write(frame));
+  return file.commit();
+}
+
+}  // namespace kivo_report

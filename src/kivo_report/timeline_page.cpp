@@ -1,0 +1,416 @@
+#include "kivo_report/timeline_page.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <numeric>
+#include <tuple>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "kivo_exchange/topology.hpp"
+#include "kivo_io/json_text.hpp"
+#include "kivo_report/card_clock.hpp"
+#include "kivo_report/page_encoding.hpp"
+#include "kivo_report/summaries.hpp"
+
+namespace kivo_report {
+namespace detail {
+extern const std::string_view TIMELINE_FRAME;
+extern const std::string_view TIMELINE_SCRIPT;
+}  // namespace detail
+
+namespace {
+
+using kivo_package::ProfileReport;
+
+/// Gives each distinct key a number, in order of first appearance. Keys are
+/// looked up as views: a key is copied only the first time.
+class Numbering {
+ public:
+  std::uint32_t id(std::string_view key, bool& added) {
+    const auto found = ids_.find(key);
+    added = found == ids_.end();
+    if (!added) return found->second;
+    const auto number = static_cast<std::uint32_t>(ids_.size());
+    ids_.emplace(std::string(key), number);
+    return number;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
+};
+
+/// Appends `value` to a key as four bytes.
+void append_key(std::string& key, std::uint32_t value) {
+  for (unsigned shift = 0; shift < 32; shift += 8) key.push_back(static_cast<char>((value >> shift) & 0xFFU));
+}
+
+std::uint32_t checked_u32(std::size_t value) {
+  // Tables this large do not occur: a card has a few million samples.
+  return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+kivo::Result<TimelineData> timeline_data(const ProfileReport& report) {
+  if (report.clock_hz == 0) return kivo::fail("clock_hz is 0: the report cannot be turned into time");
+  TimelineData data;
+  data.clock_hz = report.clock_hz;
+
+  std::size_t sample_count = 0;
+  for (const auto& tile : report.tiles) sample_count += tile.samples.size();
+  data.starts.reserve(sample_count);
+  data.cycles.reserve(sample_count);
+  data.steps.reserve(sample_count);
+  data.tile_first.reserve(report.tiles.size() + 1);
+
+  // Texts, metadata lists and descriptions, each numbered once.
+  Numbering text_ids;
+  const auto text = [&](const std::string& value) {
+    bool added = false;
+    const std::uint32_t id = text_ids.id(value, added);
+    if (added) data.texts.push_back(value);
+    return id;
+  };
+  Numbering list_ids;
+  Numbering description_ids;
+  std::string key;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+
+  const std::uint32_t origin = card_origin(report);
+  for (const auto& tile : report.tiles) {
+    data.tiles.push_back(tile.physical_tile);
+    data.tile_first.push_back(data.starts.size());
+    const auto starts = card_starts(tile, origin);
+    data.starts.insert(data.starts.end(), starts.begin(), starts.end());
+    for (const auto& sample : tile.samples) {
+      const auto& step = sample.step;
+      data.cycles.push_back(sample_cycles(sample));
+
+      entries.clear();
+      key.clear();
+      for (const auto& entry : step.metadata) {
+        entries.emplace_back(text(entry.name), text(entry.value));
+        append_key(key, entries.back().first);
+        append_key(key, entries.back().second);
+      }
+      bool added = false;
+      const std::uint32_t list = list_ids.id(key, added);
+      if (added) data.metadata_lists.push_back(entries);
+
+      const TimelineStep description{step.phase, step.epoch, step.kind, text(step.operation), text(step.kernel), list};
+      key.clear();
+      append_key(key, description.phase);
+      append_key(key, description.epoch);
+      append_key(key, static_cast<std::uint32_t>(description.kind));
+      append_key(key, description.operation);
+      append_key(key, description.kernel);
+      append_key(key, description.metadata);
+      const std::uint32_t id = description_ids.id(key, added);
+      if (added) data.descriptions.push_back(description);
+      data.steps.push_back(id);
+    }
+  }
+  data.tile_first.push_back(data.starts.size());
+
+  // The descriptions in (phase, epoch, kind, operation, kernel, metadata)
+  // order: the variants of one step on different tiles lie together, each
+  // like the one before it, and a tile's next step lies a little further on.
+  std::vector<std::uint32_t> order(data.descriptions.size());
+  std::iota(order.begin(), order.end(), 0U);
+  const auto fields = [&](std::uint32_t d) {
+    const TimelineStep& s = data.descriptions[d];
+    return std::tuple(s.phase, s.epoch, s.kind, s.operation, s.kernel, s.metadata);
+  };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return fields(a) < fields(b); });
+  std::vector<std::uint32_t> renumbered(order.size());
+  std::vector<TimelineStep> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    renumbered[order[i]] = checked_u32(i);
+    sorted.push_back(data.descriptions[order[i]]);
+  }
+  data.descriptions = std::move(sorted);
+  for (auto& step : data.steps) step = renumbered[step];
+
+  // The phases that have samples, and each tile's cycles in them.
+  std::vector<std::uint32_t> phases;
+  phases.reserve(data.descriptions.size());
+  for (const auto& description : data.descriptions) phases.push_back(description.phase);
+  std::sort(phases.begin(), phases.end());
+  phases.erase(std::unique(phases.begin(), phases.end()), phases.end());
+  data.phases = std::move(phases);
+  std::vector<std::uint32_t> column_of_step(data.descriptions.size());
+  for (std::size_t d = 0; d < data.descriptions.size(); ++d) {
+    const auto at = std::lower_bound(data.phases.begin(), data.phases.end(), data.descriptions[d].phase);
+    column_of_step[d] = checked_u32(static_cast<std::size_t>(at - data.phases.begin()));
+  }
+  const std::size_t columns = data.phases.size();
+  data.phase_cycles.assign(data.tiles.size() * columns, 0);
+  data.phase_begin.assign(columns, std::numeric_limits<std::uint64_t>::max());
+  data.phase_end.assign(columns, 0);
+  for (std::size_t row = 0; row < data.tiles.size(); ++row) {
+    for (std::uint64_t i = data.tile_first[row]; i < data.tile_first[row + 1]; ++i) {
+      const std::size_t column = column_of_step[data.steps[i]];
+      data.phase_cycles[row * columns + column] += data.cycles[i];
+      data.phase_begin[column] = std::min(data.phase_begin[column], data.starts[i]);
+      data.phase_end[column] = std::max(data.phase_end[column], data.starts[i] + data.cycles[i]);
+    }
+  }
+  data.phase_median.assign(columns, 0);
+  data.phase_slowest.assign(columns, checked_u32(data.tiles.size()));
+  std::vector<std::uint64_t> column_cycles;
+  for (std::size_t column = 0; column < columns; ++column) {
+    column_cycles.clear();
+    std::uint64_t most = 0;
+    for (std::size_t row = 0; row < data.tiles.size(); ++row) {
+      const std::uint64_t cycles = data.phase_cycles[row * columns + column];
+      if (cycles == 0) continue;
+      column_cycles.push_back(cycles);
+      if (cycles > most) {
+        most = cycles;
+        data.phase_slowest[column] = checked_u32(row);
+      }
+    }
+    if (column_cycles.empty()) continue;
+    const auto middle = column_cycles.begin() + static_cast<std::ptrdiff_t>((column_cycles.size() - 1) / 2);
+    std::nth_element(column_cycles.begin(), middle, column_cycles.end());
+    data.phase_median[column] = *middle;
+  }
+  return data;
+}
+
+namespace {
+
+void append_text_array(fmt::memory_buffer& out, const std::vector<std::string>& texts) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    kivo_io::append_json_string(out, texts[i], true);
+  }
+  out.push_back(']');
+}
+
+template <class Numbers>
+void append_number_array(fmt::memory_buffer& out, const Numbers& numbers) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto number : numbers) {
+    if (!first) out.push_back(',');
+    first = false;
+    fmt::format_to(std::back_inserter(out), "{}", number);
+  }
+  out.push_back(']');
+}
+
+/// Appends `column` as differences from the value before, signed.
+void append_differences(std::string& out, const std::vector<std::uint64_t>& column) {
+  std::uint64_t previous = 0;
+  for (const std::uint64_t value : column) {
+    append_varint(out, zigzag(static_cast<std::int64_t>(value - previous)));
+    previous = value;
+  }
+}
+
+/// The phase columns: numbers as differences, each tile's cycles in each
+/// phase row by row, the phases' extents on the card, their median tiles'
+/// cycles and their slowest tiles.
+std::string glance_bytes(const TimelineData& data) {
+  std::string out;
+  std::uint32_t previous = 0;
+  for (const std::uint32_t phase : data.phases) {
+    append_varint(out, phase - previous);
+    previous = phase;
+  }
+  for (const std::uint64_t cycles : data.phase_cycles) append_varint(out, cycles);
+  append_differences(out, data.phase_begin);
+  for (std::size_t c = 0; c < data.phases.size(); ++c) append_varint(out, data.phase_end[c] - data.phase_begin[c]);
+  for (const std::uint64_t median : data.phase_median) append_varint(out, median);
+  for (const std::uint32_t row : data.phase_slowest) append_varint(out, row);
+  return out;
+}
+
+/// Flags of a description record: which fields differ from the description
+/// before, and how its metadata is given.
+enum : std::uint32_t {
+  PHASE_CHANGES = 1U,
+  EPOCH_CHANGES = 2U,
+  KIND_CHANGES = 4U,
+  OPERATION_CHANGES = 8U,
+  KERNEL_CHANGES = 16U,
+  /// The same names as the list before, some values changed.
+  SOME_VALUES_CHANGE = 32U,
+  /// A list of its own.
+  WHOLE_LIST = 64U,
+};
+/// Every this many descriptions one is written whole, so that the page can
+/// decode any description's metadata from the one before it that is whole.
+constexpr std::size_t WHOLE_EVERY = 32;
+/// A list with more entries than this is written whole when it changes.
+constexpr std::size_t MOST_FLAGGED_ENTRIES = 48;
+
+/// The descriptions, each a record of its flags and the fields that differ
+/// from the description before: the phase as a difference, the epoch, kind,
+/// operation and kernel as they are, then its metadata as a bit set of the
+/// entries whose value changed followed by the new values, or whole (its
+/// length and its (name, value) pairs).
+std::string step_bytes(const TimelineData& data) {
+  std::string out;
+  const TimelineStep* previous = nullptr;
+  for (std::size_t d = 0; d < data.descriptions.size(); ++d) {
+    const TimelineStep& step = data.descriptions[d];
+    const bool whole = previous == nullptr || d % WHOLE_EVERY == 0;
+    const auto& list = data.metadata_lists[step.metadata];
+    const auto* before = previous == nullptr ? nullptr : &data.metadata_lists[previous->metadata];
+    std::uint32_t flags = 0;
+    if (whole || step.phase != previous->phase) flags |= PHASE_CHANGES;
+    if (whole || step.epoch != previous->epoch) flags |= EPOCH_CHANGES;
+    if (whole || step.kind != previous->kind) flags |= KIND_CHANGES;
+    if (whole || step.operation != previous->operation) flags |= OPERATION_CHANGES;
+    if (whole || step.kernel != previous->kernel) flags |= KERNEL_CHANGES;
+    std::uint64_t changed = 0;
+    if (whole || list.size() != before->size() || list.size() > MOST_FLAGGED_ENTRIES) {
+      if (whole || list != *before) flags |= WHOLE_LIST;
+    } else {
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        if (list[k].first != (*before)[k].first) {
+          flags |= WHOLE_LIST;
+          break;
+        }
+        if (list[k].second != (*before)[k].second) changed |= std::uint64_t{1} << k;
+      }
+      if ((flags & WHOLE_LIST) == 0 && changed != 0) flags |= SOME_VALUES_CHANGE;
+    }
+    append_varint(out, flags);
+    if ((flags & PHASE_CHANGES) != 0) {
+      append_varint(out, zigzag(std::int64_t{step.phase} - (previous == nullptr ? 0 : std::int64_t{previous->phase})));
+    }
+    if ((flags & EPOCH_CHANGES) != 0) append_varint(out, step.epoch);
+    if ((flags & KIND_CHANGES) != 0) append_varint(out, static_cast<std::uint64_t>(step.kind));
+    if ((flags & OPERATION_CHANGES) != 0) append_varint(out, step.operation);
+    if ((flags & KERNEL_CHANGES) != 0) append_varint(out, step.kernel);
+    if ((flags & WHOLE_LIST) != 0) {
+      append_varint(out, list.size());
+      for (const auto& [name, value] : list) {
+        append_varint(out, name);
+        append_varint(out, value);
+      }
+    } else if ((flags & SOME_VALUES_CHANGE) != 0) {
+      append_varint(out, changed);
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        if ((changed >> k & 1U) != 0) append_varint(out, list[k].second);
+      }
+    }
+    previous = &step;
+  }
+  return out;
+}
+
+/// The samples as three columns over every tile: the description as a
+/// signed difference from the tile's sample before (descriptions lie in
+/// phase order, so a tile's next one lies a little further on), the cycles,
+/// and the gap from the end of the tile's sample before (signed; a tile's
+/// first counts from the origin).
+std::string sample_bytes(const TimelineData& data) {
+  std::string out;
+  out.reserve(data.steps.size() * 5);
+  for (std::size_t row = 0; row < data.tiles.size(); ++row) {
+    std::int64_t before = 0;
+    for (std::uint64_t i = data.tile_first[row]; i < data.tile_first[row + 1]; ++i) {
+      append_varint(out, zigzag(std::int64_t{data.steps[i]} - before));
+      before = data.steps[i];
+    }
+  }
+  for (const std::uint32_t cycles : data.cycles) append_varint(out, cycles);
+  for (std::size_t row = 0; row < data.tiles.size(); ++row) {
+    std::uint64_t end = 0;
+    for (std::uint64_t i = data.tile_first[row]; i < data.tile_first[row + 1]; ++i) {
+      append_varint(out, zigzag(static_cast<std::int64_t>(data.starts[i] - end)));
+      end = data.starts[i] + data.cycles[i];
+    }
+  }
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  fmt::memory_buffer out;
+  append_base64(out, bytes);
+  return fmt::to_string(out);
+}
+
+}  // namespace
+
+kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::path& path, const ProfileReport& report,
+                                                      const TimelinePageOptions& options) {
+  KIVO_TRY(const auto data, timeline_data(report));
+
+  std::vector<std::int32_t> logical_of(kivo_exchange::K770_TILE_COUNT, -1);
+  const auto topology = kivo_exchange::Topology::k770();
+  for (std::size_t logical = 0; logical < topology.logical_to_physical.size(); ++logical) {
+    logical_of[topology.logical_to_physical[logical]] = static_cast<std::int32_t>(logical);
+  }
+  std::vector<std::int32_t> logical;
+  logical.reserve(data.tiles.size());
+  for (const std::uint32_t physical : data.tiles) {
+    logical.push_back(physical < logical_of.size() ? logical_of[physical] : -1);
+  }
+  std::vector<std::uint64_t> counts;
+  counts.reserve(data.tiles.size());
+  for (std::size_t row = 0; row < data.tiles.size(); ++row) counts.push_back(data.tile_first[row + 1] - data.tile_first[row]);
+
+  fmt::memory_buffer json;
+  const auto out = std::back_inserter(json);
+  json.append(std::string_view(R"({"title":)"));
+  kivo_io::append_json_string(json, options.title, true);
+  json.append(std::string_view(R"(,"mapPage":)"));
+  kivo_io::append_json_string(json, options.map_page, true);
+  fmt::format_to(out, R"(,"clockHz":{},"samples":{},"descriptions":{},"metadataLists":{},"tiles":)", data.clock_hz,
+                 data.steps.size(), data.descriptions.size(), data.metadata_lists.size());
+  append_number_array(json, data.tiles);
+  json.append(std::string_view(R"(,"logical":)"));
+  append_number_array(json, logical);
+  json.append(std::string_view(R"(,"counts":)"));
+  append_number_array(json, counts);
+  fmt::format_to(out, R"(,"phaseCount":{},"kinds":["Exchange","Compute","Synchronization","Idle"],"texts":)",
+                 data.phases.size());
+  append_text_array(json, data.texts);
+  // The step table: one row per step of the program across the card.
+  json.append(std::string_view(R"(,"stats":[)"));
+  bool first = true;
+  for (const StepStatistics& step : step_statistics(report)) {
+    if (!first) json.push_back(',');
+    first = false;
+    fmt::format_to(out, "[{},{},{},", step.phase, step.epoch, static_cast<unsigned>(step.kind));
+    kivo_io::append_json_string(json, step.name, true);
+    fmt::format_to(out, ",{},{},{},{},{},{},{},[", step.other_names, step.tiles, step.samples, step.min, step.median,
+                   step.p99, step.total);
+    for (std::size_t i = 0; i < step.slowest.size(); ++i) {
+      fmt::format_to(out, "{}{},{}", i == 0 ? "" : ",", step.slowest[i].first, step.slowest[i].second);
+    }
+    json.append(std::string_view("]]"));
+  }
+  json.append(std::string_view("]}"));
+
+  const std::string glance = base64(glance_bytes(data));
+  const std::string steps = base64(step_bytes(data));
+  const std::string samples = base64(sample_bytes(data));
+  KIVO_TRY_VOID(write_page(path, detail::TIMELINE_FRAME, options.title,
+                           {{"DATA", std::string_view(json.data(), json.size())},
+                            {"GLANCE", glance},
+                            {"STEPS", steps},
+                            {"SAMPLES", samples},
+                            {"SCRIPT", detail::TIMELINE_SCRIPT}}));
+  std::error_code ignored;
+  const auto bytes = std::filesystem::file_size(path, ignored);
+  return TimelinePageFigures{data.tiles.size(), data.steps.size(), data.descriptions.size(),
+                             bytes == static_cast<std::uintmax_t>(-1) ? 0 : bytes};
+}
+
+}  // namespace kivo_report

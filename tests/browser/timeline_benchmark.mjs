@@ -1,0 +1,137 @@
+// Measures how a timeline page opens in headless Chromium: the file's size,
+// first paint, the moment the page is ready to use, the time a zoom, a pan,
+// a hover and a search take to redraw, and the memory of the browser's
+// processes and of the page's script heap against the page's file size.
+// Run by hand: node tests/browser/timeline_benchmark.mjs PAGE.html [SCREENSHOT.png]
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const page_path = path.resolve(process.argv[2] ?? 'timeline.html');
+const url = pathToFileURL(page_path).href;
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-timeline-benchmark-'));
+
+// Resident memory of a process and all of its descendants, in bytes.
+function treeResident(pid) {
+  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss='], { encoding: 'utf8' });
+  const rows = out.trim().split('\n').map((line) => line.trim().split(/\s+/).map(Number));
+  const children = new Map();
+  for (const [p, parent] of rows) children.set(parent, [...(children.get(parent) ?? []), p]);
+  const rss = new Map(rows.map(([p, , kb]) => [p, kb * 1024]));
+  let total = 0;
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    total += rss.get(p) ?? 0;
+    stack.push(...(children.get(p) ?? []));
+  }
+  return total;
+}
+
+const browser = await puppeteer.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  userDataDir: profile,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+});
+try {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1600, height: 1000 });
+  await page.setRequestInterception(true);
+  const blocked = [];
+  page.on('request', (request) => {
+    if (request.url().split('#')[0] === url || request.url() === 'about:blank') {
+      request.continue();
+    } else {
+      blocked.push(request.url());
+      request.abort();
+    }
+  });
+  const errors = [];
+  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  page.on('pageerror', (error) => errors.push(error.message));
+  // The same tab on a blank page: what the browser takes without the page.
+  await page.goto('about:blank');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const idle = treeResident(browser.process().pid);
+  const start = Date.now();
+  await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+  await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000, polling: 20 });
+  const ready = Date.now() - start;
+  const paint = await page.evaluate(() => performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
+  const stages = await page.evaluate(() => window.kivoTimeline.loadTimes());
+
+  // Each interaction as the page receives it, timed from the event to the
+  // end of the drawing it causes (the page draws synchronously).
+  const timings = await page.evaluate(async () => {
+    const tracks = document.getElementById('tracks');
+    const box = tracks.getBoundingClientRect();
+    const y = box.top + 30 + 12;
+    const times = (run, count = 10) => {
+      const all = [];
+      for (let k = 0; k < count; ++k) {
+        const t0 = performance.now();
+        run(k);
+        all.push(performance.now() - t0);
+      }
+      all.sort((a, b) => a - b);
+      return { median: all[Math.floor(all.length / 2)], max: all[all.length - 1] };
+    };
+    const at = (k) => box.left + 200 + ((k * 97) % Math.max(1, box.width - 260));
+    const zoomIn = times((k) => tracks.dispatchEvent(new WheelEvent('wheel', { deltaY: -240, clientX: at(k), clientY: y, bubbles: true, cancelable: true })));
+    const zoomOut = times((k) => tracks.dispatchEvent(new WheelEvent('wheel', { deltaY: 240, clientX: at(k), clientY: y, bubbles: true, cancelable: true })));
+    // The whole run, the widest view, for the pan and the hover.
+    document.getElementById('whole-run').click();
+    tracks.dispatchEvent(new MouseEvent('mousedown', { clientX: box.left + 400, clientY: y, bubbles: true }));
+    const pan = times((k) => tracks.dispatchEvent(new MouseEvent('mousemove', { clientX: box.left + 400 + 5 * (k + 1), clientY: y, bubbles: true })));
+    window.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+    const hover = times((k) => tracks.dispatchEvent(new MouseEvent('mousemove', { clientX: at(k), clientY: y, bubbles: true })));
+    const search = document.getElementById('search');
+    const queries = ['gemm', 'exchange for add', 'norm', 'sync before', 'idle', 'gelu', 'x', 'gemm_f16_acc', 'add_f16', ''];
+    const parts = [];
+    const typed = times((k) => {
+      const t0 = performance.now();
+      search.value = queries[k];
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+      parts.push({ query: queries[k], ms: performance.now() - t0, marked: window.kivoTimeline.marked().samples,
+                   parts: window.kivoTimeline.partTimes() });
+    });
+    return { zoomIn, zoomOut, pan, hover, search: typed, parts };
+  });
+  if (process.argv[3]) await page.screenshot({ path: process.argv[3] });
+  // What the page holds once garbage is collected: the text it decoded is gone.
+  const session = await page.createCDPSession();
+  await session.send('HeapProfiler.collectGarbage');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const metrics = await page.metrics();
+  // The script heap and the typed arrays' storage outside it.
+  const heap = await session.send('Runtime.getHeapUsage');
+  const used = treeResident(browser.process().pid) - idle;
+  const size = fs.statSync(page_path).size;
+  const samples = await page.evaluate(() => window.kivoTimeline.samples());
+  const ms = (t) => `median ${t.median.toFixed(1)} ms, most ${t.max.toFixed(1)} ms`;
+  console.log(`page              ${page_path} (${(size / 1e6).toFixed(1)} MB, ${(size / samples).toFixed(1)} bytes a sample)`);
+  for (const [name, value] of paint) console.log(`${name.padEnd(17)} ${(value / 1000).toFixed(2)} s`);
+  console.log(`ready             ${(ready / 1000).toFixed(2)} s`);
+  console.log(`stages           ${Object.entries(stages).map(([k, v]) => ` ${k} ${(v / 1000).toFixed(2)}`).join(',')} s after navigation`);
+  console.log(`zoom in           ${ms(timings.zoomIn)}`);
+  console.log(`zoom out          ${ms(timings.zoomOut)}`);
+  console.log(`pan               ${ms(timings.pan)}`);
+  console.log(`hover             ${ms(timings.hover)}`);
+  console.log(`search            ${ms(timings.search)}`);
+  for (const { query, ms: took, marked, parts } of timings.parts) {
+    console.log(`  "${query}": ${took.toFixed(1)} ms for ${marked} samples (${Object.entries(parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')})`);
+  }
+  const held = heap.usedSize + (heap.backingStorageSize ?? 0);
+  console.log(`page memory       ${(held / 1e6).toFixed(0)} MB (${(held / size).toFixed(1)}x the file): script heap ${(heap.usedSize / 1e6).toFixed(0)} MB, typed arrays ${((heap.backingStorageSize ?? 0) / 1e6).toFixed(0)} MB, ${metrics.Nodes} DOM nodes`);
+  console.log(`browser memory    ${(used / 1e6).toFixed(0)} MB above a blank page (${(used / size).toFixed(1)}x the file)`);
+  console.log(`console errors    ${errors.length}${errors.length ? `: ${errors.slice(0, 3).join('; ')}` : ''}`);
+  console.log(`blocked requests  ${blocked.length}${blocked.length ? `: ${blocked.slice(0, 3).join(', ')}` : ''}`);
+} finally {
+  await browser.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
