@@ -1,19 +1,13 @@
-// Profile reports as columns (kivo_records::ReportColumns): read straight
-// from a compact report file, or made from a report in memory or in any
-// other stored form.
+// Reading a profile report as columns (kivo_records::ReportColumns): straight
+// from a compact report file, or through the report for any other stored form.
 #pragma once
 
 #include <filesystem>
 
 #include "kivo/result.hpp"
-#include "kivo_package/profile_report.hpp"
 #include "kivo_records/report_columns.hpp"
 
 namespace kivo_store {
-
-/// Returns `report` as columns: each distinct step once, in order of first
-/// use, and every tile's samples as step index, start and end.
-[[nodiscard]] kivo_records::ReportColumns report_columns(const kivo_package::ProfileReport& report);
 
 /// Reads the profile report in the file at `path` as columns. A compact
 /// binary file is read as it stands, without a copy of the step for every

@@ -33,7 +33,7 @@ void write(const std::filesystem::path& path, const std::string& bytes) {
 TEST_CASE("a report reads as the same columns from every stored form") {
   const kivo_testing::ScratchFolder scratch;
   for (const auto& report : {two_tiles(), store_fixtures::full_report()}) {
-    const auto columns = kivo_store::report_columns(report);
+    const auto columns = kivo_records::report_columns(report);
     // Each sample's step is found again through its index; shared steps are stored once.
     REQUIRE(columns.tiles.size() == report.tiles.size());
     for (std::size_t t = 0; t < report.tiles.size(); ++t) {
@@ -56,10 +56,10 @@ TEST_CASE("a report reads as the same columns from every stored form") {
       CHECK(*read == columns);
     }
   }
-  CHECK(kivo_store::report_columns(two_tiles()).steps.size() == 3);
+  CHECK(kivo_records::report_columns(two_tiles()).steps.size() == 3);
   const auto version1 = kivo_store::read_report_columns(KIVO_STORE_TESTDATA "/version1/profile_report.cbor");
   REQUIRE_MESSAGE(version1.has_value(), version1.error().message);
-  CHECK(*version1 == kivo_store::report_columns(store_fixtures::full_report()));
+  CHECK(*version1 == kivo_records::report_columns(store_fixtures::full_report()));
 }
 
 TEST_CASE("columns that disagree or name a step the table lacks are refused") {
