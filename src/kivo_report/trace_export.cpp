@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <iterator>
-#include <string_view>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -83,10 +83,9 @@ class TraceText {
   static constexpr std::size_t most_for_string(std::string_view text) { return 6 * text.size() + 2; }
 
   // Appends `steps` as microseconds, in the shortest decimal form that reads
-  // back as the same double, laid out as the general float format of the
-  // trace's first writer did: plain decimals from 1e-4 up to below 1e16 (and
-  // no ".0" on whole numbers), exponents of at least two digits outside. At
-  // most 24 bytes.
+  // back as the same double, laid out as fmt's general format lays it out:
+  // plain decimals from 1e-4 up to below 1e16 (no ".0" on whole numbers),
+  // exponents of at least two digits outside. At most 24 bytes.
   void append_microseconds(Wide steps) {
     // Exact: a power of two only moves the exponent.
     const double microseconds = static_cast<double>(steps) * STEP_MICROSECONDS;
