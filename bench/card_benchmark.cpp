@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -28,6 +29,7 @@
 #include "kivo_runtime/memory_profile.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_tool/card_operations.hpp"
+#include "kivo_io/files.hpp"
 #include "kivo_report/trace_export.hpp"
 #include "kivo_workload/example_host_result.hpp"
 #include "kivo_workload/example_program.hpp"
@@ -68,8 +70,6 @@ const kivo_runtime::ProfileLayout& layout_of(std::int64_t tiles, std::int64_t la
   }
   return found->second;
 }
-
-const kivo_runtime::ProfileLayout& card_layout() { return layout_of(CARD_TILES, CARD_LAYERS); }
 
 // The example host result of that layout, kept like the programs.
 const std::vector<std::uint8_t>& host_result_of(std::int64_t tiles, std::int64_t layers) {
@@ -382,25 +382,71 @@ BENCHMARK(BM_KivoCommand)
     ->Iterations(1)
     ->UseRealTime();
 
-void BM_WriteCardTrace(benchmark::State& state) {
-  // The whole card's report, all tiles: a measure of the writer, not a trace
-  // anyone would open.
-  const auto report = card_layout().decode(host_result_of(CARD_TILES, CARD_LAYERS), 1'850'000'000);
+// The trace writer over the sweep, every sample of every tile: a measure of
+// the writer, not a trace anyone would open (the whole card's is gigabytes).
+// Reports events per second of wall time and of the process's processor time
+// (on a busy machine the two part), and the file's size.
+void BM_WriteTrace(benchmark::State& state) {
+  const auto report =
+      layout_of(state.range(0), state.range(1)).decode(host_result_of(state.range(0), state.range(1)), 1'850'000'000);
   if (!report) {
     state.SkipWithError(report.error().message.c_str());
     return;
   }
   const auto path = scratch().path("trace.json");
   std::uint64_t events = 0;
+  const std::clock_t processor_start = std::clock();
   for (auto _ : state) {
     auto written = kivo_report::write_trace(path, *report, {});
-    if (!written) state.SkipWithError(written.error().message.c_str());
-    events = written ? *written : 0;
+    if (!written) {
+      state.SkipWithError(written.error().message.c_str());
+      break;
+    }
+    events = *written;
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(events) * state.iterations());
+  const double processor_seconds = static_cast<double>(std::clock() - processor_start) / CLOCKS_PER_SEC;
+  state.counters["events_per_second"] =
+      benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
+  if (processor_seconds > 0) {
+    state.counters["events_per_processor_second"] =
+        static_cast<double>(events) * static_cast<double>(state.iterations()) / processor_seconds;
+  }
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   std::filesystem::remove(path);
+  set_size(state);
 }
-BENCHMARK(BM_WriteCardTrace)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WriteTrace)->Apply(sweep)->Complexity();
+
+// Its floor: writing a file of the same size from memory in the same pieces.
+void BM_WriteTraceFloor(benchmark::State& state) {
+  const auto report =
+      layout_of(state.range(0), state.range(1)).decode(host_result_of(state.range(0), state.range(1)), 1'850'000'000);
+  if (!report) {
+    state.SkipWithError(report.error().message.c_str());
+    return;
+  }
+  const auto path = scratch().path("trace.json");
+  if (auto written = kivo_report::write_trace(path, *report, {}); !written) {
+    state.SkipWithError(written.error().message.c_str());
+    return;
+  }
+  const auto size = std::filesystem::file_size(path);
+  const std::string piece(std::size_t{8} << 20U, ' ');
+  for (auto _ : state) {
+    auto file = kivo_io::AtomicFile::create(path);
+    for (std::uintmax_t left = size; file && left > 0;) {
+      const auto bytes = static_cast<std::size_t>(std::min<std::uintmax_t>(left, piece.size()));
+      if (auto done = file->write(std::string_view(piece).substr(0, bytes)); !done) {
+        state.SkipWithError(done.error().message.c_str());
+        break;
+      }
+      left -= bytes;
+    }
+    if (!file || !file->commit()) state.SkipWithError("cannot write the floor's file");
+  }
+  std::filesystem::remove(path);
+  set_size(state);
+}
+BENCHMARK(BM_WriteTraceFloor)->Apply(sweep);
 
 }  // namespace

@@ -89,7 +89,7 @@ Outcome MemoryMapCommand::run() const {
   auto profile = kivo_runtime::allocator_memory_profile(program->graph);
   if (!profile) return failed(profile.error());
   const std::string title = fmt::format("memory of {}", fs::path(program_path).filename().string());
-  auto regions = kivo_report::write_memory_map(output, *profile, *program, title);
+  auto regions = kivo_report::write_memory_map(output, *profile, *program, title, timeline_page);
   if (!regions) return failed(regions.error());
   fmt::print("memory map        {} regions of {} tiles: {}\n", *regions, profile->tiles.size(),
              fs::absolute(output).string());
@@ -136,6 +136,8 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
   auto* map_command = memory_command->add_subcommand("map", "Write the memory map of every tile as one HTML page");
   map_command->add_option("PROGRAM", memory_map->program_path, "Program file")->required();
   map_command->add_option("-o,--output", memory_map->output, "Page to write (.html)")->required();
+  map_command->add_option("--timeline-page", memory_map->timeline_page,
+                          "Link to this timeline page (an address relative to the map) at the phase on view");
   map_command->callback([memory_map, &outcome] { outcome = memory_map->run(); });
   // Runs after `map`'s own callback when `memory map` was chosen.
   memory_command->callback([memory, map_command, &outcome] {

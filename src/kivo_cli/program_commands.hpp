@@ -51,6 +51,8 @@ struct MemoryCommand {
 struct MemoryMapCommand {
   std::string program_path;
   std::string output;
+  /// A timeline page for the map to link to at the phase on view; none when empty.
+  std::string timeline_page = {};
 
   [[nodiscard]] Outcome run() const;
 };

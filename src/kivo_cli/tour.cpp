@@ -70,8 +70,8 @@ Outcome TourCommand::run() const {
                       [&] { return MemoryCommand{program, {in("memory.cbor"), ""}}.run(); })) {
     return bad;
   }
-  if (auto bad = step(fmt::format("kivo memory map {} -o {}", program, in("map.html")),
-                      [&] { return MemoryMapCommand{program, in("map.html")}.run(); })) {
+  if (auto bad = step(fmt::format("kivo memory map {} -o {} --timeline-page timeline.html", program, in("map.html")),
+                      [&] { return MemoryMapCommand{program, in("map.html"), "timeline.html"}.run(); })) {
     return bad;
   }
   if (auto bad = step(fmt::format("kivo profile layout {} --granularity phase -o {}", program, in("layout.cbor")), [&] {

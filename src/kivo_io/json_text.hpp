@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,15 +17,53 @@ namespace kivo_io {
 
 namespace detail {
 
-/// Whether `text` can go between quotes as it is: printable ASCII without
-/// quotes, backslashes or, inside HTML, markup characters.
-[[nodiscard]] inline bool plain_json_ascii(std::string_view text, bool inside_html) noexcept {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20U || byte >= 0x80U || c == '"' || c == '\\') return false;
-    if (inside_html && (c == '<' || c == '>' || c == '&')) return false;
+/// Whether any byte of the eight in `word` equals `byte`: the byte-wise
+/// difference with a run of `byte` has a zero byte exactly then.
+[[nodiscard]] constexpr bool word_has_byte(std::uint64_t word, std::uint8_t byte) noexcept {
+  constexpr std::uint64_t ONES = 0x0101010101010101U;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080U;
+  const std::uint64_t x = word ^ (ONES * byte);
+  return ((x - ONES) & ~x & HIGHS) != 0;
+}
+
+/// Whether the eight bytes of `word` can go between quotes as they are.
+[[nodiscard]] constexpr bool plain_json_word(std::uint64_t word, bool inside_html) noexcept {
+  constexpr std::uint64_t ONES = 0x0101010101010101U;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080U;
+  // A byte below 0x20 or from 0x80 up, then the characters to escape.
+  if ((((word - ONES * 0x20U) | word) & HIGHS) != 0 || word_has_byte(word, '"') || word_has_byte(word, '\\')) {
+    return false;
   }
-  return true;
+  return !inside_html || !(word_has_byte(word, '<') || word_has_byte(word, '>') || word_has_byte(word, '&'));
+}
+
+/// Whether `text` can go between quotes as it is: printable ASCII without
+/// quotes, backslashes or, inside HTML, markup characters. Eight bytes are
+/// checked at a time; the last, possibly short, piece is read as words that
+/// overlap what was checked, since most texts are a few bytes of plain ASCII.
+[[nodiscard]] inline bool plain_json_ascii(std::string_view text, bool inside_html) noexcept {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  const auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof word);
+    return static_cast<std::uint64_t>(word);
+  };
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+      if (!plain_json_word(load(data + i, std::uint64_t{}), inside_html)) return false;
+    }
+    return plain_json_word(load(data + size - 8, std::uint64_t{}), inside_html);
+  }
+  if (size >= 4) {
+    const std::uint64_t word = load(data, std::uint32_t{}) | load(data + size - 4, std::uint32_t{}) << 32U;
+    return plain_json_word(word, inside_html);
+  }
+  if (size == 0) return true;
+  // One to three bytes: the first, the middle and the last cover them all;
+  // the rest of the word is spaces.
+  const std::uint64_t word = 0x2020202020000000U | load(data, std::uint8_t{}) |
+                             load(data + size / 2, std::uint8_t{}) << 8U | load(data + size - 1, std::uint8_t{}) << 16U;
+  return plain_json_word(word, inside_html);
 }
 
 /// The escape of `c`, which must be escaped, into `escape`; its length.

@@ -45,6 +45,36 @@ TEST_CASE("a JSON string escapes what JSON and HTML need and replaces what is no
   CHECK(into_string == R"("x\ny")");
 }
 
+TEST_CASE("a character to escape is found wherever it lies in a text of any length") {
+  // Texts are checked several bytes at a time: put each character at every
+  // place of texts from 1 to 20 bytes long.
+  struct Case {
+    char c;
+    bool inside_html;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {'"', false, R"(\")"},       {'\\', false, R"(\\)"},      {'\n', false, R"(\n)"},
+      {'\0', false, R"(\u0000)"},  {'\x1f', false, R"(\u001f)"}, {'\xff', false, R"(\ufffd)"},
+      {'\x80', false, R"(\ufffd)"}, {'<', true, R"(\u003c)"},    {'&', true, R"(\u0026)"},
+      {'>', true, R"(\u003e)"},     {'<', false, "<"},           {' ', false, " "},
+      {'~', false, "~"},           {'\x7f', false, "\x7f"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = c.c;
+        CAPTURE(text);
+        CAPTURE(c.inside_html);
+        const std::string expected =
+            '"' + std::string(at, 'a') + std::string(c.escaped) + std::string(length - at - 1, 'a') + '"';
+        CHECK(json_string(text, c.inside_html) == expected);
+      }
+    }
+  }
+}
+
 TEST_CASE("a JSON pointer token escapes '~' and '/'") {
   std::string pointer = "/";
   kivo_io::append_json_pointer_token(pointer, "a/b~c~1");

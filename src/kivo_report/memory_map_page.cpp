@@ -32,7 +32,7 @@ void append_varint(std::string& out, std::uint64_t value) {
   out.push_back(static_cast<char>(value));
 }
 
-void append_base64(fmt::memory_buffer& out, std::string_view bytes) {
+void append_base64(std::string& out, std::string_view bytes) {
   static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -100,13 +100,34 @@ std::string_view name_template(const kivo_package::memory_profile::MemoryRegion&
   return buffer;
 }
 
+/// Raw bytes of the columns in one piece of the page: a multiple of 3, so
+/// that only the last piece's base64 ends in padding; 64 KiB of text.
+constexpr std::size_t PIECE_BYTES = 3 * 16384;
+
+/// Writes the column bytes `blob` as script elements of base64 text, each
+/// followed by a call that decodes it and removes it while the page loads.
+kivo::Result<void> write_column_pieces(kivo_io::AtomicFile& file, std::string_view blob) {
+  std::string piece;
+  for (std::size_t at = 0; at < blob.size(); at += PIECE_BYTES) {
+    piece.assign(R"(<script class="kivo-columns" type="application/octet-stream">)");
+    append_base64(piece, blob.substr(at, PIECE_BYTES));
+    piece.append("</script><script>kivoMapTake();</script>\n");
+    KIVO_TRY_VOID(file.write(piece));
+  }
+  return {};
+}
+
+/// The page shows phases past this as this.
+constexpr std::uint64_t SHOWN_PHASES = 0xFFFFFFFFU;
+
 /// The longest lifetime end the page counts phases up to.
 constexpr std::uint64_t MOST_PHASES = std::uint64_t{1} << 20U;
 
 }  // namespace
 
 kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, const MemoryProfile& profile,
-                                             const kivo_records::Program& program, std::string_view title) {
+                                             const kivo_records::Program& program, std::string_view title,
+                                             std::string_view timeline_page) {
   // One column per field, each a run of variable-length numbers over every
   // region, tile after tile: addresses as differences within their tile.
   std::array<std::string, 7> columns;
@@ -115,6 +136,11 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   for (const std::string_view category : {"home", "home_alias", "exchange_staging"}) categories.id(category);
   std::uint64_t phase_count = program.graph.schedule.phases.size();
   std::uint64_t regions = 0;
+  // The largest number of some columns, from which the page picks how wide
+  // an array to hold each in.
+  std::uint64_t most_size = 0;
+  std::uint64_t most_tensor = 0;
+  std::uint64_t most_live = 0;
   std::string template_buffer;
   for (const auto& tile : profile.tiles) {
     std::int64_t previous = 0;
@@ -128,6 +154,9 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
       append_varint(columns[5], region.live_from);
       append_varint(columns[6], zigzag(static_cast<std::int64_t>(region.live_until - region.live_from)));
       if (phase_count == 0) phase_count = std::min(region.live_until, MOST_PHASES);
+      most_size = std::max<std::uint64_t>(most_size, region.size);
+      most_tensor = std::max(most_tensor, region.tensor ? *region.tensor + 1 : 0);
+      most_live = std::max({most_live, std::min(region.live_from, SHOWN_PHASES), std::min(region.live_until, SHOWN_PHASES)});
       ++regions;
     }
   }
@@ -136,8 +165,13 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   const auto out = std::back_inserter(data);
   data.append(std::string_view(R"({"title":)"));
   kivo_io::append_json_string(data, title, true);
-  fmt::format_to(out, R"(,"phaseCount":{},"memoryBase":{},"memorySize":{},"tiles":[)", phase_count,
-                 profile.memory_base, profile.memory_size);
+  if (!timeline_page.empty()) {
+    data.append(std::string_view(R"(,"timelinePage":)"));
+    kivo_io::append_json_string(data, timeline_page, true);
+  }
+  fmt::format_to(out, R"(,"phaseCount":{},"memoryBase":{},"memorySize":{},"most":{{"size":{},"tensor":{},"live":{}}})",
+                 phase_count, profile.memory_base, profile.memory_size, most_size, most_tensor, most_live);
+  data.append(std::string_view(R"(,"tiles":[)"));
   for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
     const auto& tile = profile.tiles[index];
     const std::uint32_t runtime_end =
@@ -155,7 +189,7 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
     if (i > 0) data.push_back(',');
     kivo_io::append_json_string(data, names.texts()[i], true);
   }
-  data.append(std::string_view(R"(],"columns":")"));
+  data.append(std::string_view("]}"));
   std::string blob;
   std::size_t blob_size = 0;
   for (const auto& column : columns) blob_size += column.size();
@@ -164,8 +198,6 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
     blob += column;
     std::string().swap(column);
   }
-  append_base64(data, blob);
-  data.append(std::string_view("\"}"));
 
   // The frame holds the title twice, then the data, then the script.
   KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
@@ -191,6 +223,11 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
       replacement = std::string_view(escaped_title.data(), escaped_title.size());
     } else if (name == "DATA") {
       replacement = std::string_view(data.data(), data.size());
+    } else if (name == "COLUMNS") {
+      KIVO_TRY_VOID(file.write(frame.substr(0, at)));
+      KIVO_TRY_VOID(write_column_pieces(file, blob));
+      frame = frame.substr(close + 1);
+      continue;
     } else if (name == "SCRIPT") {
       replacement = detail::MEMORY_MAP_SCRIPT;
     } else {

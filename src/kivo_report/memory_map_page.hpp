@@ -16,10 +16,14 @@ namespace kivo_report {
 /// Writes the memory map page of `profile` (the memory profile of `program`)
 /// to `path` through a temporary file renamed into place. The page needs no
 /// network and no other file: its regions are embedded as columns of
-/// variable-length numbers with interned names, and its script draws them.
-/// Fails with the file's write errors.
+/// variable-length numbers with interned names, in base64 pieces that the
+/// page decodes one at a time, and its script draws them. A non-empty
+/// `timeline_page` (an address as a link takes it, relative to the page) adds
+/// a link to that page at the phase on view, as "#phase=N". Returns the
+/// number of regions. Fails with the file's write errors.
 [[nodiscard]] kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path,
                                                            const kivo_package::memory_profile::MemoryProfile& profile,
-                                                           const kivo_records::Program& program, std::string_view title);
+                                                           const kivo_records::Program& program, std::string_view title,
+                                                           std::string_view timeline_page = {});
 
 }  // namespace kivo_report

@@ -1,9 +1,12 @@
 #include "kivo_report/trace_export.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <charconv>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,7 +25,8 @@ using kivo_package::TileProfile;
 __extension__ using Wide = unsigned __int128;
 
 constexpr std::uint64_t TURN = std::uint64_t{1} << 32U;
-constexpr std::size_t FLUSH_BYTES = std::size_t{1} << 20U;
+// Large writes: the file takes the text in pieces of about 8 MiB.
+constexpr std::size_t FLUSH_BYTES = std::size_t{8} << 20U;
 
 // Timestamps are counted in steps of 2^-20 microseconds (just under a
 // picosecond, finer than a cycle of any clock below 1 THz): such numbers are
@@ -30,18 +34,86 @@ constexpr std::size_t FLUSH_BYTES = std::size_t{1} << 20U;
 // origin), so a viewer that adds a duration to its start gets the next
 // event's start exactly, and events that touch never overlap.
 constexpr unsigned TIME_FRACTION_BITS = 20;
+constexpr double STEP_MICROSECONDS = 0x1p-20;
+static_assert(STEP_MICROSECONDS * (1U << TIME_FRACTION_BITS) == 1.0);
 
 // The time steps from the card's origin to `cycles` at `clock_hz`.
 Wide time_steps(std::uint64_t cycles, std::uint64_t clock_hz) {
   return (static_cast<Wide>(cycles) * 1'000'000U << TIME_FRACTION_BITS) / clock_hz;
 }
 
-// Appends `steps` as microseconds, in the shortest decimal form that reads
-// back as the same double.
-void append_microseconds(fmt::memory_buffer& out, Wide steps) {
-  const double microseconds = std::ldexp(static_cast<double>(steps), -static_cast<int>(TIME_FRACTION_BITS));
-  fmt::format_to(std::back_inserter(out), "{}", microseconds);
-}
+// The text of a trace, gathered in a large buffer and handed to the file
+// whenever it passes FLUSH_BYTES: few large writes instead of many small ones.
+// Room is made once per event for the most the event can take, so that its
+// pieces are copied in without a check each.
+class TraceText {
+ public:
+  explicit TraceText(kivo_io::AtomicFile& file)
+      : file_(file), buffer_(FLUSH_BYTES + FLUSH_BYTES / 8U), at_(buffer_.data()) {}
+
+  /// Makes room for `bytes` more.
+  void reserve(std::size_t bytes) {
+    const auto used = static_cast<std::size_t>(at_ - buffer_.data());
+    if (buffer_.size() - used >= bytes) return;
+    buffer_.resize(used + bytes);
+    at_ = buffer_.data() + used;
+  }
+
+  // The pieces below need room made for them first.
+  void append(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void push_back(char c) { *at_++ = c; }
+
+  void append_number(std::uint64_t value) { at_ = std::to_chars(at_, at_ + 20, value).ptr; }
+
+  /// Appends `text` as a JSON string: at most 6 bytes for each byte of the
+  /// text, and its quotes.
+  void append_string(std::string_view text) {
+    if (!kivo_io::detail::plain_json_ascii(text, false)) {
+      kivo_io::append_json_string(*this, text);
+      return;
+    }
+    *at_++ = '"';
+    append(text);
+    *at_++ = '"';
+  }
+  /// The most that append_string of `text` takes.
+  static constexpr std::size_t most_for_string(std::string_view text) { return 6 * text.size() + 2; }
+
+  // Appends `steps` as microseconds, in the shortest decimal form that reads
+  // back as the same double, laid out as fmt's general format lays it out:
+  // plain decimals from 1e-4 up to below 1e16 (no ".0" on whole numbers),
+  // exponents of at least two digits outside. At most 24 bytes.
+  void append_microseconds(Wide steps) {
+    // Exact: a power of two only moves the exponent.
+    const double microseconds = static_cast<double>(steps) * STEP_MICROSECONDS;
+    // The shortest digits of a double at or above 1e-4 have an exponent of at
+    // least -4, and below 1e16 one of at most 15: rounding keeps the order.
+    const auto format = microseconds == 0.0 || (microseconds >= 1e-4 && microseconds < 1e16)
+                            ? std::chars_format::fixed
+                            : std::chars_format::scientific;
+    at_ = std::to_chars(at_, at_ + 24, microseconds, format).ptr;
+  }
+
+  // Hands the text gathered so far to the file once there is enough of it.
+  kivo::Result<void> flush_when_full() {
+    if (static_cast<std::size_t>(at_ - buffer_.data()) < FLUSH_BYTES) return {};
+    return flush();
+  }
+
+  kivo::Result<void> flush() {
+    KIVO_TRY_VOID(file_.write(std::string_view(buffer_.data(), static_cast<std::size_t>(at_ - buffer_.data()))));
+    at_ = buffer_.data();
+    return {};
+  }
+
+ private:
+  kivo_io::AtomicFile& file_;
+  std::vector<char> buffer_;
+  char* at_;
+};
 
 // Each sample's start on the tile's 64-bit timeline: a start below the
 // previous one means the 32-bit counter turned once more.
@@ -153,75 +225,86 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
   }
 
   KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
-  fmt::memory_buffer out;
-  const auto flush = [&]() -> kivo::Result<void> {
-    KIVO_TRY_VOID(file.write(std::string_view(out.data(), out.size())));
-    out.clear();
-    return {};
-  };
-  const auto text = [&out](std::string_view s) { out.append(s); };
+  TraceText out(file);
+  // The text around the events: far below the room the buffer starts with.
+  out.append(R"({"displayTimeUnit":"ns","otherData":{"clock_hz":)");
+  out.append_number(report.clock_hz);
+  out.append(R"(},"traceEvents":[)" "\n");
+  out.append(R"({"ph":"M","pid":0,"name":"process_name","args":{"name":"k770 card"}})");
+  out.append(",\n" R"({"ph":"M","pid":0,"name":"process_sort_index","args":{"sort_index":0}})");
 
-  text(R"({"displayTimeUnit":"ns","otherData":{"clock_hz":)");
-  fmt::format_to(std::back_inserter(out), "{}", report.clock_hz);
-  text(R"(},"traceEvents":[)" "\n");
-  text(R"({"ph":"M","pid":0,"name":"process_name","args":{"name":"k770 card"}})");
-  text(",\n" R"({"ph":"M","pid":0,"name":"process_sort_index","args":{"sort_index":0}})");
-
+  // Fixed text, numbers and quotes of one event, without its strings.
+  constexpr std::size_t EVENT_FRAME = 256;
   std::uint64_t events = 0;
   for (const TileProfile& tile : report.tiles) {
     if (!selects_tile(selection, tile.physical_tile)) continue;
     const std::uint32_t tid = tile.physical_tile;
-    fmt::format_to(std::back_inserter(out), ",\n{{\"ph\":\"M\",\"pid\":0,\"tid\":{},\"name\":\"thread_name\",\"args\":{{\"name\":", tid);
-    kivo_io::append_json_string(out, track_name(tid, logical_of));
-    fmt::format_to(std::back_inserter(out),
-                   "}}}},\n{{\"ph\":\"M\",\"pid\":0,\"tid\":{},\"name\":\"thread_sort_index\",\"args\":{{\"sort_index\":{}}}}}",
-                   tid, tid);
-
     const auto tid_number = fmt::format_int(tid);
     const std::string_view tid_text(tid_number.data(), tid_number.size());
+    const std::string name = track_name(tid, logical_of);
+    out.reserve(EVENT_FRAME + TraceText::most_for_string(name));
+    out.append(",\n{\"ph\":\"M\",\"pid\":0,\"tid\":");
+    out.append(tid_text);
+    out.append(",\"name\":\"thread_name\",\"args\":{\"name\":");
+    out.append_string(name);
+    out.append("}},\n{\"ph\":\"M\",\"pid\":0,\"tid\":");
+    out.append(tid_text);
+    out.append(",\"name\":\"thread_sort_index\",\"args\":{\"sort_index\":");
+    out.append(tid_text);
+    out.append("}}");
+
     const auto starts = unwrapped_starts(tile);
     // Where the tile's own timeline begins on the card's.
     const std::uint64_t offset =
         tile.samples.empty() ? 0 : static_cast<std::uint32_t>(tile.samples.front().start_cycle - origin);
     for (std::size_t i = 0; i < tile.samples.size(); ++i) {
       const CycleSample& sample = tile.samples[i];
-      if (!selects_phase(selection, sample.step.phase)) continue;
+      const kivo_package::ProfileStep& step = sample.step;
+      if (!selects_phase(selection, step.phase)) continue;
       const std::uint64_t start = offset + (starts[i] - starts.front());
       const std::uint64_t duration = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
       const auto start_steps = time_steps(start, report.clock_hz);
       // The end is converted on its own, so that an event ending where the
       // next begins gives the very same timestamp.
       const auto end_steps = time_steps(start + duration, report.clock_hz);
-      text(",\n{\"ph\":\"X\",\"pid\":0,\"tid\":");
-      text(tid_text);
-      text(",\"name\":");
-      kivo_io::append_json_string(out, sample.step.operation);
-      text(",\"cat\":");
-      kivo_io::append_json_string(out, kivo_package::profile_step_kind_name(sample.step.kind));
-      text(",\"ts\":");
-      append_microseconds(out, start_steps);
-      text(",\"dur\":");
-      append_microseconds(out, end_steps - start_steps);
-      text(",\"args\":{");
-      for (const auto& entry : sample.step.metadata) {
-        kivo_io::append_json_string(out, entry.name);
+      const std::string_view kind = kivo_package::profile_step_kind_name(step.kind);
+      std::size_t most = EVENT_FRAME + TraceText::most_for_string(step.operation) + TraceText::most_for_string(kind) +
+                         TraceText::most_for_string(step.kernel);
+      for (const auto& entry : step.metadata) {
+        most += TraceText::most_for_string(entry.name) + TraceText::most_for_string(entry.value) + 2;
+      }
+      out.reserve(most);
+      out.append(",\n{\"ph\":\"X\",\"pid\":0,\"tid\":");
+      out.append(tid_text);
+      out.append(",\"name\":");
+      out.append_string(step.operation);
+      out.append(",\"cat\":");
+      out.append_string(kind);
+      out.append(",\"ts\":");
+      out.append_microseconds(start_steps);
+      out.append(",\"dur\":");
+      out.append_microseconds(end_steps - start_steps);
+      out.append(",\"args\":{");
+      for (const auto& entry : step.metadata) {
+        out.append_string(entry.name);
         out.push_back(':');
-        kivo_io::append_json_string(out, entry.value);
+        out.append_string(entry.value);
         out.push_back(',');
       }
-      text("\"phase\":");
-      text(fmt::format_int(sample.step.phase).c_str());
-      text(",\"epoch\":");
-      text(fmt::format_int(sample.step.epoch).c_str());
-      text(",\"kernel\":");
-      kivo_io::append_json_string(out, sample.step.kernel);
-      text("}}");
+      out.append("\"phase\":");
+      out.append_number(step.phase);
+      out.append(",\"epoch\":");
+      out.append_number(step.epoch);
+      out.append(",\"kernel\":");
+      out.append_string(step.kernel);
+      out.append("}}");
       ++events;
-      if (out.size() >= FLUSH_BYTES) KIVO_TRY_VOID(flush());
+      KIVO_TRY_VOID(out.flush_when_full());
     }
   }
-  text("\n]}\n");
-  KIVO_TRY_VOID(flush());
+  out.reserve(8);
+  out.append("\n]}\n");
+  KIVO_TRY_VOID(out.flush());
   KIVO_TRY_VOID(file.commit());
   return events;
 }

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include <doctest/doctest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -112,6 +115,39 @@ TEST_CASE("at any clock, a step's start plus its duration is exactly the next st
       CHECK(events[i]["ts"].get<double>() + events[i]["dur"].get<double>() == events[i + 1]["ts"].get<double>());
       CHECK(events[i]["dur"].get<double>() > 0);
     }
+  }
+}
+
+TEST_CASE("times are the shortest text of their double, plain from 1e-4 to below 1e16, with an exponent outside") {
+  // At 1 Hz a cycle is 10^6 microseconds and three turns of the counter pass
+  // 10^16; at 1 THz a cycle is one step of the timeline, just under 10^-6.
+  for (const std::uint64_t clock_hz : {1ULL, 7ULL, 1'850'000'000ULL, 1'000'000'000'000ULL}) {
+    CAPTURE(clock_hz);
+    ProfileReport report{clock_hz, {TileProfile{0, {}}}};
+    std::uint32_t cycle = 0;
+    for (std::uint32_t step = 0; step < 400; ++step) {
+      // Lengths from 1 cycle up, short and long, and every 100th step far
+      // enough to wrap.
+      const std::uint32_t length = step % 2 == 1 ? 1 + step : 1 + step * step * 977U;
+      const std::uint32_t next = step % 100 == 99 ? cycle - 1000U : cycle + length;
+      report.tiles[0].samples.push_back(profile_sample(step, "s", cycle, next));
+      cycle = next;
+    }
+    const TraceFile file;
+    REQUIRE(kivo_report::write_trace(file.path, report, {}));
+    std::ifstream in(file.path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t checked = 0;
+    for (const std::string_view key : {"\"ts\":", "\"dur\":"}) {
+      for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const std::size_t from = at + key.size();
+        const std::string written = text.substr(from, text.find(',', from) - from);
+        // The reference form: the general format's shortest round trip.
+        CHECK(written == fmt::format("{}", std::stod(written)));
+        ++checked;
+      }
+    }
+    CHECK(checked == 800);
   }
 }
 

@@ -1,6 +1,9 @@
 // Measures how a memory map page opens in headless Chromium: first paint, the
 // moment the page is ready to use, the time a move of the phase slider takes,
-// and the memory of the browser's processes against the page's file size.
+// and the memory of the browser's processes against the page's file size: the
+// sum of their resident sizes, which counts shared pages in each process and
+// moves by tens of megabytes between runs, and the private memory that the
+// page's renderer gained.
 // Run by hand: node tests/browser/map_benchmark.mjs PAGE.html
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -12,6 +15,36 @@ import puppeteer from 'puppeteer-core';
 const page_path = path.resolve(process.argv[2] ?? 'map.html');
 const url = pathToFileURL(page_path).href;
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-map-benchmark-'));
+
+// The private (anonymous) memory of the renderer processes among `pid` and
+// its descendants, by process, in bytes: what pages cost their renderer,
+// without the shared pages that the sum of resident sizes counts again in
+// every process that maps them. Linux only; empty elsewhere.
+function rendererPrivate(pid) {
+  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args='], { encoding: 'utf8' });
+  const rows = out.trim().split('\n').map((line) => {
+    const [p, parent, ...args] = line.trim().split(/\s+/);
+    return [Number(p), Number(parent), args.join(' ')];
+  });
+  const children = new Map();
+  for (const [p, parent] of rows) children.set(parent, [...(children.get(parent) ?? []), p]);
+  const isRenderer = new Map(rows.map(([p, , args]) => [p, args.includes('--type=renderer')]));
+  const found = new Map();
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    if (isRenderer.get(p)) {
+      try {
+        const rollup = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+        found.set(p, Number(/^Anonymous:\s+(\d+)/m.exec(rollup)[1]) * 1024);
+      } catch {
+        // Gone, or not Linux.
+      }
+    }
+    stack.push(...(children.get(p) ?? []));
+  }
+  return found;
+}
 
 // Resident memory of a process and all of its descendants, in bytes.
 function treeResident(pid) {
@@ -43,6 +76,7 @@ try {
   await page.setRequestInterception(true);
   page.on('request', (request) => (request.url().split('#')[0] === url ? request.continue() : request.abort()));
   const idle = treeResident(browser.process().pid);
+  const idlePrivate = rendererPrivate(browser.process().pid);
   const start = Date.now();
   await page.goto(url, { waitUntil: 'load', timeout: 120000 });
   await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000, polling: 20 });
@@ -58,12 +92,20 @@ try {
     return (performance.now() - t0) / 10;
   });
   const used = treeResident(browser.process().pid) - idle;
+  // The renderer whose private memory grew the most is the page's.
+  let pagePrivate = 0;
+  for (const [p, bytes] of rendererPrivate(browser.process().pid)) {
+    pagePrivate = Math.max(pagePrivate, bytes - (idlePrivate.get(p) ?? 0));
+  }
   const size = fs.statSync(page_path).size;
   console.log(`page              ${page_path} (${(size / 1e6).toFixed(1)} MB)`);
   for (const [name, at] of paint) console.log(`${name.padEnd(17)} ${(at / 1000).toFixed(2)} s`);
   console.log(`ready             ${(ready / 1000).toFixed(2)} s`);
   console.log(`slider move      ${slider.toFixed(0)} ms`);
   console.log(`browser memory    ${(used / 1e6).toFixed(0)} MB above an empty browser (${(used / size).toFixed(1)}x the file)`);
+  if (pagePrivate > 0) {
+    console.log(`page private      ${(pagePrivate / 1e6).toFixed(0)} MB in its renderer (${(pagePrivate / size).toFixed(1)}x the file)`);
+  }
 } finally {
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });

@@ -4,7 +4,7 @@
 //
 //   node run.mjs CASE KIVO WORKDIR
 //
-// CASE is `trace`, `trace-nesting`, `memory-map` or `timeline`, KIVO the kivo command, WORKDIR a directory
+// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve` or `timeline`, KIVO the kivo command, WORKDIR a directory
 // of the build tree that the case may fill; its screenshot lands beside it as
 // WORKDIR/../CASE.png. Every request that is not one of the case's own files
 // or its own loopback server is blocked and fails the case, and so does any
@@ -435,6 +435,112 @@ async function timelineCase(binary, workdir, screenshotFile) {
           Math.abs(reopened.t0 - opened.t0) < 1e-3 && Math.abs(reopened.t1 - opened.t1) < 1e-3,
           `the fragment reopened ${JSON.stringify(reopened)}, not ${JSON.stringify(opened)}`);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-reopened.png'));
+
+// The curve of bytes in use per phase, the overview's colour scale, the
+// phase in the URL fragment and the link to a timeline page, on the memory
+// map page of a small example opened from its file at a phase of its own.
+async function memoryMapCurveCase(binary, workdir, screenshotFile) {
+  kivo(binary, workdir, ['example', '--tiles', '6', '--layers', '2', '-o', 'p.json']);
+  kivo(binary, workdir, ['memory', 'map', 'p.json', '-o', 'map.html', '--timeline-page', 'timeline.html']);
+  const mapURL = pathToFileURL(path.join(workdir, 'map.html')).href;
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => url === mapURL || url.startsWith(`${mapURL}#`));
+  try {
+    // Opened at phase 3 by its fragment, not at the card's peak.
+    await page.goto(`${mapURL}#phase=3`);
+    await waitFor(page, 'the page to be ready',
+                  () => window.kivoMap !== undefined && document.body.dataset.ready === 'true');
+    checkNoTrouble(trouble);
+    const opened = await page.evaluate(() => ({ phase: window.kivoMap.state().phase,
+                                                slider: document.getElementById('phase').value }));
+    check(opened.phase === 3 && opened.slider === '3', `#phase=3 opened phase ${opened.phase}, slider at ${opened.slider}`);
+
+    // The peaks, summed here from the page's own regions: the card's, and
+    // the highest of the chosen tiles'.
+    const figures = await page.evaluate(() => {
+      const regions = window.kivoMap.regions('');
+      const phases = Number(document.getElementById('phase').max) + 1;
+      const tiles = window.kivoMap.state().tiles;
+      const peakOf = (keep) => {
+        let best = { bytes: 0, phase: 0 };
+        for (let p = 0; p < phases; ++p) {
+          const bytes = regions.filter((r) => keep(r) && r.liveFrom <= p && p < r.liveUntil).reduce((s, r) => s + r.size, 0);
+          if (bytes > best.bytes) best = { bytes, phase: p };
+        }
+        return best;
+      };
+      const perTile = tiles.map((tile) => ({ tile, ...peakOf((r) => r.tile === tile) }));
+      const highest = perTile.reduce((best, t) => (t.bytes > best.bytes ? t : best), perTile[0]);
+      return { count: regions.length, card: peakOf(() => true), highest, curve: window.kivoMap.curve(),
+               caption: document.getElementById('curve-caption').textContent };
+    });
+    // The page lists at most 1000 regions: the sums need them all.
+    check(figures.count > 0 && figures.count < 1000, `the page lists ${figures.count} regions`);
+    const { curve } = figures;
+    check(curve.card.bytes === figures.card.bytes && curve.card.phase === figures.card.phase,
+          `the curve's card peak is ${curve.card.bytes} bytes at phase ${curve.card.phase}, the regions give `
+          + `${figures.card.bytes} at phase ${figures.card.phase}`);
+    check(figures.caption.includes(`peak ${figures.card.bytes} bytes at phase ${figures.card.phase}`),
+          `the caption "${figures.caption}" misses the card's peak`);
+    const highest = curve.tiles.reduce((best, t) => (t.bytes > best.bytes ? t : best), curve.tiles[0]);
+    check(highest && highest.bytes === figures.highest.bytes && highest.phase === figures.highest.phase,
+          `the chosen tiles' highest peak is ${JSON.stringify(highest)}, the regions give ${JSON.stringify(figures.highest)}`);
+    await settle(page);
+    const marker = await pixelAt(page, curve.card.point);
+    check(near(marker, curve.colours.peak), `the card's peak is marked ${hex(marker)}, not ${curve.colours.peak}`);
+
+    // The cursor follows the slider.
+    const cursorColour = async () => {
+      const { cursorX, panels } = await page.evaluate(() => window.kivoMap.curve());
+      await settle(page);
+      return { x: cursorX, rgb: await pixelAt(page, { x: cursorX, y: (panels[1].top + panels[1].bottom) / 2 }) };
+    };
+    const before = await cursorColour();
+    check(near(before.rgb, curve.colours.cursor), `the cursor at phase 3 is ${hex(before.rgb)}`);
+    await moveSlider(page, 7);
+    const after = await cursorColour();
+    const expectedX = await page.evaluate(() => Math.round(window.kivoMap.curve().xOf(7)));
+    check(Math.abs(after.x - expectedX) <= 1 && after.x > before.x,
+          `the cursor moved from x ${before.x} to ${after.x} for phase 7 at x ${expectedX}`);
+    check(near(after.rgb, curve.colours.cursor), `the cursor at phase 7 is ${hex(after.rgb)}`);
+    await settle(page);
+    const left = await pixelAt(page, { x: before.x, y: (curve.panels[1].top + curve.panels[1].bottom) / 2 });
+    check(!near(left, curve.colours.cursor), `the cursor is still drawn at phase 3's x: ${hex(left)}`);
+    await screenshot(page, screenshotFile);
+
+    // Clicking the curve goes to the phase under the pointer.
+    const target = figures.card.phase === 5 ? 6 : 5;
+    const x = await page.evaluate((p) => window.kivoMap.curve().xOf(p), target);
+    await page.mouse.click(x, curve.panels[0].top + 5);
+    await waitFor(page, `the click to go to phase ${target}`, (p) => window.kivoMap.state().phase === p
+                  && document.getElementById('phase').value === String(p)
+                  && new URLSearchParams(window.location.hash.slice(1)).get('phase') === String(p), target);
+
+    // The link to the timeline page keeps to the phase on view.
+    const link = await page.evaluate(() => {
+      const a = document.getElementById('timeline-link');
+      return { href: a.href, hidden: a.hidden };
+    });
+    check(!link.hidden && link.href.endsWith(`/timeline.html#phase=${target}`), `the timeline link is ${JSON.stringify(link)}`);
+
+    // The colour scale says what a colour stands for: its ends are the
+    // emptiest and the fullest tiles' colours at the phase.
+    const scale = await page.evaluate(() => ({ ...window.kivoMap.colourScale(),
+                                               shown: document.getElementById('colour-scale').textContent }));
+    check(scale.title.includes(`bytes in use at phase ${target}`) && scale.shown.includes(scale.title),
+          `the colour scale reads "${scale.shown}"`);
+    check(scale.shown.includes(`${scale.low} bytes`) && scale.shown.includes(`${scale.high} bytes`),
+          `the colour scale's ends are not labelled ${scale.low} and ${scale.high} bytes: "${scale.shown}"`);
+    const emptiest = scale.figures.reduce((best, t) => (t.bytes < best.bytes ? t : best));
+    const fullest = scale.figures.reduce((best, t) => (t.bytes > best.bytes ? t : best));
+    check(emptiest.bytes < fullest.bytes, `every tile holds ${fullest.bytes} bytes at phase ${target}`);
+    for (const [tile, fraction] of [[emptiest.tile, 0], [fullest.tile, 1]]) {
+      const [cell, bar] = await page.evaluate((t, f) => [window.kivoMap.cell(t), window.kivoMap.scalePoint(f)], tile, fraction);
+      const cellRgb = await pixelAt(page, cell);
+      const barRgb = await pixelAt(page, bar);
+      check(cellRgb.every((v, k) => Math.abs(v - barRgb[k]) <= 12),
+            `tile ${tile} is ${hex(cellRgb)}, the scale's ${fraction ? 'dark' : 'pale'} end ${hex(barRgb)}`);
+    }
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-clicked.png'));
     checkNoTrouble(trouble);
   } finally {
     await browser.close();
@@ -489,7 +595,8 @@ function hex(rgb) {
   return `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
 }
 
-const cases = { trace: traceCase, 'trace-nesting': traceNestingCase, 'memory-map': memoryMapCase, timeline: timelineCase };
+const cases = { trace: traceCase, 'trace-nesting': traceNestingCase, 'memory-map': memoryMapCase,
+                'memory-map-curve': memoryMapCurveCase, timeline: timelineCase };
 
 async function main() {
   const [name, binary, workdirArgument] = process.argv.slice(2);

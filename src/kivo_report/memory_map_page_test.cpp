@@ -1,0 +1,73 @@
+#include "kivo_report/memory_map_page.hpp"
+#include "support/scratch.hpp"
+
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <doctest/doctest.h>
+
+namespace {
+
+using kivo_package::memory_profile::MemoryProfile;
+using kivo_package::memory_profile::MemoryRegion;
+using kivo_package::memory_profile::TileMemory;
+
+// One tile with `count` regions of distinct sizes and lifetimes.
+MemoryProfile profile_of(std::uint32_t count) {
+  MemoryProfile profile{0x4C000, 0x9C000, {TileMemory{0, 0, {}}}};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    profile.tiles[0].regions.push_back(
+        MemoryRegion{0x4C000U + 64U * i, 64U + i, "home", "tensor " + std::to_string(i) + " home", i, i % 7, i % 7 + 3});
+  }
+  return profile;
+}
+
+std::string page_text(const MemoryProfile& profile, std::string_view timeline_page) {
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("map.html");
+  const auto written = kivo_report::write_memory_map(path, profile, kivo_records::Program{}, "title", timeline_page);
+  REQUIRE_MESSAGE(written, written.error().message);
+  CHECK(*written == profile.tiles[0].regions.size());
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_CASE("the memory map links to a timeline page only when given one, escaped for the page") {
+  const auto profile = profile_of(3);
+  CHECK(page_text(profile, "").find(R"("timelinePage":)") == std::string::npos);
+  // A link that would end the page's script element stays inside its string.
+  const std::string page = page_text(profile, "t\"l</script>.html#x");
+  CHECK(page.find(R"("timelinePage":"t\"l\u003c/script\u003e.html#x")") != std::string::npos);
+  CHECK(page.find("l</script>.html") == std::string::npos);
+}
+
+TEST_CASE("the memory map's columns come in base64 pieces that decode one at a time") {
+  // Enough regions for several pieces of column bytes.
+  const std::string page = page_text(profile_of(30000), "");
+  const std::string open = R"(<script class="kivo-columns" type="application/octet-stream">)";
+  const std::string close = "</script><script>kivoMapTake();</script>\n";
+  std::vector<std::string> pieces;
+  for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+    const std::size_t from = at + open.size();
+    const std::size_t end = page.find(close, from);
+    REQUIRE(end != std::string::npos);
+    pieces.push_back(page.substr(from, end - from));
+  }
+  REQUIRE(pieces.size() > 1);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    CAPTURE(i);
+    // Whole groups of four, padded only at the very end: each piece
+    // decodes on its own into the bytes that follow the previous one's.
+    CHECK(pieces[i].size() % 4 == 0);
+    CHECK(pieces[i].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+          std::string::npos);
+    if (i + 1 < pieces.size()) CHECK(pieces[i].find('=') == std::string::npos);
+  }
+  // The page starts drawing once every piece is in.
+  CHECK(page.find("<script>kivoMapStart();</script>") > page.rfind(close));
+}
