@@ -2,6 +2,8 @@
 // SAX handler that hands nlohmann-json's events to the tape builder.
 #include "kivo_store/detail/tape.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -14,8 +16,18 @@
 namespace kivo_store::detail {
 
 void Tape::add_chunk() {
-  if (size_ / CHUNK_TOKENS == chunks_.size()) {
+  if (chunks_.empty()) {
+    // Every value takes at least a byte of the document.
+    capacity_ = std::min<std::uint64_t>(CHUNK_TOKENS, std::uint64_t{expected_} + 1);
+    chunks_.push_back(std::make_unique_for_overwrite<Token[]>(capacity_));
+  } else if (capacity_ < CHUNK_TOKENS) {
+    auto whole = std::make_unique_for_overwrite<Token[]>(CHUNK_TOKENS);
+    std::memcpy(whole.get(), chunks_[0].get(), size_ * sizeof(Token));
+    chunks_[0] = std::move(whole);
+    capacity_ = CHUNK_TOKENS;
+  } else {
     chunks_.push_back(std::make_unique_for_overwrite<Token[]>(CHUNK_TOKENS));
+    capacity_ += CHUNK_TOKENS;
   }
 }
 
@@ -30,8 +42,10 @@ std::uint64_t Tape::store_text(std::string_view text) {
     arena_.push_back(std::move(own));
     return std::uint64_t{arena_.size() - 1} << 32U;
   }
-  if (ARENA_CHUNK - arena_used_ < text.size()) {
-    arena_.push_back(std::make_unique_for_overwrite<char[]>(ARENA_CHUNK));
+  if (arena_capacity_ - arena_used_ < text.size()) {
+    // The first chunk need hold no more than the document's text.
+    arena_capacity_ = arena_.empty() ? std::clamp(expected_, text.size(), ARENA_CHUNK) : ARENA_CHUNK;
+    arena_.push_back(std::make_unique_for_overwrite<char[]>(arena_capacity_));
     open_chunk_ = arena_.size() - 1;
     arena_used_ = 0;
   }
@@ -169,6 +183,7 @@ kivo::Result<void> parse_json(std::string_view bytes, std::string_view source, T
 }  // namespace
 
 kivo::Result<void> parse_tape(std::string_view bytes, bool json_input, std::string_view source, Tape& tape) {
+  tape.expect(bytes.size());
   if (!json_input) return parse_binary(bytes, source, tape);
   return parse_json(bytes, source, tape);
 }
