@@ -11,7 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
+#include "kivo_store/detail/json_parsing.hpp"
+#include "kivo_store/detail/tape.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_workload/example_program.hpp"
 #include "support/scratch.hpp"
@@ -211,5 +214,31 @@ void BM_ReadProgramFileFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(BM_ReadProgramFileFloor)->Apply(read_arguments);
+
+// Parsing alone: the whole-card program's JSON file into a tape, by the
+// general parser (0) and by the quick scanner with its fallback (1), the
+// parser every JSON read uses.
+void BM_ParseCardJson(benchmark::State& state) {
+  auto file = kivo_io::MappedFile::open(card_file(Encoding::Json));
+  if (!file) {
+    state.SkipWithError(file.error().message.c_str());
+    return;
+  }
+  const std::string_view bytes = file->bytes();
+  for (auto _ : state) {
+    kivo_store::detail::Tape tape;
+    tape.expect(bytes.size());
+    auto parsed = state.range(0) == 0 ? kivo_store::detail::parse_json_general(bytes, "card.json", tape)
+                                      : kivo_store::detail::parse_json(bytes, "card.json", tape);
+    if (!parsed) {
+      state.SkipWithError(parsed.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(tape);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  state.SetLabel(state.range(0) == 0 ? "general" : "quick");
+}
+BENCHMARK(BM_ParseCardJson)->ArgName("quick")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

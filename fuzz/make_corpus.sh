@@ -27,6 +27,8 @@ for target in placement memory_profile; do
 done
 for granularity in 0 1 2; do prefixed profile_steps "program-$granularity.cbor" "$granularity" "$work/program.cbor"; done
 prefixed profile_steps program-json "2" "$work/program.json"
+mkdir -p "$out/program_reading"
+cp "$work/program.cbor" "$work/program.json" "$out/program_reading/"
 prefixed stored_forms program.cbor 0 "$work/program.cbor"
 prefixed stored_forms program.json 0 "$work/program.json"
 prefixed stored_forms layout.cbor 4 "$work/layout.cbor"
