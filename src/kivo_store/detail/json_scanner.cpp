@@ -74,27 +74,20 @@ class Scanner {
       if (at_ == end_) return false;
       switch (*at_) {
         case '{':
+        case '[': {
+          const bool object = *at_ == '{';
           ++at_;
           // The builder refuses nesting past MAX_DEPTH, so in_object_ holds it.
-          if (!builder_.start_object()) return false;
+          if (!(object ? builder_.start_object() : builder_.start_array())) return false;
           skip_space();
-          if (at_ != end_ && *at_ == '}') {
+          if (at_ != end_ && *at_ == (object ? '}' : ']')) {
             ++at_;
             return builder_.end_container();
           }
-          in_object_[depth_++] = true;
-          if (!member_key()) return false;
+          in_object_[depth_++] = object;
+          if (object && !member_key()) return false;
           continue;
-        case '[':
-          ++at_;
-          if (!builder_.start_array()) return false;
-          skip_space();
-          if (at_ != end_ && *at_ == ']') {
-            ++at_;
-            return builder_.end_container();
-          }
-          in_object_[depth_++] = false;
-          continue;
+        }
         case '"':
           return text(false);
         case 't':

@@ -1,9 +1,10 @@
 // The token tape a stored document is parsed into: 16 bytes per value, object
 // keys interned to small ids, text in one chunked arena, and runs of small
 // unsigned array elements packed four to a token. Containers hold the index
-// one past their last token, so a reader can skip them. JSON is parsed through
-// nlohmann-json's SAX parser (nothing here builds its DOM); the binary form
-// through our own decoder of the subset our writer produces.
+// one past their last token, so a reader can skip them. JSON is parsed by our
+// own scanner, or by nlohmann-json's SAX parser where the scanner gives up
+// (nothing here builds its DOM); the binary form through our own decoder of
+// the subset our writer produces.
 #pragma once
 
 #include <cstdint>
