@@ -102,7 +102,7 @@ void time_operation(benchmark::State& state, Operation operation) {
 // all grow with.
 void sweep(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgNames({"tiles", "layers"});
-  for (const std::int64_t tiles : {184, 368, 736}) benchmark->Args({tiles, CARD_LAYERS});
+  for (const std::int64_t tiles : {92, 184, 368, 736}) benchmark->Args({tiles, CARD_LAYERS});
   for (const std::int64_t layers : {3, 6, 12}) benchmark->Args({CARD_TILES, layers});
   benchmark->Args({CARD_TILES, CARD_LAYERS});
   benchmark->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,13 +1,22 @@
 // Throughput of the stored forms: encoding and decoding a synthetic program
-// of a few hundred tiles in JSON and in CBOR, in memory and through files.
+// of a few hundred tiles in JSON and in CBOR, in memory and through files;
+// and reading the whole-card example program from its files with one and two
+// threads, beside its floor: a deep copy of the same program in memory, the
+// records any reader must build.
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "kivo_io/files.hpp"
+#include "kivo_io/parallel.hpp"
+#include "kivo_store/detail/json_parsing.hpp"
+#include "kivo_store/detail/tape.hpp"
 #include "kivo_store/stored_forms.hpp"
+#include "kivo_workload/example_program.hpp"
 #include "support/scratch.hpp"
 
 namespace {
@@ -128,5 +137,108 @@ void BM_WriteAndReadFile(benchmark::State& state) {
   state.SetLabel(encoding == Encoding::Json ? "json" : "cbor");
 }
 BENCHMARK(BM_WriteAndReadFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The whole-card example program (1472 tiles), generated once, and its two
+// files, written on first use into a folder removed when the suite ends.
+const Program& card_program() {
+  static const Program program = [] {
+    auto generated = kivo_workload::generate_example_program({});
+    if (!generated) throw std::runtime_error(generated.error().message);
+    return *std::move(generated);
+  }();
+  return program;
+}
+
+std::filesystem::path card_file(Encoding encoding) {
+  static const kivo_testing::ScratchFolder folder;
+  const auto path = folder.path(encoding == Encoding::Json ? "card.json" : "card.cbor");
+  if (!std::filesystem::exists(path)) {
+    if (auto written = kivo_store::write_file(path, card_program(), encoding); !written) {
+      throw std::runtime_error(written.error().message);
+    }
+  }
+  return path;
+}
+
+// Arguments: the encoding (0 JSON, 1 binary) and the threads. A JSON file is
+// read by the ordinary reader whatever the threads, so it runs with one.
+void read_arguments(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgNames({"binary", "jobs"})->Args({0, 1})->Args({1, 1})->Args({1, 2});
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+}
+
+void BM_ReadProgramFile(benchmark::State& state) {
+  const Encoding encoding = encoding_of(state);
+  const auto path = card_file(encoding);
+  const kivo_store::ReadOptions options{static_cast<unsigned>(state.range(1))};
+  for (auto _ : state) {
+    auto program = kivo_store::read_program_file(path, options);
+    if (!program) {
+      state.SkipWithError(program.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(program);
+  }
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  state.SetBytesProcessed(state.iterations() * size);
+  state.counters["file_MB"] = static_cast<double>(size) / 1e6;
+  state.SetLabel(encoding == Encoding::Json ? "json" : "cbor");
+}
+BENCHMARK(BM_ReadProgramFile)->Apply(read_arguments);
+
+// The floor of a read: a deep copy of the program the file holds, made in
+// the reader's parts (the graph, each tile's lowered program and inputs) on
+// as many threads. Its bytes are the file's, so both print the same rate.
+void BM_ReadProgramFileFloor(benchmark::State& state) {
+  const Program& program = card_program();
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(card_file(encoding_of(state))));
+  const std::size_t tiles = program.tile_programs.size();
+  const kivo_io::RunOptions options{static_cast<unsigned>(state.range(1)), {}};
+  for (auto _ : state) {
+    Program copy;
+    copy.tile_programs.resize(tiles);
+    copy.tile_inputs.resize(tiles);
+    const auto copied = kivo_io::run_per_tile<void>(1 + 2 * tiles, options, [&](std::size_t part) -> kivo::Result<void> {
+      if (part == 0) {
+        copy.graph = program.graph;
+      } else if (part <= tiles) {
+        copy.tile_programs[part - 1] = program.tile_programs[part - 1];
+      } else {
+        copy.tile_inputs[part - 1 - tiles] = program.tile_inputs[part - 1 - tiles];
+      }
+      return {};
+    });
+    benchmark::DoNotOptimize(copied);
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_ReadProgramFileFloor)->Apply(read_arguments);
+
+// Parsing alone: the whole-card program's JSON file into a tape, by the
+// general parser (0) and by the quick scanner with its fallback (1), the
+// parser every JSON read uses.
+void BM_ParseCardJson(benchmark::State& state) {
+  auto file = kivo_io::MappedFile::open(card_file(Encoding::Json));
+  if (!file) {
+    state.SkipWithError(file.error().message.c_str());
+    return;
+  }
+  const std::string_view bytes = file->bytes();
+  for (auto _ : state) {
+    kivo_store::detail::Tape tape;
+    tape.expect(bytes.size());
+    auto parsed = state.range(0) == 0 ? kivo_store::detail::parse_json_general(bytes, "card.json", tape)
+                                      : kivo_store::detail::parse_json(bytes, "card.json", tape);
+    if (!parsed) {
+      state.SkipWithError(parsed.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(tape);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  state.SetLabel(state.range(0) == 0 ? "general" : "quick");
+}
+BENCHMARK(BM_ParseCardJson)->ArgName("quick")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -78,7 +78,8 @@ endfunction()
 # kivo_add_benchmark(NAME name SRCS ... DEPS ...)
 function(kivo_add_benchmark)
   cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
-  add_executable(${ARG_NAME} ${ARG_SRCS})
+  # steady_memory.cpp keeps freed memory in the process between iterations.
+  add_executable(${ARG_NAME} ${ARG_SRCS} ${PROJECT_SOURCE_DIR}/bench/steady_memory.cpp)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   # Benchmarks that write files take their folder from the tests' support.
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -27,6 +27,8 @@ for target in placement memory_profile; do
 done
 for granularity in 0 1 2; do prefixed profile_steps "program-$granularity.cbor" "$granularity" "$work/program.cbor"; done
 prefixed profile_steps program-json "2" "$work/program.json"
+mkdir -p "$out/program_reading"
+cp "$work/program.cbor" "$work/program.json" "$out/program_reading/"
 prefixed stored_forms program.cbor 0 "$work/program.cbor"
 prefixed stored_forms program.json 0 "$work/program.json"
 prefixed stored_forms layout.cbor 4 "$work/layout.cbor"
@@ -46,6 +48,16 @@ for target in targets:
     for index, length in enumerate((16, 64, 256, 1024)):
         with open(os.path.join(out, target, f"seed-{index}"), "wb") as f:
             f.write(bytes(rng.randrange(256) for _ in range(length)))
+# JSON for the scanner: the writer's shapes, escapes, numbers at the edges.
+os.makedirs(os.path.join(out, "json_scanner"), exist_ok=True)
+documents = [
+    '{\n  "format": "kivo-program",\n  "rows": [[1, 2, 3], []],\n  "graph": {"a": true, "b": false, "c": null}\n}',
+    '["text", "\\u00e9\\ud83d\\ude00\\n\\"", "\u00e9"]',
+    '[0, -0, -1, 18446744073709551615, -9223372036854775808, 1.5e3]',
+]
+for index, document in enumerate(documents):
+    with open(os.path.join(out, "json_scanner", f"seed-{index}.json"), "wb") as f:
+        f.write(document.encode())
 # The piece of the mended reader fault, on a record of one word.
 with open(os.path.join(out, "stored_patch_reader", "unused-kind-bit"), "wb") as f:
     f.write(bytes([1, 0, 0, 0, 7]) + b"".join(w.to_bytes(4, "little") for w in (0, 1, 3, 0, 0)))

@@ -1,21 +1,28 @@
-// The tape's storage and the JSON side of parsing: the
-// SAX handler that hands nlohmann-json's events to the tape builder.
+// The tape's storage, and parsing a document of either encoding into it.
 #include "kivo_store/detail/tape.hpp"
 
-#include <exception>
+#include <algorithm>
+#include <cstring>
 #include <limits>
-#include <new>
-
-#include <nlohmann/json.hpp>
 
 #include "kivo_store/detail/binary_decoder.hpp"
-#include "kivo_store/detail/tape_builder.hpp"
+#include "kivo_store/detail/json_parsing.hpp"
 
 namespace kivo_store::detail {
 
 void Tape::add_chunk() {
-  if (size_ / CHUNK_TOKENS == chunks_.size()) {
+  if (chunks_.empty()) {
+    // Every value takes at least a byte of the document.
+    capacity_ = std::min<std::uint64_t>(CHUNK_TOKENS, std::uint64_t{expected_} + 1);
+    chunks_.push_back(std::make_unique_for_overwrite<Token[]>(capacity_));
+  } else if (capacity_ < CHUNK_TOKENS) {
+    auto whole = std::make_unique_for_overwrite<Token[]>(CHUNK_TOKENS);
+    std::memcpy(whole.get(), chunks_[0].get(), size_ * sizeof(Token));
+    chunks_[0] = std::move(whole);
+    capacity_ = CHUNK_TOKENS;
+  } else {
     chunks_.push_back(std::make_unique_for_overwrite<Token[]>(CHUNK_TOKENS));
+    capacity_ += CHUNK_TOKENS;
   }
 }
 
@@ -30,8 +37,10 @@ std::uint64_t Tape::store_text(std::string_view text) {
     arena_.push_back(std::move(own));
     return std::uint64_t{arena_.size() - 1} << 32U;
   }
-  if (ARENA_CHUNK - arena_used_ < text.size()) {
-    arena_.push_back(std::make_unique_for_overwrite<char[]>(ARENA_CHUNK));
+  if (arena_capacity_ - arena_used_ < text.size()) {
+    // The first chunk need hold no more than the document's text.
+    arena_capacity_ = arena_.empty() ? std::clamp(expected_, text.size(), ARENA_CHUNK) : ARENA_CHUNK;
+    arena_.push_back(std::make_unique_for_overwrite<char[]>(arena_capacity_));
     open_chunk_ = arena_.size() - 1;
     arena_used_ = 0;
   }
@@ -104,71 +113,8 @@ void Tape::grow_key_table() {
   key_slots_ = std::move(slots);
 }
 
-namespace {
-
-using json = nlohmann::json;
-
-/// Hands nlohmann-json's SAX events of a JSON document on to the tape builder.
-class JsonEvents {
- public:
-  explicit JsonEvents(TapeBuilder& builder) : builder_(builder) {}
-
-  /// The message of a syntax error, when the parser reported one.
-  std::string error;
-
-  bool null() { return builder_.null(); }
-  bool boolean(bool value) { return builder_.boolean(value); }
-  bool number_integer(json::number_integer_t value) {
-    if (value >= 0) return builder_.number_unsigned(static_cast<std::uint64_t>(value));
-    return builder_.negative(static_cast<std::uint64_t>(value));
-  }
-  bool number_unsigned(json::number_unsigned_t value) { return builder_.number_unsigned(value); }
-  bool number_float(json::number_float_t value, const json::string_t& text) {
-    return builder_.number_float(value, text);
-  }
-  bool string(json::string_t& value) { return builder_.string(value); }
-  bool binary(json::binary_t& /*value*/) { return builder_.binary(); }
-  bool start_object(std::size_t /*claimed*/) { return builder_.start_object(); }
-  bool end_object() { return builder_.end_container(); }
-  bool start_array(std::size_t /*claimed*/) { return builder_.start_array(); }
-  bool end_array() { return builder_.end_container(); }
-  bool key(json::string_t& name) { return builder_.key(name); }
-
-  bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& ex) {
-    // nlohmann's text reads "[json.exception.parse_error.101] parse error at
-    // line 1, column 5: syntax error ..."; keep what follows the location.
-    std::string_view what = ex.what();
-    if (const auto at = what.find("parse error"); at != std::string_view::npos) {
-      if (const auto colon = what.find(": ", at); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    }
-    error = fmt::format("malformed JSON at byte {}: {}", position, what);
-    return false;
-  }
-
- private:
-  TapeBuilder& builder_;
-};
-
-kivo::Result<void> parse_json(std::string_view bytes, std::string_view source, Tape& tape) {
-  TapeBuilder builder(tape, source);
-  JsonEvents events(builder);
-  try {
-    if (json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &events, json::input_format_t::json, /*strict=*/true)) {
-      return {};
-    }
-    if (!events.error.empty()) return kivo::fail("{}: {}", source, events.error);
-    if (builder.error.empty()) return kivo::fail("{}: malformed document", source);
-    return kivo::fail_with(std::move(builder.error));
-  } catch (const std::bad_alloc&) {
-    return kivo::fail("{}: out of memory while parsing", source);
-  } catch (const std::exception& ex) {
-    return kivo::fail("{}: malformed document: {}", source, ex.what());
-  }
-}
-
-}  // namespace
-
 kivo::Result<void> parse_tape(std::string_view bytes, bool json_input, std::string_view source, Tape& tape) {
+  tape.expect(bytes.size());
   if (!json_input) return parse_binary(bytes, source, tape);
   return parse_json(bytes, source, tape);
 }

@@ -1,9 +1,10 @@
 // The token tape a stored document is parsed into: 16 bytes per value, object
 // keys interned to small ids, text in one chunked arena, and runs of small
 // unsigned array elements packed four to a token. Containers hold the index
-// one past their last token, so a reader can skip them. JSON is parsed through
-// nlohmann-json's SAX parser (nothing here builds its DOM); the binary form
-// through our own decoder of the subset our writer produces.
+// one past their last token, so a reader can skip them. JSON is parsed by our
+// own scanner, or by nlohmann-json's SAX parser where the scanner gives up
+// (nothing here builds its DOM); the binary form through our own decoder of
+// the subset our writer produces.
 #pragma once
 
 #include <cstdint>
@@ -115,10 +116,15 @@ class Tape {
   }
   /// Appends `token` and returns its index.
   [[gnu::always_inline]] std::uint64_t push(const Token& token) {
-    if (size_ % CHUNK_TOKENS == 0) add_chunk();
+    if (size_ == capacity_) add_chunk();
     at(size_) = token;
     return size_++;
   }
+
+  /// Sizes the first chunks of tokens and text for a document of `bytes`
+  /// bytes, which holds at most that many values and that much text; a small
+  /// document then takes little memory. Called before the first token.
+  void expect(std::size_t bytes) noexcept { expected_ = bytes; }
 
   /// Element `element` of the run whose token is at `run`.
   [[nodiscard]] std::uint32_t run_value(std::uint64_t run, std::uint32_t element) const noexcept {
@@ -185,9 +191,15 @@ class Tape {
 
   std::vector<std::unique_ptr<Token[]>> chunks_;
   std::uint64_t size_ = 0;
+  /// Tokens the chunks hold. The first chunk may be smaller than
+  /// CHUNK_TOKENS; it is enlarged to that size before a second is added.
+  std::uint64_t capacity_ = 0;
+  /// The document size given to expect(), or the largest size when none was.
+  std::size_t expected_ = ARENA_CHUNK;
   std::vector<std::unique_ptr<char[]>> arena_;
   std::size_t open_chunk_ = 0;
-  std::size_t arena_used_ = ARENA_CHUNK;
+  std::size_t arena_used_ = 0;
+  std::size_t arena_capacity_ = 0;
   std::vector<std::string> key_names_;
   std::vector<KeyShape> key_shapes_;
   /// By id + 1 of a key (0: none yet), the id + 1 of the key that followed it
