@@ -435,6 +435,11 @@ async function timelineCase(binary, workdir, screenshotFile) {
           Math.abs(reopened.t0 - opened.t0) < 1e-3 && Math.abs(reopened.t1 - opened.t1) < 1e-3,
           `the fragment reopened ${JSON.stringify(reopened)}, not ${JSON.stringify(opened)}`);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-reopened.png'));
+    checkNoTrouble(trouble);
+  } finally {
+    await browser.close();
+  }
+}
 
 // The curve of bytes in use per phase, the overview's colour scale, the
 // phase in the URL fragment and the link to a timeline page, on the memory
