@@ -387,17 +387,18 @@ BENCHMARK(BM_KivoCommand)
 // Reports events per second of wall time and of the process's processor time
 // (on a busy machine the two part), and the file's size.
 void BM_WriteTrace(benchmark::State& state) {
-  const auto report =
+  const auto decoded =
       layout_of(state.range(0), state.range(1)).decode(host_result_of(state.range(0), state.range(1)), 1'850'000'000);
-  if (!report) {
-    state.SkipWithError(report.error().message.c_str());
+  if (!decoded) {
+    state.SkipWithError(decoded.error().message.c_str());
     return;
   }
+  const auto report = kivo_records::report_columns(*decoded);
   const auto path = scratch().path("trace.json");
   std::uint64_t events = 0;
   const std::clock_t processor_start = std::clock();
   for (auto _ : state) {
-    auto written = kivo_report::write_trace(path, *report, {});
+    auto written = kivo_report::write_trace(path, report, {});
     if (!written) {
       state.SkipWithError(written.error().message.c_str());
       break;
@@ -419,14 +420,15 @@ BENCHMARK(BM_WriteTrace)->Apply(sweep)->Complexity();
 
 // Its floor: writing a file of the same size from memory in the same pieces.
 void BM_WriteTraceFloor(benchmark::State& state) {
-  const auto report =
+  const auto decoded =
       layout_of(state.range(0), state.range(1)).decode(host_result_of(state.range(0), state.range(1)), 1'850'000'000);
-  if (!report) {
-    state.SkipWithError(report.error().message.c_str());
+  if (!decoded) {
+    state.SkipWithError(decoded.error().message.c_str());
     return;
   }
+  const auto report = kivo_records::report_columns(*decoded);
   const auto path = scratch().path("trace.json");
-  if (auto written = kivo_report::write_trace(path, *report, {}); !written) {
+  if (auto written = kivo_report::write_trace(path, report, {}); !written) {
     state.SkipWithError(written.error().message.c_str());
     return;
   }

@@ -13,6 +13,7 @@
 #include "kivo_report/summaries.hpp"
 #include "kivo_report/timeline_page.hpp"
 #include "kivo_report/trace_export.hpp"
+#include "kivo_store/report_columns.hpp"
 #include "kivo_tool/card_operations.hpp"
 
 namespace kivo_cli {
@@ -37,7 +38,7 @@ Outcome ProfileDecodeCommand::run() const {
   auto report = layout->decode(*bytes, clock_hz);
   if (!report) return failed(kivo::Error{fmt::format("{}: {}", host_result_path, report.error().message)});
   if (auto bad = write_output(output, *report)) return bad;
-  fmt::print("{}", kivo_report::summarize_report(*report));
+  fmt::print("{}", kivo_report::summarize_report(kivo_records::report_columns(*report)));
   return std::nullopt;
 }
 
@@ -45,7 +46,7 @@ Outcome ProfileTraceCommand::run() const {
   auto selection = parse_selection(tiles, phases);
   if (!selection) return misused(selection.error());
   if (auto bad = check_target(output)) return bad;
-  auto report = kivo_store::read_file<kivo_package::ProfileReport>(report_path);
+  auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
   if (auto matched = check_selection(*report, *selection, tiles, phases); !matched) return misused(matched.error());
   const std::uint64_t events = kivo_report::count_trace_events(*report, *selection);
@@ -65,7 +66,7 @@ Outcome ProfileTraceCommand::run() const {
 }
 
 Outcome ProfileSummaryCommand::run() const {
-  auto report = kivo_store::read_file<kivo_package::ProfileReport>(report_path);
+  auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
   fmt::print("{}\n{}", kivo_report::summarize_report(*report), kivo_report::summarize_steps(*report, top));
   return std::nullopt;
@@ -73,7 +74,7 @@ Outcome ProfileSummaryCommand::run() const {
 
 Outcome ProfilePageCommand::run() const {
   if (auto bad = check_target(output)) return bad;
-  auto report = kivo_store::read_file<kivo_package::ProfileReport>(report_path);
+  auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
   const std::string title = fmt::format("timeline of {}", std::filesystem::path(report_path).filename().string());
   auto written = kivo_report::write_timeline_page(output, *report, {title, map_page});

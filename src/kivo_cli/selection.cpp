@@ -18,11 +18,11 @@ kivo::Result<std::uint32_t> parse_number(std::string_view text, std::string_view
 }
 
 /// The phases from the report's first to just past its last sampled one.
-std::optional<std::pair<std::uint32_t, std::uint64_t>> sampled_phases(const kivo_package::ProfileReport& report) {
+std::optional<std::pair<std::uint32_t, std::uint64_t>> sampled_phases(const kivo_records::ReportColumns& report) {
   std::optional<std::pair<std::uint32_t, std::uint64_t>> span;
   for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      const std::uint32_t phase = sample.step.phase;
+    for (const std::uint32_t step : tile.samples.step) {
+      const std::uint32_t phase = report.steps[step].phase;
       if (!span) span.emplace(phase, std::uint64_t{phase} + 1);
       span->first = std::min(span->first, phase);
       span->second = std::max(span->second, std::uint64_t{phase} + 1);
@@ -74,7 +74,7 @@ kivo::Result<kivo_report::TraceSelection> parse_selection(std::string_view tiles
   return selection;
 }
 
-kivo::Result<void> check_selection(const kivo_package::ProfileReport& report,
+kivo::Result<void> check_selection(const kivo_records::ReportColumns& report,
                                    const kivo_report::TraceSelection& selection, std::string_view tiles,
                                    std::string_view phases) {
   if (selection.tiles) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kivo/result.hpp"
-#include "kivo_package/profile_report.hpp"
+#include "kivo_records/report_columns.hpp"
 #include "kivo_report/trace_export.hpp"
 
 namespace kivo_cli {
@@ -33,7 +33,7 @@ namespace kivo_cli {
 /// has no sample in these phases; its samples lie in phases {START}:{END}"
 /// or, when each matches on its own, "--tiles {} --phases {}: the chosen
 /// tiles have no sample in these phases".
-[[nodiscard]] kivo::Result<void> check_selection(const kivo_package::ProfileReport& report,
+[[nodiscard]] kivo::Result<void> check_selection(const kivo_records::ReportColumns& report,
                                                  const kivo_report::TraceSelection& selection, std::string_view tiles,
                                                  std::string_view phases);
 

@@ -77,7 +77,7 @@ TEST_CASE("a selection that keeps nothing of the report names what the report ha
     CAPTURE(c.phases);
     const auto selection = kivo_cli::parse_selection(c.tiles, c.phases);
     REQUIRE(selection);
-    const auto checked = kivo_cli::check_selection(report, *selection, c.tiles, c.phases);
+    const auto checked = kivo_cli::check_selection(kivo_records::report_columns(report), *selection, c.tiles, c.phases);
     if (c.message.empty()) {
       CHECK(checked);
     } else {
@@ -86,8 +86,8 @@ TEST_CASE("a selection that keeps nothing of the report names what the report ha
     }
   }
   const ProfileReport empty{1, {}};
-  CHECK(kivo_cli::check_selection(empty, *kivo_cli::parse_selection("0", ""), "0", "").error().message ==
+  CHECK(kivo_cli::check_selection(kivo_records::report_columns(empty), *kivo_cli::parse_selection("0", ""), "0", "").error().message ==
         "--tiles 0: the report has no tiles");
-  CHECK(kivo_cli::check_selection(empty, *kivo_cli::parse_selection("", "0:1"), "", "0:1").error().message ==
+  CHECK(kivo_cli::check_selection(kivo_records::report_columns(empty), *kivo_cli::parse_selection("", "0:1"), "", "0:1").error().message ==
         "--phases 0:1: the report has no samples");
 }

@@ -15,6 +15,7 @@
 #include "kivo_cli/program_commands.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_report/trace_export.hpp"
+#include "kivo_store/report_columns.hpp"
 #include "kivo_tool/f143_blocks.hpp"
 #include "kivo_workload/example_weights.hpp"
 
@@ -99,7 +100,7 @@ Outcome TourCommand::run() const {
   }
 
   {
-    auto report = kivo_store::read_file<kivo_package::ProfileReport>(in("report.cbor"));
+    auto report = kivo_store::read_report_columns(in("report.cbor"));
     if (!report) return failed(report.error());
     // The whole card holds more events than viewers open: the tour keeps as
     // many leading tiles as fit.

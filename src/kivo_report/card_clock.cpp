@@ -8,10 +8,10 @@ namespace {
 constexpr std::uint64_t TURN = std::uint64_t{1} << 32U;
 }  // namespace
 
-std::uint32_t card_origin(const kivo_package::ProfileReport& report) {
+std::uint32_t card_origin(const kivo_records::ReportColumns& report) {
   std::vector<std::uint32_t> firsts;
   for (const auto& tile : report.tiles) {
-    if (!tile.samples.empty()) firsts.push_back(tile.samples.front().start_cycle);
+    if (!tile.samples.start_cycle.empty()) firsts.push_back(tile.samples.start_cycle.front());
   }
   if (firsts.empty()) return 0;
   std::sort(firsts.begin(), firsts.end());
@@ -27,15 +27,16 @@ std::uint32_t card_origin(const kivo_package::ProfileReport& report) {
   return origin;
 }
 
-std::vector<std::uint64_t> card_starts(const kivo_package::TileProfile& tile, std::uint32_t origin) {
+std::vector<std::uint64_t> card_starts(const kivo_records::SampleColumns& samples, std::uint32_t origin) {
+  const auto& start = samples.start_cycle;
   std::vector<std::uint64_t> starts;
-  starts.reserve(tile.samples.size());
-  if (tile.samples.empty()) return starts;
-  std::uint64_t at = static_cast<std::uint32_t>(tile.samples.front().start_cycle - origin);
+  starts.reserve(start.size());
+  if (start.empty()) return starts;
+  std::uint64_t at = static_cast<std::uint32_t>(start.front() - origin);
   starts.push_back(at);
-  for (std::size_t i = 1; i < tile.samples.size(); ++i) {
+  for (std::size_t i = 1; i < start.size(); ++i) {
     // The step from the previous start, one turn more when the counter wrapped.
-    at += static_cast<std::uint32_t>(tile.samples[i].start_cycle - tile.samples[i - 1].start_cycle);
+    at += static_cast<std::uint32_t>(start[i] - start[i - 1]);
     starts.push_back(at);
   }
   return starts;

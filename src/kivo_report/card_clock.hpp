@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kivo_package/profile_report.hpp"
+#include "kivo_records/report_columns.hpp"
 
 namespace kivo_report {
 
@@ -15,17 +15,17 @@ namespace kivo_report {
 /// counter may wrap between them: the earliest is the one after the widest
 /// gap between first starts around the 32-bit circle, which is simply the
 /// smallest unless the starts straddle the wrap. 0 when no tile has samples.
-[[nodiscard]] std::uint32_t card_origin(const kivo_package::ProfileReport& report);
+[[nodiscard]] std::uint32_t card_origin(const kivo_records::ReportColumns& report);
 
 /// Returns each sample's start in cycles from `origin` on the tile's 64-bit
 /// timeline: the tile begins at its first start less the origin modulo 2^32,
 /// and a start below the previous one means the counter turned once more.
 /// The starts never decrease.
-[[nodiscard]] std::vector<std::uint64_t> card_starts(const kivo_package::TileProfile& tile, std::uint32_t origin);
+[[nodiscard]] std::vector<std::uint64_t> card_starts(const kivo_records::SampleColumns& samples, std::uint32_t origin);
 
-/// The cycles of `sample`: its end less its start modulo 2^32.
-[[nodiscard]] constexpr std::uint32_t sample_cycles(const kivo_package::CycleSample& sample) noexcept {
-  return static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
+/// The cycles of sample `i` of `samples`: its end less its start modulo 2^32.
+[[nodiscard]] inline std::uint32_t sample_cycles(const kivo_records::SampleColumns& samples, std::size_t i) noexcept {
+  return static_cast<std::uint32_t>(samples.end_cycle[i] - samples.start_cycle[i]);
 }
 
 }  // namespace kivo_report

@@ -262,22 +262,21 @@ std::string summarize_layout(const kivo_runtime::ProfileLayout& layout) {
       layout.tiles.size(), total, show(spread(steps)), end);
 }
 
-std::string summarize_report(const kivo_package::ProfileReport& report) {
+std::string summarize_report(const kivo_records::ReportColumns& report) {
   std::vector<std::uint64_t> cycles;
   std::uint64_t samples = 0;
   for (const auto& tile : report.tiles) {
     // The device's counter is 32 bits wide and may wrap: each difference is
     // taken modulo 2^32, and the tile's span is their sum.
+    const auto& start = tile.samples.start_cycle;
+    const auto& end = tile.samples.end_cycle;
     std::uint64_t span = 0;
-    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
-      const auto& sample = tile.samples[i];
-      span += static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
-      if (i + 1 < tile.samples.size()) {
-        span += static_cast<std::uint32_t>(tile.samples[i + 1].start_cycle - sample.end_cycle);
-      }
+    for (std::size_t i = 0; i < start.size(); ++i) {
+      span += static_cast<std::uint32_t>(end[i] - start[i]);
+      if (i + 1 < start.size()) span += static_cast<std::uint32_t>(start[i + 1] - end[i]);
     }
     cycles.push_back(span);
-    samples += tile.samples.size();
+    samples += start.size();
   }
   std::string slowest;
   for (const std::size_t index : largest(cycles, 3)) {
@@ -292,7 +291,7 @@ std::string summarize_report(const kivo_package::ProfileReport& report) {
       report.tiles.size(), samples, show(spread(cycles)), report.clock_hz, slowest.empty() ? "none" : slowest);
 }
 
-std::vector<StepStatistics> step_statistics(const kivo_package::ProfileReport& report) {
+std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& report) {
   // One program step across the card: the same phase, epoch and kind.
   using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind>;
   struct Group {
@@ -301,12 +300,19 @@ std::vector<StepStatistics> step_statistics(const kivo_package::ProfileReport& r
     std::uint64_t total = 0;
   };
   std::map<Key, Group> groups;
+  // The group of each distinct step, found once.
+  std::vector<Group*> group_of(report.steps.size());
+  for (std::size_t s = 0; s < report.steps.size(); ++s) {
+    const auto& step = report.steps[s];
+    group_of[s] = &groups[Key{step.phase, step.epoch, step.kind}];
+  }
   for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      Group& group = groups[Key{sample.step.phase, sample.step.epoch, sample.step.kind}];
-      const auto cycles = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
+    const auto& samples = tile.samples;
+    for (std::size_t i = 0; i < samples.step.size(); ++i) {
+      Group& group = *group_of[samples.step[i]];
+      const auto cycles = static_cast<std::uint32_t>(samples.end_cycle[i] - samples.start_cycle[i]);
       group.cycles_and_tiles.emplace_back(cycles, tile.physical_tile);
-      ++group.names[sample.step.operation];
+      ++group.names[report.steps[samples.step[i]].operation];
       group.total += cycles;
     }
   }
@@ -350,7 +356,7 @@ std::vector<StepStatistics> step_statistics(const kivo_package::ProfileReport& r
   return statistics;
 }
 
-std::string summarize_steps(const kivo_package::ProfileReport& report, std::size_t top) {
+std::string summarize_steps(const kivo_records::ReportColumns& report, std::size_t top) {
   auto statistics = step_statistics(report);
   if (statistics.size() > top) statistics.resize(top);
   std::string table = fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",

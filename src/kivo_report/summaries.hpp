@@ -13,6 +13,7 @@
 #include "kivo_package/profile_report.hpp"
 #include "kivo_runtime/profile_layout.hpp"
 #include "kivo_records/program.hpp"
+#include "kivo_records/report_columns.hpp"
 #include "kivo_records/results.hpp"
 
 namespace kivo_report {
@@ -64,7 +65,7 @@ struct Spread {
 /// Describes a profile layout: profiled steps per tile and the host result size.
 [[nodiscard]] std::string summarize_layout(const kivo_runtime::ProfileLayout& layout);
 /// Describes a profile report: samples, cycles per tile and the slowest tiles.
-[[nodiscard]] std::string summarize_report(const kivo_package::ProfileReport& report);
+[[nodiscard]] std::string summarize_report(const kivo_records::ReportColumns& report);
 /// One step of the program across the card (its phase, epoch and kind) and
 /// the cycles its samples took on the tiles that ran it.
 struct StepStatistics {
@@ -94,13 +95,13 @@ struct StepStatistics {
 /// Returns the statistics of every step of `report`'s program, those with
 /// the most cycles in all first, equal totals in (phase, epoch, kind) order.
 /// A sample's cycles are its end less its start modulo 2^32.
-[[nodiscard]] std::vector<StepStatistics> step_statistics(const kivo_package::ProfileReport& report);
+[[nodiscard]] std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& report);
 
 /// Returns a table of per-step statistics across tiles: for each step of the
 /// program (phase, epoch and kind), its most common name, the number of
 /// tiles that ran it, the min, median and 99th-percentile cycles of its
 /// samples, and the three slowest tiles, each once with its most cycles; the
 /// `top` steps with the most cycles in all first.
-[[nodiscard]] std::string summarize_steps(const kivo_package::ProfileReport& report, std::size_t top);
+[[nodiscard]] std::string summarize_steps(const kivo_records::ReportColumns& report, std::size_t top);
 
 }  // namespace kivo_report

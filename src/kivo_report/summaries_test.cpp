@@ -24,7 +24,7 @@ TEST_CASE("step statistics group one step across tiles, slowest first") {
   for (std::uint32_t tile = 0; tile < 100; ++tile) {
     report.tiles.push_back(TileProfile{tile, {profile_sample(4, "gemm", 0, 100 + tile), profile_sample(5, "add", 0, 10)}});
   }
-  const std::string table = kivo_report::summarize_steps(report, 1);
+  const std::string table = kivo_report::summarize_steps(kivo_records::report_columns(report), 1);
   INFO(table);
   // Phase 4 takes the most cycles: 100 tiles, 100 to 199 cycles; the 99th
   // percentile by nearest rank is the 99th smallest, 198.
@@ -41,7 +41,7 @@ TEST_CASE("step statistics count a tile with several samples of one step once") 
                                                profile_sample(1, "gemm", 0, 50)}},
                               TileProfile{640, {profile_sample(1, "gemm", 0, 3888), profile_sample(1, "gemm", 0, 3880)}},
                               TileProfile{2, {profile_sample(1, "gemm", 0, 10)}}}};
-  const std::string table = kivo_report::summarize_steps(report, 5);
+  const std::string table = kivo_report::summarize_steps(kivo_records::report_columns(report), 5);
   INFO(table);
   // Three tiles, the statistics over all six samples, each tile listed once
   // with its slowest sample.

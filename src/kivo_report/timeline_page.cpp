@@ -24,7 +24,7 @@ extern const std::string_view TIMELINE_SCRIPT;
 
 namespace {
 
-using kivo_package::ProfileReport;
+using kivo_records::ReportColumns;
 
 /// Gives each distinct key a number, in order of first appearance. Keys are
 /// looked up as views: a key is copied only the first time.
@@ -59,13 +59,13 @@ std::uint32_t checked_u32(std::size_t value) {
 
 }  // namespace
 
-kivo::Result<TimelineData> timeline_data(const ProfileReport& report) {
+kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
   if (report.clock_hz == 0) return kivo::fail("clock_hz is 0: the report cannot be turned into time");
   TimelineData data;
   data.clock_hz = report.clock_hz;
 
   std::size_t sample_count = 0;
-  for (const auto& tile : report.tiles) sample_count += tile.samples.size();
+  for (const auto& tile : report.tiles) sample_count += tile.samples.step.size();
   data.starts.reserve(sample_count);
   data.cycles.reserve(sample_count);
   data.steps.reserve(sample_count);
@@ -84,38 +84,42 @@ kivo::Result<TimelineData> timeline_data(const ProfileReport& report) {
   std::string key;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
 
+  // The description of each of the report's steps, made once.
+  std::vector<std::uint32_t> description_of(report.steps.size());
+  for (std::size_t s = 0; s < report.steps.size(); ++s) {
+    const auto& step = report.steps[s];
+    entries.clear();
+    key.clear();
+    for (const auto& entry : step.metadata) {
+      entries.emplace_back(text(entry.name), text(entry.value));
+      append_key(key, entries.back().first);
+      append_key(key, entries.back().second);
+    }
+    bool added = false;
+    const std::uint32_t list = list_ids.id(key, added);
+    if (added) data.metadata_lists.push_back(entries);
+
+    const TimelineStep description{step.phase, step.epoch, step.kind, text(step.operation), text(step.kernel), list};
+    key.clear();
+    append_key(key, description.phase);
+    append_key(key, description.epoch);
+    append_key(key, static_cast<std::uint32_t>(description.kind));
+    append_key(key, description.operation);
+    append_key(key, description.kernel);
+    append_key(key, description.metadata);
+    description_of[s] = description_ids.id(key, added);
+    if (added) data.descriptions.push_back(description);
+  }
+
   const std::uint32_t origin = card_origin(report);
   for (const auto& tile : report.tiles) {
     data.tiles.push_back(tile.physical_tile);
     data.tile_first.push_back(data.starts.size());
-    const auto starts = card_starts(tile, origin);
+    const auto starts = card_starts(tile.samples, origin);
     data.starts.insert(data.starts.end(), starts.begin(), starts.end());
-    for (const auto& sample : tile.samples) {
-      const auto& step = sample.step;
-      data.cycles.push_back(sample_cycles(sample));
-
-      entries.clear();
-      key.clear();
-      for (const auto& entry : step.metadata) {
-        entries.emplace_back(text(entry.name), text(entry.value));
-        append_key(key, entries.back().first);
-        append_key(key, entries.back().second);
-      }
-      bool added = false;
-      const std::uint32_t list = list_ids.id(key, added);
-      if (added) data.metadata_lists.push_back(entries);
-
-      const TimelineStep description{step.phase, step.epoch, step.kind, text(step.operation), text(step.kernel), list};
-      key.clear();
-      append_key(key, description.phase);
-      append_key(key, description.epoch);
-      append_key(key, static_cast<std::uint32_t>(description.kind));
-      append_key(key, description.operation);
-      append_key(key, description.kernel);
-      append_key(key, description.metadata);
-      const std::uint32_t id = description_ids.id(key, added);
-      if (added) data.descriptions.push_back(description);
-      data.steps.push_back(id);
+    for (std::size_t i = 0; i < tile.samples.step.size(); ++i) {
+      data.cycles.push_back(sample_cycles(tile.samples, i));
+      data.steps.push_back(description_of[tile.samples.step[i]]);
     }
   }
   data.tile_first.push_back(data.starts.size());
@@ -347,7 +351,7 @@ std::string base64(const std::string& bytes) {
 
 }  // namespace
 
-kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::path& path, const ProfileReport& report,
+kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::path& path, const ReportColumns& report,
                                                       const TimelinePageOptions& options) {
   KIVO_TRY(const auto data, timeline_data(report));
 

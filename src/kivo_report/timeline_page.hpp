@@ -13,6 +13,7 @@
 
 #include "kivo/result.hpp"
 #include "kivo_package/profile_report.hpp"
+#include "kivo_records/report_columns.hpp"
 
 namespace kivo_report {
 
@@ -69,7 +70,7 @@ struct TimelineData {
 /// Returns the data of `report`'s page. Samples that differ only in their
 /// local index share one description. Fails with "clock_hz is 0: the report
 /// cannot be turned into time".
-[[nodiscard]] kivo::Result<TimelineData> timeline_data(const kivo_package::ProfileReport& report);
+[[nodiscard]] kivo::Result<TimelineData> timeline_data(const kivo_records::ReportColumns& report);
 
 /// How the page is titled and what it links to.
 struct TimelinePageOptions {
@@ -90,7 +91,7 @@ struct TimelinePageFigures {
 /// renamed into place. The page needs no network and no other file. Fails as
 /// timeline_data does and with the file's write errors.
 [[nodiscard]] kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::path& path,
-                                                                    const kivo_package::ProfileReport& report,
+                                                                    const kivo_records::ReportColumns& report,
                                                                     const TimelinePageOptions& options);
 
 }  // namespace kivo_report

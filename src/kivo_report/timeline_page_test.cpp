@@ -40,7 +40,7 @@ TEST_CASE("timeline data: each tile's cycles per phase, summed over its samples 
                                       profile_sample(3, "add", 150, 160, ProfileStepKind::Exchange)}});
   report.tiles.push_back(TileProfile{9, {profile_sample(2, "idle", 100, 107, ProfileStepKind::Idle),
                                          profile_sample(5, "gemm", 107, 120)}});
-  const auto data = kivo_report::timeline_data(report);
+  const auto data = kivo_report::timeline_data(kivo_records::report_columns(report));
   REQUIRE(data);
   CHECK(data->tiles == std::vector<std::uint32_t>{4, 9});
   CHECK(data->phases == std::vector<std::uint32_t>{1, 2, 3, 5});
@@ -57,7 +57,7 @@ TEST_CASE("timeline data: each phase's median tile counts only tiles with cycles
   const ProfileReport report{1,
                              {back_to_back(0, 0, {5, 4, 0}), back_to_back(1, 0, {9, 3, 0}),
                               back_to_back(2, 0, {9, 2, 0}), TileProfile{3, {profile_sample(1, "step 1", 0, 1)}}}};
-  const auto data = kivo_report::timeline_data(report);
+  const auto data = kivo_report::timeline_data(kivo_records::report_columns(report));
   REQUIRE(data);
   REQUIRE(data->phases == std::vector<std::uint32_t>{0, 1, 2});
   // The lower median: 9 of (5, 9, 9), 2 of (1, 2, 3, 4).
@@ -88,7 +88,7 @@ TEST_CASE("timeline data: starts are unwrapped on each tile and counted from the
   };
   for (const Case& c : cases) {
     CAPTURE(c.name);
-    const auto data = kivo_report::timeline_data(ProfileReport{1, c.tiles});
+    const auto data = kivo_report::timeline_data(kivo_records::report_columns(ProfileReport{1, c.tiles}));
     REQUIRE(data);
     CHECK(data->starts == c.starts);
   }
@@ -102,7 +102,7 @@ TEST_CASE("timeline data: identical step descriptions on different tiles are sto
   // Local indexes differ between tiles but describe no step.
   third.samples[0].step.local_index = 17;
   report.tiles.push_back(third);
-  const auto data = kivo_report::timeline_data(report);
+  const auto data = kivo_report::timeline_data(kivo_records::report_columns(report));
   REQUIRE(data);
   REQUIRE(data->descriptions.size() == 3);
   // The description of phase 0 has three samples and comes first.
@@ -123,19 +123,19 @@ TEST_CASE("timeline data: identical step descriptions on different tiles are sto
 
 TEST_CASE("timeline data: edge cases") {
   SUBCASE("a clock of 0 cannot be turned into time") {
-    const auto data = kivo_report::timeline_data(ProfileReport{0, {back_to_back(0, 0, {1})}});
+    const auto data = kivo_report::timeline_data(kivo_records::report_columns(ProfileReport{0, {back_to_back(0, 0, {1})}}));
     REQUIRE_FALSE(data);
     CHECK(data.error().message == "clock_hz is 0: the report cannot be turned into time");
   }
   SUBCASE("tiles without samples keep their rows") {
-    const auto data = kivo_report::timeline_data(ProfileReport{1, {TileProfile{3, {}}, back_to_back(5, 0, {2})}});
+    const auto data = kivo_report::timeline_data(kivo_records::report_columns(ProfileReport{1, {TileProfile{3, {}}, back_to_back(5, 0, {2})}}));
     REQUIRE(data);
     CHECK(data->tiles == std::vector<std::uint32_t>{3, 5});
     CHECK(data->tile_first == std::vector<std::uint64_t>{0, 0, 1});
     CHECK(data->phase_cycles == std::vector<std::uint64_t>{0, 2});
   }
   SUBCASE("an end below its start counts modulo 2^32") {
-    const auto data = kivo_report::timeline_data(ProfileReport{1, {TileProfile{0, {profile_sample(0, "a", 0xFFFFFFFEU, 3)}}}});
+    const auto data = kivo_report::timeline_data(kivo_records::report_columns(ProfileReport{1, {TileProfile{0, {profile_sample(0, "a", 0xFFFFFFFEU, 3)}}}}));
     REQUIRE(data);
     CHECK(data->cycles == std::vector<std::uint32_t>{5});
   }
@@ -145,7 +145,7 @@ TEST_CASE("the timeline page is one file holding its data, links and title escap
   kivo_testing::ScratchFolder folder;
   const auto path = folder.path("timeline.html");
   const ProfileReport report{1'850'000'000, {back_to_back(0, 0, {3, 4}), back_to_back(1, 0, {5, 6})}};
-  const auto written = kivo_report::write_timeline_page(path, report, {"<run & more>", "map.html"});
+  const auto written = kivo_report::write_timeline_page(path, kivo_records::report_columns(report), {"<run & more>", "map.html"});
   REQUIRE(written);
   CHECK(written->tiles == 2);
   CHECK(written->samples == 4);

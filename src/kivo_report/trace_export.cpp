@@ -13,18 +13,17 @@
 #include "kivo_exchange/topology.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_io/json_text.hpp"
+#include "kivo_report/card_clock.hpp"
 
 namespace kivo_report {
 namespace {
 
-using kivo_package::CycleSample;
-using kivo_package::ProfileReport;
-using kivo_package::TileProfile;
+using kivo_records::ReportColumns;
+using kivo_records::TileColumns;
 
 // Exact products of cycles and 10^12 need more than 64 bits.
 __extension__ using Wide = unsigned __int128;
 
-constexpr std::uint64_t TURN = std::uint64_t{1} << 32U;
 // Large writes: the file takes the text in pieces of about 8 MiB.
 constexpr std::size_t FLUSH_BYTES = std::size_t{8} << 20U;
 
@@ -115,43 +114,6 @@ class TraceText {
   char* at_;
 };
 
-// Each sample's start on the tile's 64-bit timeline: a start below the
-// previous one means the 32-bit counter turned once more.
-std::vector<std::uint64_t> unwrapped_starts(const TileProfile& tile) {
-  std::vector<std::uint64_t> starts;
-  starts.reserve(tile.samples.size());
-  std::uint64_t turns = 0;
-  for (std::size_t i = 0; i < tile.samples.size(); ++i) {
-    if (i > 0 && tile.samples[i].start_cycle < tile.samples[i - 1].start_cycle) turns += TURN;
-    starts.push_back(turns + tile.samples[i].start_cycle);
-  }
-  return starts;
-}
-
-// The card's origin: the earliest first start of any tile. The tiles share
-// one clock, so their first starts lie close together, but the counter may
-// wrap between them: the earliest is the one after the widest gap between
-// first starts around the 32-bit circle, which is simply the smallest unless
-// the starts straddle the wrap.
-std::uint32_t card_origin(const ProfileReport& report) {
-  std::vector<std::uint32_t> firsts;
-  for (const TileProfile& tile : report.tiles) {
-    if (!tile.samples.empty()) firsts.push_back(tile.samples.front().start_cycle);
-  }
-  if (firsts.empty()) return 0;
-  std::sort(firsts.begin(), firsts.end());
-  // The gap from the largest first start around to the smallest.
-  std::uint64_t widest = TURN - firsts.back() + firsts.front();
-  std::uint32_t origin = firsts.front();
-  for (std::size_t i = 1; i < firsts.size(); ++i) {
-    if (firsts[i] - firsts[i - 1] > widest) {
-      widest = firsts[i] - firsts[i - 1];
-      origin = firsts[i];
-    }
-  }
-  return origin;
-}
-
 // The name of a tile's track: its physical number, and its logical one where
 // the card has the tile.
 std::string track_name(std::uint32_t physical, const std::vector<std::int32_t>& logical_of) {
@@ -187,32 +149,35 @@ std::string tile_list(std::vector<std::uint32_t> physical) {
   return list;
 }
 
-std::uint64_t count_trace_events(const ProfileReport& report, const TraceSelection& selection) {
+std::uint64_t count_trace_events(const ReportColumns& report, const TraceSelection& selection) {
   std::uint64_t events = 0;
-  for (const TileProfile& tile : report.tiles) {
+  for (const TileColumns& tile : report.tiles) {
     if (!selects_tile(selection, tile.physical_tile)) continue;
     if (!selection.phases) {
-      events += tile.samples.size();
+      events += tile.samples.step.size();
       continue;
     }
-    for (const CycleSample& sample : tile.samples) events += selects_phase(selection, sample.step.phase) ? 1U : 0U;
+    for (const std::uint32_t step : tile.samples.step) {
+      events += selects_phase(selection, report.steps[step].phase) ? 1U : 0U;
+    }
   }
   return events;
 }
 
-std::optional<std::string> fitting_tile_list(const ProfileReport& report) {
+std::optional<std::string> fitting_tile_list(const ReportColumns& report) {
   std::vector<std::uint32_t> physical;
   std::uint64_t events = 0;
-  for (const TileProfile& tile : report.tiles) {
-    if (physical.size() >= TRACE_TRACK_LIMIT || events + tile.samples.size() > TRACE_EVENT_LIMIT) break;
-    events += tile.samples.size();
+  for (const TileColumns& tile : report.tiles) {
+    const std::size_t samples = tile.samples.step.size();
+    if (physical.size() >= TRACE_TRACK_LIMIT || events + samples > TRACE_EVENT_LIMIT) break;
+    events += samples;
     physical.push_back(tile.physical_tile);
   }
   if (physical.empty()) return std::nullopt;
   return tile_list(std::move(physical));
 }
 
-kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const ProfileReport& report,
+kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const ReportColumns& report,
                                         const TraceSelection& selection) {
   if (report.clock_hz == 0) return kivo::fail("clock_hz is 0: the report cannot be turned into time");
 
@@ -236,7 +201,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
   // Fixed text, numbers and quotes of one event, without its strings.
   constexpr std::size_t EVENT_FRAME = 256;
   std::uint64_t events = 0;
-  for (const TileProfile& tile : report.tiles) {
+  for (const TileColumns& tile : report.tiles) {
     if (!selects_tile(selection, tile.physical_tile)) continue;
     const std::uint32_t tid = tile.physical_tile;
     const auto tid_number = fmt::format_int(tid);
@@ -253,16 +218,12 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
     out.append(tid_text);
     out.append("}}");
 
-    const auto starts = unwrapped_starts(tile);
-    // Where the tile's own timeline begins on the card's.
-    const std::uint64_t offset =
-        tile.samples.empty() ? 0 : static_cast<std::uint32_t>(tile.samples.front().start_cycle - origin);
-    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
-      const CycleSample& sample = tile.samples[i];
-      const kivo_package::ProfileStep& step = sample.step;
+    const auto starts = card_starts(tile.samples, origin);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const kivo_package::ProfileStep& step = report.steps[tile.samples.step[i]];
       if (!selects_phase(selection, step.phase)) continue;
-      const std::uint64_t start = offset + (starts[i] - starts.front());
-      const std::uint64_t duration = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
+      const std::uint64_t start = starts[i];
+      const std::uint64_t duration = sample_cycles(tile.samples, i);
       const auto start_steps = time_steps(start, report.clock_hz);
       // The end is converted on its own, so that an event ending where the
       // next begins gives the very same timestamp.

@@ -11,6 +11,7 @@
 
 #include "kivo/result.hpp"
 #include "kivo_package/profile_report.hpp"
+#include "kivo_records/report_columns.hpp"
 
 namespace kivo_report {
 
@@ -50,13 +51,13 @@ inline constexpr std::uint64_t TRACE_TRACK_LIMIT = 1'000;
 
 /// Returns the number of samples of `report` that `selection` keeps, one
 /// trace event each.
-[[nodiscard]] std::uint64_t count_trace_events(const kivo_package::ProfileReport& report,
+[[nodiscard]] std::uint64_t count_trace_events(const kivo_records::ReportColumns& report,
                                                const TraceSelection& selection);
 
 /// Returns a selection of whole leading tiles of `report` whose events stay
 /// within TRACE_EVENT_LIMIT and whose tracks stay within TRACE_TRACK_LIMIT,
 /// written as a `--tiles` list, or nothing when not even one tile fits.
-[[nodiscard]] std::optional<std::string> fitting_tile_list(const kivo_package::ProfileReport& report);
+[[nodiscard]] std::optional<std::string> fitting_tile_list(const kivo_records::ReportColumns& report);
 
 /// Writes the trace of `report` to `path` (through a temporary file renamed
 /// into place) without building it in memory: a "traceEvents" array with the
@@ -69,7 +70,7 @@ inline constexpr std::uint64_t TRACE_TRACK_LIMIT = 1'000;
 /// still begins with its earliest tile. Fails with "clock_hz is 0: the report
 /// cannot be turned into time" and with the file's write errors.
 [[nodiscard]] kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path,
-                                                      const kivo_package::ProfileReport& report,
+                                                      const kivo_records::ReportColumns& report,
                                                       const TraceSelection& selection);
 
 }  // namespace kivo_report

@@ -55,7 +55,7 @@ std::vector<nlohmann::json> complete_events(const nlohmann::json& trace) {
 TEST_CASE("a trace unwraps each tile's counter and takes durations modulo 2^32") {
   const TraceFile file;
   // 1 GHz: one cycle is one nanosecond, 0.001 microseconds.
-  const auto written = kivo_report::write_trace(file.path, wrapping_report(1'000'000'000), {});
+  const auto written = kivo_report::write_trace(file.path, kivo_records::report_columns(wrapping_report(1'000'000'000)), {});
   REQUIRE_MESSAGE(written, written.error().message);
   CHECK(*written == 4);
   const auto trace = file.read();
@@ -82,7 +82,7 @@ TEST_CASE("a trace unwraps each tile's counter and takes durations modulo 2^32")
 
 TEST_CASE("a trace names and orders one track per physical tile") {
   const TraceFile file;
-  REQUIRE(kivo_report::write_trace(file.path, wrapping_report(1'850'000'000), {}));
+  REQUIRE(kivo_report::write_trace(file.path, kivo_records::report_columns(wrapping_report(1'850'000'000)), {}));
   std::map<std::string, std::string> names;
   std::map<int, int> sort_index;
   const auto trace = file.read();
@@ -106,7 +106,7 @@ TEST_CASE("at any clock, a step's start plus its duration is exactly the next st
       cycle = next;
     }
     const TraceFile file;
-    REQUIRE(kivo_report::write_trace(file.path, report, {}));
+    REQUIRE(kivo_report::write_trace(file.path, kivo_records::report_columns(report), {}));
     const auto events = complete_events(file.read());
     REQUIRE(events.size() == 200);
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
@@ -134,7 +134,7 @@ TEST_CASE("times are the shortest text of their double, plain from 1e-4 to below
       cycle = next;
     }
     const TraceFile file;
-    REQUIRE(kivo_report::write_trace(file.path, report, {}));
+    REQUIRE(kivo_report::write_trace(file.path, kivo_records::report_columns(report), {}));
     std::ifstream in(file.path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t checked = 0;
@@ -153,7 +153,7 @@ TEST_CASE("times are the shortest text of their double, plain from 1e-4 to below
 
 TEST_CASE("a report without a clock cannot become a trace") {
   const TraceFile file;
-  const auto written = kivo_report::write_trace(file.path, wrapping_report(0), {});
+  const auto written = kivo_report::write_trace(file.path, kivo_records::report_columns(wrapping_report(0)), {});
   REQUIRE_FALSE(written);
   CHECK(written.error().message == "clock_hz is 0: the report cannot be turned into time");
   CHECK_FALSE(std::filesystem::exists(file.path));
@@ -162,13 +162,13 @@ TEST_CASE("a report without a clock cannot become a trace") {
 TEST_CASE("selections keep the chosen tiles and phases") {
   const auto report = wrapping_report(1'000'000'000);
   const std::vector<kivo_report::TileSpan> tiles = {{0, 3}, {70, 70}};
-  CHECK(kivo_report::count_trace_events(report, {tiles, std::nullopt}) == 3);
-  CHECK(kivo_report::count_trace_events(report, {std::nullopt, std::pair{1U, 2U}}) == 2);
-  CHECK(kivo_report::count_trace_events(report, {}) == 4);
-  CHECK(kivo_report::fitting_tile_list(report) == "2,64");
+  CHECK(kivo_report::count_trace_events(kivo_records::report_columns(report), {tiles, std::nullopt}) == 3);
+  CHECK(kivo_report::count_trace_events(kivo_records::report_columns(report), {std::nullopt, std::pair{1U, 2U}}) == 2);
+  CHECK(kivo_report::count_trace_events(kivo_records::report_columns(report), {}) == 4);
+  CHECK(kivo_report::fitting_tile_list(kivo_records::report_columns(report)) == "2,64");
 
   const TraceFile file;
-  REQUIRE(kivo_report::write_trace(file.path, report, {std::vector<kivo_report::TileSpan>{{64, 64}}, std::nullopt}));
+  REQUIRE(kivo_report::write_trace(file.path, kivo_records::report_columns(report), {std::vector<kivo_report::TileSpan>{{64, 64}}, std::nullopt}));
   const auto events = complete_events(file.read());
   REQUIRE(events.size() == 1);
   CHECK(events[0]["name"] == "late");
