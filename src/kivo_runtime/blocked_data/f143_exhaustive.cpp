@@ -1,5 +1,6 @@
 // Compares the f143 encoders on every one of the 2^32 f32 bit patterns: the
-// block kernels and the exact single-value encoder against the step-by-step
+// block kernels, on every instruction set compiled in that this machine
+// runs, and the exact single-value encoder against the step-by-step
 // reference. Takes minutes, so it is not part of the test suite; run it by
 // hand after changing the encoder:
 //
@@ -7,6 +8,8 @@
 //
 // Scales default to 0. Exits non-zero and prints the first differences when
 // any pattern disagrees.
+#include <hwy/targets.h>
+
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kivo_runtime/blocked_data/detail/f143_kernels.hpp"
 #include "kivo_runtime/blocked_data/f143.hpp"
 #include "kivo_runtime/blocked_data/f143_reference.hpp"
 
@@ -62,12 +66,16 @@ int main(int argc, char** argv) {
   if (scales.empty()) scales.push_back(0);
 
   std::uint64_t total = 0;
-  for (const std::int8_t scale : scales) {
-    const std::uint64_t differences = compare_every_pattern(scale);
-    std::printf("scale %d: %llu of 4294967296 patterns differ\n", scale,
-                static_cast<unsigned long long>(differences));
-    std::fflush(stdout);
-    total += differences;
+  for (const std::int64_t target : blocked_data::detail::supported_kernel_targets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    for (const std::int8_t scale : scales) {
+      const std::uint64_t differences = compare_every_pattern(scale);
+      std::printf("%s, scale %d: %llu of 4294967296 patterns differ\n", hwy::TargetName(target), scale,
+                  static_cast<unsigned long long>(differences));
+      std::fflush(stdout);
+      total += differences;
+    }
   }
+  hwy::SetSupportedTargetsForTest(0);
   return total == 0 ? 0 : 1;
 }

@@ -88,6 +88,35 @@ struct VectorThresholds {
   hn::Vec<FloatTag> to_steps;
 };
 
+// Rounds lanes from 0 to 2^22 to the nearest integer, ties to even; other
+// lanes give any value. Where the instruction set converts with the
+// rounding mode (nearest, ties to even, unless a caller changed it, which
+// every conversion here assumes it did not), one conversion does it; adding
+// 2^23 rounds the same way elsewhere.
+HWY_INLINE hn::Vec<SignedBitsTag> RoundToInteger(hn::Vec<FloatTag> values) {
+#if HWY_TARGET == HWY_AVX2
+  return hn::Vec256<std::int32_t>{_mm256_cvtps_epi32(values.raw)};
+#elif HWY_TARGET == HWY_SSE4
+  return hn::Vec128<std::int32_t>{_mm_cvtps_epi32(values.raw)};
+#else
+  const SignedBitsTag di;
+  const auto rounding = hn::Set(FloatTag(), exact_power_of_two(23));
+  return hn::Sub(hn::BitCast(di, hn::Add(values, rounding)), hn::BitCast(di, rounding));
+#endif
+}
+
+// Returns `codes` negated in the lanes where `bits` is negative, unchanged
+// in the others (codes are zero where `bits` is).
+HWY_INLINE hn::Vec<SignedBitsTag> NegateWhereNegative(hn::Vec<SignedBitsTag> codes, hn::Vec<SignedBitsTag> bits) {
+#if HWY_TARGET == HWY_AVX2
+  return hn::Vec256<std::int32_t>{_mm256_sign_epi32(codes.raw, bits.raw)};
+#elif HWY_TARGET == HWY_SSE4
+  return hn::Vec128<std::int32_t>{_mm_sign_epi32(codes.raw, bits.raw)};
+#else
+  return hn::IfNegativeThenElse(bits, hn::Neg(codes), codes);
+#endif
+}
+
 // The short way, for the scales from -114 to 120. Encodes one vector of
 // values into signed codes: the f143 magnitude code, clamped to 0x7F,
 // negated for negative values and -128 for NaN. Saturated to a byte, a code c
@@ -95,10 +124,9 @@ struct VectorThresholds {
 // on a non-zero code, as 0x80 is NaN, and a zero code is zero whatever its
 // sign.
 //
-// The subnormal range rounds with a multiply-add instead of eight
-// comparisons: |v|, raised to at least 2^(k-12), times 2^(10-k) is a normal
-// float from 1/4 to 8, exactly |v| * 2^-k * 2^10, and adding 2^23 rounds it to
-// an integer, ties to even. Subnormal |v| in the normal range need scales
+// The subnormal range rounds a product instead of making eight comparisons:
+// |v|, raised to at least 2^(k-12), times 2^(10-k) is a normal float from 1/4
+// to 8, exactly |v| * 2^-k * 2^10, which rounds to the code. Subnormal |v| in the normal range need scales
 // below -119, and from 2^(k-7) up the normal code grows with |v| without
 // wrapping around, so clamping it saturates every magnitude from 240 * 2^k
 // up, infinity included.
@@ -118,16 +146,13 @@ HWY_INLINE hn::Vec<SignedBitsTag> SignedCode(hn::Vec<FloatTag> values, const Vec
       di, hn::ShiftRight<DROPPED_MANTISSA_BITS>(
               hn::Add(hn::Add(unsigned_magnitude, thresholds.rounding_rebias), kept_low_bit)));
 
-  // The subnormal range. The product is exact, so a fused multiply-add
-  // rounds the same way.
+  // The subnormal range.
   const auto raised = hn::BitCast(df, hn::Max(magnitude, thresholds.below_half_step));
-  const auto rounding = hn::Set(df, exact_power_of_two(23));
-  const auto subnormal =
-      hn::Sub(hn::BitCast(di, hn::MulAdd(raised, thresholds.to_steps, rounding)), hn::BitCast(di, rounding));
+  const auto subnormal = RoundToInteger(hn::Mul(raised, thresholds.to_steps));
 
   const auto code = hn::IfThenElse(hn::Gt(magnitude, thresholds.smallest_normal),
                                    hn::Min(normal, hn::Set(di, 0x7F)), subnormal);
-  const auto signed_code = hn::IfNegativeThenElse(bits, hn::Neg(code), code);
+  const auto signed_code = NegateWhereNegative(code, bits);
   return hn::IfThenElse(hn::Gt(magnitude, hn::Set(di, std::int32_t{F32_INFINITY_BITS})),
                         hn::Set(di, std::int32_t{-128}), signed_code);
 }
