@@ -12,6 +12,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -25,26 +26,38 @@ namespace blocked_data = kivo_runtime::blocked_data;
 
 namespace {
 
-// Returns the number of bit patterns on which the encoders disagree under `scale`.
-std::uint64_t compare_every_pattern(std::int8_t scale) {
+// Returns, for each of `targets` in turn, the number of bit patterns on
+// which the block kernels or the single-value encoder disagree with the
+// reference under `scale`. The reference, the slow part, runs once per
+// pattern whatever the number of instruction sets.
+std::vector<std::uint64_t> compare_every_pattern(std::int8_t scale, const std::vector<std::int64_t>& targets) {
   constexpr std::uint64_t CHUNK = std::uint64_t{1} << 20;
   std::vector<float> values(CHUNK);
+  std::vector<std::uint8_t> expected(CHUNK);
   std::vector<std::uint8_t> bytes(CHUNK);
-  std::uint64_t differences = 0;
+  std::vector<std::uint64_t> differences(targets.size(), 0);
   for (std::uint64_t start = 0; start < (std::uint64_t{1} << 32); start += CHUNK) {
     for (std::uint64_t i = 0; i < CHUNK; ++i) {
       values[i] = std::bit_cast<float>(static_cast<std::uint32_t>(start + i));
+      expected[i] = blocked_data::reference::f143_from_f32(values[i], scale);
     }
-    if (!blocked_data::f143_encode(values, scale, bytes)) return CHUNK;
-    for (std::uint64_t i = 0; i < CHUNK; ++i) {
-      const std::uint8_t expected = blocked_data::reference::f143_from_f32(values[i], scale);
-      const std::uint8_t single = blocked_data::f143_from_f32(values[i], scale);
-      if (bytes[i] == expected && single == expected) continue;
-      if (++differences <= 10) {
-        std::printf("scale %d, bits 0x%08x: reference 0x%02x, single 0x%02x, block 0x%02x\n", scale,
-                    static_cast<unsigned>(start + i), expected, single, bytes[i]);
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      hwy::SetSupportedTargetsForTest(targets[t]);
+      if (!blocked_data::f143_encode(values, scale, bytes)) {
+        differences[t] += CHUNK;
+        continue;
+      }
+      for (std::uint64_t i = 0; i < CHUNK; ++i) {
+        const std::uint8_t single = blocked_data::f143_from_f32(values[i], scale);
+        if (bytes[i] == expected[i] && single == expected[i]) continue;
+        if (++differences[t] <= 10) {
+          std::printf("%s, scale %d, bits 0x%08x: reference 0x%02x, single 0x%02x, block 0x%02x\n",
+                      hwy::TargetName(targets[t]), scale, static_cast<unsigned>(start + i), expected[i], single,
+                      bytes[i]);
+        }
       }
     }
+    hwy::SetSupportedTargetsForTest(0);
   }
   return differences;
 }
@@ -65,17 +78,16 @@ int main(int argc, char** argv) {
   }
   if (scales.empty()) scales.push_back(0);
 
+  const std::vector<std::int64_t> targets = blocked_data::detail::supported_kernel_targets();
   std::uint64_t total = 0;
-  for (const std::int64_t target : blocked_data::detail::supported_kernel_targets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    for (const std::int8_t scale : scales) {
-      const std::uint64_t differences = compare_every_pattern(scale);
-      std::printf("%s, scale %d: %llu of 4294967296 patterns differ\n", hwy::TargetName(target), scale,
-                  static_cast<unsigned long long>(differences));
-      std::fflush(stdout);
-      total += differences;
+  for (const std::int8_t scale : scales) {
+    const std::vector<std::uint64_t> differences = compare_every_pattern(scale, targets);
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      std::printf("%s, scale %d: %llu of 4294967296 patterns differ\n", hwy::TargetName(targets[t]), scale,
+                  static_cast<unsigned long long>(differences[t]));
+      total += differences[t];
     }
+    std::fflush(stdout);
   }
-  hwy::SetSupportedTargetsForTest(0);
   return total == 0 ? 0 : 1;
 }

@@ -140,18 +140,24 @@ HWY_INLINE hn::Vec<SignedBitsTag> SignedCode(hn::Vec<FloatTag> values, const Vec
 
   // The normal range, as in encode_magnitude: the kept low bit of the
   // mantissa is the same before and after rebiasing by whole exponents.
+  // Read as a signed number, the sum overflows for no magnitude at these
+  // scales; below 2^(k-8) it is negative, and shifted with its sign it gives
+  // a negative code.
   const auto unsigned_magnitude = hn::BitCast(du, magnitude);
   const auto kept_low_bit = hn::And(hn::ShiftRight<DROPPED_MANTISSA_BITS>(unsigned_magnitude), hn::Set(du, 1U));
-  const auto normal = hn::BitCast(
-      di, hn::ShiftRight<DROPPED_MANTISSA_BITS>(
-              hn::Add(hn::Add(unsigned_magnitude, thresholds.rounding_rebias), kept_low_bit)));
+  const auto normal = hn::ShiftRight<DROPPED_MANTISSA_BITS>(
+      hn::BitCast(di, hn::Add(hn::Add(unsigned_magnitude, thresholds.rounding_rebias), kept_low_bit)));
 
-  // The subnormal range.
-  const auto raised = hn::BitCast(df, hn::Max(magnitude, thresholds.below_half_step));
-  const auto subnormal = RoundToInteger(hn::Mul(raised, thresholds.to_steps));
+  // The subnormal range, with |v| also lowered to just below 2^(k-7), which
+  // gives 8.
+  const auto raised = hn::Min(hn::Max(magnitude, thresholds.below_half_step), thresholds.smallest_normal);
+  const auto subnormal = RoundToInteger(hn::Mul(hn::BitCast(df, raised), thresholds.to_steps));
 
-  const auto code = hn::IfThenElse(hn::Gt(magnitude, thresholds.smallest_normal),
-                                   hn::Min(normal, hn::Set(di, 0x7F)), subnormal);
+  // The larger of the two is the code: from 2^(k-7) up the normal code is 8
+  // or more and the subnormal one at most 8; below, the normal code, if not
+  // negative, is the mantissa m of |v| * 2^-k = (1 + m/8) * 2^-8 rounded,
+  // which never exceeds the subnormal code, 4 + m/2 rounded.
+  const auto code = hn::Max(hn::Min(normal, hn::Set(di, 0x7F)), subnormal);
   const auto signed_code = NegateWhereNegative(code, bits);
   return hn::IfThenElse(hn::Gt(magnitude, hn::Set(di, std::int32_t{F32_INFINITY_BITS})),
                         hn::Set(di, std::int32_t{-128}), signed_code);
