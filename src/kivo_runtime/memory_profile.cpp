@@ -230,7 +230,15 @@ class StagingReaders {
       const auto* compute = std::get_if<kivo_compiler::Phase::Compute>(&schedule.phases[phase].kind);
       if (!reading_phases[phase] || compute == nullptr) continue;
       // Calls in order, so the first call taking a tensor on a tile keeps it.
-      for (const auto& command : compute->commands) {
+      // Each call's inputs live in an allocation of their own, so they are
+      // fetched a few calls ahead: waiting for each in turn is most of the
+      // time this search takes on a whole card.
+      const auto& commands = compute->commands;
+      for (std::size_t c = 0; c < commands.size(); ++c) {
+        if (c + INPUTS_FETCHED_AHEAD < commands.size()) {
+          __builtin_prefetch(commands[c + INPUTS_FETCHED_AHEAD].inputs.data());
+        }
+        const auto& command = commands[c];
         if (command.tile >= tile_count) continue;
         const auto& entries = by_tile[command.tile];
         for (const auto& input : command.inputs) {
@@ -257,6 +265,7 @@ class StagingReaders {
 
     friend auto operator<=>(const Entry&, const Entry&) = default;
   };
+  static constexpr std::size_t INPUTS_FETCHED_AHEAD = 8;
   std::vector<const kivo_compiler::KernelCommand*> readers_;
 };
 
