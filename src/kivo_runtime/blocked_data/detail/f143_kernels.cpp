@@ -293,7 +293,10 @@ constexpr int LARGEST_ONE_STEP_SCALE = 127 - (127 - 8);
 // value times 2^-119 exactly, as a subnormal f32 when E = 0. One
 // multiplication by 2^(119+k) then gives the value times 2^k rounded once,
 // like f143_to_f32; when 2^(119+k) is no f32, multiplying by 2^119 first is
-// exact and leaves the one rounding to the multiplication by 2^k.
+// exact and leaves the one rounding to the multiplication by 2^k. Bytes with
+// E = 0 thus put a subnormal operand into the multiplication: processors
+// that take a slow path for those decode such bytes more slowly (the
+// machine the benchmarks ran on does not), but never differently.
 template <bool kTwoSteps>
 HWY_INLINE hn::Vec<FloatTag> DecodeVector(hn::Vec<SignedByteTag> bytes, hn::Vec<FloatTag> power,
                                           hn::Vec<FloatTag> second_power) {
