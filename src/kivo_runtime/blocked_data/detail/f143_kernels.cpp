@@ -196,24 +196,32 @@ HWY_INLINE void StoreCodes(hn::Vec<SignedBitsTag> c0, hn::Vec<SignedBitsTag> c1,
 #endif
 }
 
-void EncodeShortWay(const float* values, std::size_t count, const VectorThresholds& thresholds,
+// Encodes four vectors of values. Always inlined, so that the thresholds
+// stay in registers across the loop.
+HWY_INLINE void EncodeGroup(const float* values, const VectorThresholds& thresholds, std::uint8_t* bytes) {
+  const FloatTag df;
+  const std::size_t lanes = hn::Lanes(df);
+  StoreCodes(SignedCode(hn::LoadU(df, values), thresholds), SignedCode(hn::LoadU(df, values + lanes), thresholds),
+             SignedCode(hn::LoadU(df, values + 2 * lanes), thresholds),
+             SignedCode(hn::LoadU(df, values + 3 * lanes), thresholds), bytes);
+}
+
+void EncodeShortWay(const float* values, std::size_t count, const VectorThresholds& shared_thresholds,
                     std::uint8_t* bytes) {
   const FloatTag df;
   const std::size_t lanes = hn::Lanes(df);
-  const auto encode_group = [&](const float* in, std::uint8_t* out) {
-    StoreCodes(SignedCode(hn::LoadU(df, in), thresholds), SignedCode(hn::LoadU(df, in + lanes), thresholds),
-               SignedCode(hn::LoadU(df, in + 2 * lanes), thresholds),
-               SignedCode(hn::LoadU(df, in + 3 * lanes), thresholds), out);
-  };
+  // A copy of its own, which the stored bytes cannot alias, so that the
+  // compiler need not load the thresholds again after every store.
+  const VectorThresholds thresholds = shared_thresholds;
 
   std::size_t i = 0;
-  for (; i + 4 * lanes <= count; i += 4 * lanes) encode_group(values + i, bytes + i);
+  for (; i + 4 * lanes <= count; i += 4 * lanes) EncodeGroup(values + i, thresholds, bytes + i);
   if (i == count) return;
   // The last partial group goes through a zero-padded copy.
   HWY_ALIGN float padded_values[4 * hn::MaxLanes(df)] = {};
   HWY_ALIGN std::uint8_t padded_bytes[4 * hn::MaxLanes(df)] = {};
   std::copy(values + i, values + count, padded_values);
-  encode_group(padded_values, padded_bytes);
+  EncodeGroup(padded_values, thresholds, padded_bytes);
   std::copy(padded_bytes, padded_bytes + (count - i), bytes + i);
 }
 
