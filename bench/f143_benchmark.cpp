@@ -9,7 +9,6 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
-
 #include <bit>
 #include <cstdint>
 #include <cstring>

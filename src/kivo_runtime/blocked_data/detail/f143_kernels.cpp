@@ -126,10 +126,10 @@ HWY_INLINE hn::Vec<SignedBitsTag> NegateWhereNegative(hn::Vec<SignedBitsTag> cod
 //
 // The subnormal range rounds a product instead of making eight comparisons:
 // |v|, raised to at least 2^(k-12), times 2^(10-k) is a normal float from 1/4
-// to 8, exactly |v| * 2^-k * 2^10, which rounds to the code. Subnormal |v| in the normal range need scales
-// below -119, and from 2^(k-7) up the normal code grows with |v| without
-// wrapping around, so clamping it saturates every magnitude from 240 * 2^k
-// up, infinity included.
+// to 8, exactly |v| * 2^-k * 2^10, which rounds to the code. Subnormal |v| in
+// the normal range need scales below -119, and from 2^(k-7) up the normal
+// code grows with |v| without wrapping around, so clamping it saturates
+// every magnitude from 240 * 2^k up, infinity included.
 HWY_INLINE hn::Vec<SignedBitsTag> SignedCode(hn::Vec<FloatTag> values, const VectorThresholds& thresholds) {
   const FloatTag df;
   const BitsTag du;
