@@ -18,6 +18,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -285,15 +286,66 @@ void BM_MemoryProfile(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryProfile)->Apply(sweep)->Complexity();
 
-// The card's allocations sorted once by (tile, address).
+// What no memory profile can leave out: the card's allocations sorted into
+// region order (by tile, address, live_from and live_until, schedule order
+// among equal keys) and one region record built for each in its tile's
+// list, with its category and a name as long as the real one (most are
+// longer than a string's inline buffer, so each takes an allocation of its
+// own, as the real names do).
 void BM_MemoryProfileFloor(benchmark::State& state) {
-  const auto& allocations = swept_program(state).graph.schedule.allocations;
+  using kivo_compiler::AllocationKind;
+  using kivo_package::memory_profile::MemoryRegion;
+  const auto& schedule = swept_program(state).graph.schedule;
+  const auto& allocations = schedule.allocations;
+  std::vector<std::size_t> name_lengths;  // in region order
+  {
+    const auto profile = kivo_runtime::allocator_memory_profile(swept_program(state).graph);
+    if (!profile) {
+      state.SkipWithError(profile.error().message.c_str());
+      return;
+    }
+    for (const auto& tile : profile->tiles) {
+      for (const auto& region : tile.regions) name_lengths.push_back(region.name.size());
+    }
+  }
+  if (name_lengths.size() != allocations.size()) {
+    state.SkipWithError("the floor expects every allocation on a tile of the schedule");
+    return;
+  }
+  const auto category_of = [](const AllocationKind& kind) {
+    if (std::holds_alternative<AllocationKind::HomeAlias>(kind.kind)) return "home_alias";
+    if (std::holds_alternative<AllocationKind::ExchangeStaging>(kind.kind)) return "exchange_staging";
+    return "home";
+  };
+  struct Key {
+    std::uint16_t tile;
+    std::uint32_t address;
+    std::uint64_t live_from;
+    std::uint64_t live_until;
+    std::uint32_t index;
+  };
   for (auto _ : state) {
-    std::vector<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t>> keys;
+    std::vector<Key> keys;
     keys.reserve(allocations.size());
-    for (std::uint32_t i = 0; i < allocations.size(); ++i) keys.emplace_back(allocations[i].tile, allocations[i].address, i);
-    std::sort(keys.begin(), keys.end());
-    benchmark::DoNotOptimize(keys.data());
+    std::vector<std::size_t> per_tile(schedule.tile_count, 0);
+    for (std::uint32_t i = 0; i < allocations.size(); ++i) {
+      const auto& allocation = allocations[i];
+      keys.push_back(Key{allocation.tile, allocation.address, allocation.live_from, allocation.live_until, i});
+      ++per_tile[allocation.tile];
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& left, const Key& right) {
+      return std::tie(left.tile, left.address, left.live_from, left.live_until, left.index) <
+             std::tie(right.tile, right.address, right.live_from, right.live_until, right.index);
+    });
+    std::vector<std::vector<MemoryRegion>> tiles(schedule.tile_count);
+    for (std::size_t tile = 0; tile < tiles.size(); ++tile) tiles[tile].reserve(per_tile[tile]);
+    for (std::size_t position = 0; position < keys.size(); ++position) {
+      const auto& allocation = allocations[keys[position].index];
+      tiles[allocation.tile].push_back(MemoryRegion{allocation.address, allocation.size, category_of(allocation.kind),
+                                                    std::string(name_lengths[position], 'n'), allocation.tensor.index,
+                                                    allocation.live_from, allocation.live_until});
+    }
+    benchmark::DoNotOptimize(tiles.data());
   }
   set_size(state);
 }

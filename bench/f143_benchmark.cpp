@@ -1,9 +1,14 @@
 // Throughput of the f143 conversions on 16M values, against the step-by-step
 // reference and against plain memcpys of as many bytes per value (4 read as
 // f32, 1 written as f143), the floor that a block conversion can approach.
-// Compare the items_per_second counters of one run.
+// Compare the items_per_second counters of one run. The block kernels and
+// their floors run once per instruction set (the second argument, a Highway
+// target), forced as the tests force them; those this machine lacks are
+// skipped with a message.
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "f143_floor_kernels.hpp"
+#include "kivo_runtime/blocked_data/detail/f143_kernels.hpp"
 #include "kivo_runtime/blocked_data/f143.hpp"
 #include "kivo_runtime/blocked_data/f143_reference.hpp"
 
@@ -51,11 +57,48 @@ const std::vector<float>& values_of(const benchmark::State& state) {
 
 // Every conversion uses the scale chosen for its values, as a caller would
 // (31 for the whole range, where most values then fall below the smallest
-// step or into the subnormals), and shows it in the label.
-std::int8_t scale_of(benchmark::State& state, const std::vector<float>& values) {
+// step or into the subnormals), and shows it in the label, after it the
+// instruction set when one is forced.
+std::int8_t scale_of(benchmark::State& state, const std::vector<float>& values, const char* target = nullptr) {
   const std::int8_t scale = blocked_data::f143_scale(values);
-  state.SetLabel("scale " + std::to_string(scale));
+  state.SetLabel("scale " + std::to_string(scale) + (target != nullptr ? std::string(", ") + target : ""));
   return scale;
+}
+
+// The instruction sets the kernels are compiled for; the portable fallback
+// last.
+constexpr std::int64_t KERNEL_TARGETS[] = {HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_SCALAR};
+
+// Forces the kernels and the floors onto the instruction set of the second
+// argument while alive; when the machine lacks it, skips the benchmark and
+// says so.
+class ForcedTarget {
+ public:
+  explicit ForcedTarget(benchmark::State& state) : target_(state.range(1)) {
+    const std::vector<std::int64_t> supported = kivo_runtime::blocked_data::detail::supported_kernel_targets();
+    if (std::find(supported.begin(), supported.end(), target_) == supported.end()) {
+      state.SkipWithError((std::string(hwy::TargetName(target_)) + " is not available on this machine").c_str());
+      return;
+    }
+    hwy::SetSupportedTargetsForTest(target_);
+  }
+  ~ForcedTarget() { hwy::SetSupportedTargetsForTest(0); }
+  ForcedTarget(const ForcedTarget&) = delete;
+  ForcedTarget& operator=(const ForcedTarget&) = delete;
+
+  [[nodiscard]] const char* name() const { return hwy::TargetName(target_); }
+
+ private:
+  std::int64_t target_;
+};
+
+// Both sets of values on every instruction set.
+void on_every_target(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgNames({"values", "target"});
+  for (const std::int64_t values : {WHOLE_RANGE, FORMAT_RANGE}) {
+    for (const std::int64_t target : KERNEL_TARGETS) benchmark->Args({values, target});
+  }
+  benchmark->Unit(benchmark::kMillisecond);
 }
 
 void set_counters(benchmark::State& state) {
@@ -93,8 +136,9 @@ void BM_F143EncodeSingleValues(benchmark::State& state) {
 BENCHMARK(BM_F143EncodeSingleValues)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
 
 void BM_F143EncodeBlock(benchmark::State& state) {
+  const ForcedTarget forced(state);
   const std::vector<float>& values = values_of(state);
-  const std::int8_t scale = scale_of(state, values);
+  const std::int8_t scale = scale_of(state, values, forced.name());
   std::vector<std::uint8_t> bytes(values.size());
   for (auto _ : state) {
     if (!blocked_data::f143_encode(values, scale, bytes)) state.SkipWithError("encoding failed");
@@ -103,10 +147,12 @@ void BM_F143EncodeBlock(benchmark::State& state) {
   }
   set_counters(state);
 }
-BENCHMARK(BM_F143EncodeBlock)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_F143EncodeBlock)->Apply(on_every_target);
 
 // Encoding's floor: the same values read and one byte per value written.
 void BM_F143EncodeBlockFloor(benchmark::State& state) {
+  const ForcedTarget forced(state);
+  state.SetLabel(forced.name());
   const std::vector<float>& values = values_of(state);
   std::vector<std::uint32_t> words(values.size());
   std::memcpy(words.data(), values.data(), values.size() * sizeof(float));
@@ -118,7 +164,7 @@ void BM_F143EncodeBlockFloor(benchmark::State& state) {
   }
   set_counters(state);
 }
-BENCHMARK(BM_F143EncodeBlockFloor)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_F143EncodeBlockFloor)->Apply(on_every_target);
 
 void BM_F143DecodeReference(benchmark::State& state) {
   const std::int8_t scale = scale_of(state, values_of(state));
@@ -135,7 +181,8 @@ void BM_F143DecodeReference(benchmark::State& state) {
 BENCHMARK(BM_F143DecodeReference)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
 
 void BM_F143DecodeBlock(benchmark::State& state) {
-  const std::int8_t scale = scale_of(state, values_of(state));
+  const ForcedTarget forced(state);
+  const std::int8_t scale = scale_of(state, values_of(state), forced.name());
   std::vector<std::uint8_t> bytes(VALUE_COUNT);
   (void)blocked_data::f143_encode(values_of(state), scale, bytes);
   std::vector<float> values(bytes.size());
@@ -146,10 +193,12 @@ void BM_F143DecodeBlock(benchmark::State& state) {
   }
   set_counters(state);
 }
-BENCHMARK(BM_F143DecodeBlock)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_F143DecodeBlock)->Apply(on_every_target);
 
 // Decoding's floor: one byte per value read and a word per value written.
 void BM_F143DecodeBlockFloor(benchmark::State& state) {
+  const ForcedTarget forced(state);
+  state.SetLabel(forced.name());
   std::vector<std::uint8_t> bytes(VALUE_COUNT, 0x5A);
   std::vector<std::uint32_t> words(bytes.size());
   for (auto _ : state) {
@@ -159,7 +208,7 @@ void BM_F143DecodeBlockFloor(benchmark::State& state) {
   }
   set_counters(state);
 }
-BENCHMARK(BM_F143DecodeBlockFloor)->Arg(WHOLE_RANGE)->Arg(FORMAT_RANGE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_F143DecodeBlockFloor)->Apply(on_every_target);
 
 void BM_F143Scale(benchmark::State& state) {
   const std::vector<float>& values = values_of(state);

@@ -22,11 +22,30 @@ namespace f143_floor {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Four vectors at a time, narrowed the cheapest way the instruction set
+// has (saturating packs, which keep bytes as they are), as the encoder
+// narrows its codes; one vector at a time elsewhere.
 void NarrowWords(const std::uint32_t* words, std::size_t count, std::uint8_t* bytes) {
   const hn::ScalableTag<std::uint32_t> d32;
   const hn::Rebind<std::uint8_t, decltype(d32)> d8;
   const std::size_t lanes = hn::Lanes(d32);
   std::size_t i = 0;
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4
+  for (; i + 4 * lanes <= count; i += 4 * lanes) {
+    const auto w0 = hn::ShiftRight<24>(hn::LoadU(d32, words + i));
+    const auto w1 = hn::ShiftRight<24>(hn::LoadU(d32, words + i + lanes));
+    const auto w2 = hn::ShiftRight<24>(hn::LoadU(d32, words + i + 2 * lanes));
+    const auto w3 = hn::ShiftRight<24>(hn::LoadU(d32, words + i + 3 * lanes));
+#if HWY_TARGET == HWY_AVX2
+    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(w0.raw, w1.raw), _mm256_packus_epi32(w2.raw, w3.raw));
+    const __m256i ordered = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i), ordered);
+#else
+    const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(w0.raw, w1.raw), _mm_packus_epi32(w2.raw, w3.raw));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), packed);
+#endif
+  }
+#endif
   for (; i + lanes <= count; i += lanes) {
     hn::StoreU(hn::U8FromU32(hn::ShiftRight<24>(hn::LoadU(d32, words + i))), d8, bytes + i);
   }

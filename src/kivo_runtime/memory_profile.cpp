@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -204,61 +204,82 @@ class Producers {
 
 // The call reading each staging buffer, found for all of them in one pass
 // over the calls of the phases they are read in, rather than by a search of
-// a whole phase per buffer (a card-wide phase holds a call per tile).
+// a whole phase per buffer (a card-wide phase holds a call per tile). The
+// buffers waiting for a reader are kept per tile, sorted, so each input of a
+// call is looked up among its own tile's few buffers, in a table that stays
+// in the cache, rather than in one hash table over the whole card.
 class StagingReaders {
  public:
-  explicit StagingReaders(const kivo_compiler::Schedule& schedule) {
+  StagingReaders(const kivo_compiler::Schedule& schedule, std::size_t tile_count)
+      : readers_(schedule.allocations.size(), nullptr) {
     std::vector<bool> reading_phases(schedule.phases.size(), false);
-    readers_.reserve(schedule.allocations.size());
-    for (const Allocation& allocation : schedule.allocations) {
+    std::vector<std::vector<Entry>> by_tile(tile_count);
+    for (std::size_t i = 0; i < schedule.allocations.size(); ++i) {
+      const Allocation& allocation = schedule.allocations[i];
       const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.kind);
-      if (staging == nullptr || staging->phase >= schedule.phases.size() ||
+      if (staging == nullptr || allocation.tile >= tile_count || staging->phase >= schedule.phases.size() ||
           staging->phase + 1 >= schedule.phases.size()) {
         continue;
       }
-      readers_.emplace(Key{staging->phase + 1, allocation.tile, allocation.tensor.index}, nullptr);
+      by_tile[allocation.tile].push_back(Entry{staging->phase + 1, allocation.tensor.index, i});
       reading_phases[staging->phase + 1] = true;
     }
+    for (auto& entries : by_tile) std::sort(entries.begin(), entries.end());
+
     for (std::size_t phase = 0; phase < schedule.phases.size(); ++phase) {
       const auto* compute = std::get_if<kivo_compiler::Phase::Compute>(&schedule.phases[phase].kind);
       if (!reading_phases[phase] || compute == nullptr) continue;
       // Calls in order, so the first call taking a tensor on a tile keeps it.
-      for (const auto& command : compute->commands) {
+      // Each call's inputs live in an allocation of their own, so they are
+      // fetched a few calls ahead: waiting for each in turn is most of the
+      // time this search takes on a whole card.
+      const auto& commands = compute->commands;
+      for (std::size_t c = 0; c < commands.size(); ++c) {
+        if (c + INPUTS_FETCHED_AHEAD < commands.size()) {
+          __builtin_prefetch(commands[c + INPUTS_FETCHED_AHEAD].inputs.data());
+        }
+        const auto& command = commands[c];
+        if (command.tile >= tile_count) continue;
+        const auto& entries = by_tile[command.tile];
         for (const auto& input : command.inputs) {
-          const auto found = readers_.find(Key{phase, command.tile, input.index});
-          if (found != readers_.end() && found->second == nullptr) found->second = &command;
+          auto found = std::lower_bound(entries.begin(), entries.end(), Entry{phase, input.index, 0});
+          for (; found != entries.end() && found->phase == phase && found->tensor == input.index; ++found) {
+            if (readers_[found->allocation] == nullptr) readers_[found->allocation] = &command;
+          }
         }
       }
     }
   }
 
-  // What `staging_reader` gives for `allocation`, or nullptr when it is not
-  // a staging buffer.
-  [[nodiscard]] const kivo_compiler::KernelCommand* reader_of(const Allocation& allocation) const {
-    const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.kind);
-    if (staging == nullptr || staging->phase == std::numeric_limits<std::uint64_t>::max()) return nullptr;
-    const auto found = readers_.find(Key{staging->phase + 1, allocation.tile, allocation.tensor.index});
-    return found != readers_.end() ? found->second : nullptr;
-  }
+  // What `staging_reader` gives for the allocation at `index` of the
+  // schedule, or nullptr when it is not a staging buffer.
+  [[nodiscard]] const kivo_compiler::KernelCommand* reader_of(std::size_t index) const { return readers_[index]; }
 
  private:
-  struct Key {
+  // A staging buffer: the phase that reads it, its tensor and its index
+  // among the schedule's allocations.
+  struct Entry {
     std::uint64_t phase = 0;
-    std::uint16_t tile = 0;
     std::uint64_t tensor = 0;
+    std::size_t allocation = 0;
 
-    friend bool operator==(const Key&, const Key&) = default;
+    friend auto operator<=>(const Entry&, const Entry&) = default;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const noexcept {
-      std::uint64_t x = key.tensor * 0x9E3779B97F4A7C15ULL ^ (key.phase << 16U | key.tile);
-      x ^= x >> 31U;
-      x *= 0xBF58476D1CE4E5B9ULL;
-      x ^= x >> 29U;
-      return static_cast<std::size_t>(x);
-    }
-  };
-  std::unordered_map<Key, const kivo_compiler::KernelCommand*, KeyHash> readers_;
+  static constexpr std::size_t INPUTS_FETCHED_AHEAD = 8;
+  std::vector<const kivo_compiler::KernelCommand*> readers_;
+};
+
+// Where an allocation goes in its tile's region order: its keys, with its
+// index in the schedule last so that equal keys keep schedule order. Sorting
+// these small records, rather than pointers to the allocations, keeps the
+// comparisons in the cache.
+struct RegionKey {
+  std::uint32_t address = 0;
+  std::uint64_t live_from = 0;
+  std::uint64_t live_until = 0;
+  std::size_t index = 0;
+
+  friend auto operator<=>(const RegionKey&, const RegionKey&) = default;
 };
 
 const char* category_of(const AllocationKind& kind) {
@@ -284,12 +305,16 @@ kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& grap
     physical_tiles.push_back(*physical);
   }
   const Producers producers(schedule, schedule.tile_count);
-  const StagingReaders staging_readers(schedule);
+  const StagingReaders staging_readers(schedule, schedule.tile_count);
 
-  // The allocations of each logical tile of the schedule, in schedule order.
-  std::vector<std::vector<const Allocation*>> allocations_by_tile(schedule.tile_count);
-  for (const Allocation& allocation : schedule.allocations) {
-    if (allocation.tile < schedule.tile_count) allocations_by_tile[allocation.tile].push_back(&allocation);
+  // The region order of each logical tile's allocations.
+  std::vector<std::vector<RegionKey>> keys_by_tile(schedule.tile_count);
+  for (std::size_t i = 0; i < schedule.allocations.size(); ++i) {
+    const Allocation& allocation = schedule.allocations[i];
+    if (allocation.tile < schedule.tile_count) {
+      keys_by_tile[allocation.tile].push_back(
+          RegionKey{allocation.address, allocation.live_from, allocation.live_until, i});
+    }
   }
 
   MemoryProfile profile;
@@ -301,23 +326,20 @@ kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& grap
     TileMemory memory;
     memory.logical_tile = tile;
     memory.physical_tile = physical;
-    // The allocations are put in region order first (a stable sort of
-    // pointers, so equal keys keep schedule order), and each region is then
-    // built in place rather than moved about by the sort.
-    auto& allocations = allocations_by_tile[tile];
-    std::stable_sort(allocations.begin(), allocations.end(), [](const Allocation* left, const Allocation* right) {
-      return std::tie(left->address, left->live_from, left->live_until) <
-             std::tie(right->address, right->live_from, right->live_until);
-    });
-    memory.regions.reserve(allocations.size());
-    for (const Allocation* allocation : allocations) {
+    // The allocations are put in region order first, and each region is
+    // then built in place rather than moved about by the sort.
+    auto& keys = keys_by_tile[tile];
+    std::sort(keys.begin(), keys.end());
+    memory.regions.reserve(keys.size());
+    for (const RegionKey& key : keys) {
+      const Allocation* allocation = &schedule.allocations[key.index];
       const std::uint32_t end = kivo::saturating_add(allocation->address, allocation->size);
       const std::vector<std::string> names =
           bindings.names_overlapping(physical, allocation->address, end);
       memory.regions.push_back(MemoryRegion{
           allocation->address, allocation->size, category_of(allocation->kind),
           allocation_profile_name(*allocation, names, producers.of(tile, allocation->tensor),
-                                  staging_readers.reader_of(*allocation)),
+                                  staging_readers.reader_of(key.index)),
           allocation->tensor.index, allocation->live_from, allocation->live_until});
     }
     profile.tiles.push_back(std::move(memory));
