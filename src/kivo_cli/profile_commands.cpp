@@ -38,7 +38,7 @@ Outcome ProfileDecodeCommand::run() const {
   auto report = layout->decode(*bytes, clock_hz);
   if (!report) return failed(kivo::Error{fmt::format("{}: {}", host_result_path, report.error().message)});
   if (auto bad = write_output(output, *report)) return bad;
-  fmt::print("{}", kivo_report::summarize_report(kivo_records::report_columns(*report)));
+  fmt::print("{}", kivo_report::summarize_report(*report));
   return std::nullopt;
 }
 

@@ -262,33 +262,65 @@ std::string summarize_layout(const kivo_runtime::ProfileLayout& layout) {
       layout.tiles.size(), total, show(spread(steps)), end);
 }
 
-std::string summarize_report(const kivo_records::ReportColumns& report) {
-  std::vector<std::uint64_t> cycles;
-  std::uint64_t samples = 0;
-  for (const auto& tile : report.tiles) {
-    // The device's counter is 32 bits wide and may wrap: each difference is
-    // taken modulo 2^32, and the tile's span is their sum.
-    const auto& start = tile.samples.start_cycle;
-    const auto& end = tile.samples.end_cycle;
-    std::uint64_t span = 0;
-    for (std::size_t i = 0; i < start.size(); ++i) {
-      span += static_cast<std::uint32_t>(end[i] - start[i]);
-      if (i + 1 < start.size()) span += static_cast<std::uint32_t>(start[i + 1] - end[i]);
-    }
-    cycles.push_back(span);
-    samples += start.size();
+namespace {
+
+/// The span of one tile's samples in cycles: the device's counter is 32 bits
+/// wide and may wrap, so each difference is taken modulo 2^32, and the span
+/// is their sum. `start(i)` and `end(i)` give sample i's counts.
+template <class Start, class End>
+std::uint64_t tile_span(std::size_t samples, Start&& start, End&& end) {
+  std::uint64_t span = 0;
+  for (std::size_t i = 0; i < samples; ++i) {
+    span += static_cast<std::uint32_t>(end(i) - start(i));
+    if (i + 1 < samples) span += static_cast<std::uint32_t>(start(i + 1) - end(i));
   }
+  return span;
+}
+
+/// The summary of a report from each tile's physical number, span and samples.
+std::string report_summary(std::uint64_t clock_hz, const std::vector<std::uint32_t>& physical,
+                           const std::vector<std::uint64_t>& cycles, std::uint64_t samples) {
   std::string slowest;
   for (const std::size_t index : largest(cycles, 3)) {
     if (!slowest.empty()) slowest += ", ";
-    slowest += fmt::format("physical tile {} ({} cycles)", report.tiles[index].physical_tile, cycles[index]);
+    slowest += fmt::format("physical tile {} ({} cycles)", physical[index], cycles[index]);
   }
   return fmt::format(
       "tiles             {}\n"
       "samples           {}\n"
       "cycles per tile   {} at {} Hz\n"
       "slowest tiles     {}\n",
-      report.tiles.size(), samples, show(spread(cycles)), report.clock_hz, slowest.empty() ? "none" : slowest);
+      physical.size(), samples, show(spread(cycles)), clock_hz, slowest.empty() ? "none" : slowest);
+}
+
+}  // namespace
+
+std::string summarize_report(const kivo_records::ReportColumns& report) {
+  std::vector<std::uint32_t> physical;
+  std::vector<std::uint64_t> cycles;
+  std::uint64_t samples = 0;
+  for (const auto& tile : report.tiles) {
+    const auto& start = tile.samples.start_cycle;
+    const auto& end = tile.samples.end_cycle;
+    physical.push_back(tile.physical_tile);
+    cycles.push_back(tile_span(start.size(), [&](std::size_t i) { return start[i]; }, [&](std::size_t i) { return end[i]; }));
+    samples += start.size();
+  }
+  return report_summary(report.clock_hz, physical, cycles, samples);
+}
+
+std::string summarize_report(const kivo_package::ProfileReport& report) {
+  std::vector<std::uint32_t> physical;
+  std::vector<std::uint64_t> cycles;
+  std::uint64_t samples = 0;
+  for (const auto& tile : report.tiles) {
+    const auto& list = tile.samples;
+    physical.push_back(tile.physical_tile);
+    cycles.push_back(tile_span(list.size(), [&](std::size_t i) { return list[i].start_cycle; },
+                               [&](std::size_t i) { return list[i].end_cycle; }));
+    samples += list.size();
+  }
+  return report_summary(report.clock_hz, physical, cycles, samples);
 }
 
 std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& report) {

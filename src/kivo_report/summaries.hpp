@@ -66,6 +66,8 @@ struct Spread {
 [[nodiscard]] std::string summarize_layout(const kivo_runtime::ProfileLayout& layout);
 /// Describes a profile report: samples, cycles per tile and the slowest tiles.
 [[nodiscard]] std::string summarize_report(const kivo_records::ReportColumns& report);
+/// The same, of a report as the layer decodes it.
+[[nodiscard]] std::string summarize_report(const kivo_package::ProfileReport& report);
 /// One step of the program across the card (its phase, epoch and kind) and
 /// the cycles its samples took on the tiles that ran it.
 struct StepStatistics {

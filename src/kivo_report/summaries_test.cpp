@@ -49,6 +49,22 @@ TEST_CASE("step statistics count a tile with several samples of one step once") 
                    "64 (3964), 640 (3888), 2 (10)\n") != std::string::npos);
 }
 
+TEST_CASE("a report summary spans each tile's samples across counter wraps, from either form") {
+  // Tile 7 starts just before its counter wraps: its span is 300 cycles, not 2^32 - 300.
+  const auto late = profile_sample(1, "gemm", 0xFFFFFF00U, 0xFFFFFF64U);
+  const auto wrapped = profile_sample(2, "add", 0xFFFFFF64U, 0x2CU);
+  const ProfileReport report{1'850'000'000,
+                             {TileProfile{7, {late, wrapped}}, TileProfile{3, {profile_sample(1, "gemm", 50, 60)}},
+                              TileProfile{9, {}}}};
+  const std::string summary = kivo_report::summarize_report(report);
+  CHECK(summary ==
+        "tiles             3\n"
+        "samples           3\n"
+        "cycles per tile   min 0 / median 10 / max 300 at 1850000000 Hz\n"
+        "slowest tiles     physical tile 7 (300 cycles), physical tile 3 (10 cycles), physical tile 9 (0 cycles)\n");
+  CHECK(kivo_report::summarize_report(kivo_records::report_columns(report)) == summary);
+}
+
 TEST_CASE("the layout summary counts the host result as the layer sizes each tile's samples") {
   kivo_runtime::ProfileLayout layout;
   layout.output_offset = 16;
