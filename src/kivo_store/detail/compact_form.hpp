@@ -93,14 +93,12 @@ inline constexpr bool is_column_set = std::is_same_v<T, kivo_records::SampleColu
 /// columns; for a tabled record, what its table's rows take.
 template <class T>
 constexpr bool record_is_columnar() {
-  if constexpr (is_column_set<T>) {
-    return false;
-  } else if constexpr (VariantRecord<T>) {
+  if constexpr (!is_column_set<T> && VariantRecord<T>) {
     using Kind = decltype(T::kind);
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (is_columnar<std::variant_alternative_t<I, Kind>>() && ...);
     }(std::make_index_sequence<std::variant_size_v<Kind>>{});
-  } else if constexpr (Described<T>) {
+  } else if constexpr (!is_column_set<T> && Described<T>) {
     using List = std::remove_cvref_t<decltype(Fields<T>::list)>;
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (is_columnar<typename std::tuple_element_t<I, List>::type>() && ...);

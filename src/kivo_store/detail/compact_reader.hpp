@@ -586,7 +586,7 @@ class CompactReader {
       out.resize(column.count);
       Cursors cursors{column};
       for (std::size_t i = 0; i < out.size(); ++i) {
-        if (!take_leaf(out[i], cursors[0], i, 0)) return false;
+        if (!take_leaf(out[i], cursors[0], 0)) return false;
       }
       return true;
     } else if constexpr (is_columnar<T>()) {
@@ -622,7 +622,6 @@ class CompactReader {
     unwound_.clear();
     for (std::size_t row = 0; row < out.size(); ++row) {
       path_.back().index = row;
-      row_ = row;
       if (!fill(out[row], cursors)) {
         scattering_ = false;
         path_.insert(path_.end(), unwound_.rbegin(), unwound_.rend());
@@ -659,19 +658,18 @@ class CompactReader {
     return true;
   }
 
-  /// Takes the next number of `column` into leaf `out` (row `row`, column `c`).
+  /// Takes the next number of `column` (column `c` of its set) into leaf `out`.
   template <class T>
-  bool take_leaf(T& out, ColumnView& column, std::size_t row, std::size_t c) {
+  bool take_leaf(T& out, ColumnView& column, std::size_t c) {
     if (column.next == column.count) {
       return fail(fmt::format("column {} has {} numbers, too few for its rows", c, column.count));
     }
-    (void)row;
     const unsigned char* at = column.data + column.next * column.width;
     ++column.next;
     if (column.is_signed) {
       std::int64_t number = 0;
       switch (column.width) {
-        case 1: number = static_cast<std::int8_t>(*at); break;
+        case 1: number = static_cast<std::int64_t>(*at) - (*at >= 0x80U ? 0x100 : 0); break;
         case 2: number = static_cast<std::int16_t>(load<std::uint16_t>(at)); break;
         case 4: number = static_cast<std::int32_t>(load<std::uint32_t>(at)); break;
         default: number = static_cast<std::int64_t>(load<std::uint64_t>(at)); break;
@@ -700,10 +698,10 @@ class CompactReader {
   template <class T>
   bool scatter(T& out, std::size_t base, Cursors& cursors) {
     if constexpr (is_leaf<T>) {
-      return take_leaf(out, cursors[base], row_, base);
+      return take_leaf(out, cursors[base], base);
     } else if constexpr (IsOptional<T>::value) {
       bool present = false;
-      if (!take_leaf(present, cursors[base], row_, base)) return false;
+      if (!take_leaf(present, cursors[base], base)) return false;
       if (!present) {
         out.reset();
         return true;
@@ -712,14 +710,14 @@ class CompactReader {
       return scatter(*out, base + 1, cursors);
     } else if constexpr (IsVector<T>::value) {
       std::uint64_t length = 0;
-      if (!take_leaf(length, cursors[base], row_, base)) return false;
+      if (!take_leaf(length, cursors[base], base)) return false;
       ColumnView& elements = cursors[base + 1];
       if (length > elements.count - elements.next) {
         return fail(fmt::format("column {} has {} numbers, too few for its rows", base + 1, elements.count));
       }
       out.resize(static_cast<std::size_t>(length));
       for (auto& element : out) {
-        if (!take_leaf(element, elements, row_, base + 1)) return false;
+        if (!take_leaf(element, elements, base + 1)) return false;
       }
       return true;
     } else {
@@ -733,7 +731,7 @@ class CompactReader {
       using Kind = decltype(T::kind);
       constexpr auto& names = Variants<T>::names;
       std::uint64_t alternative = 0;
-      if (!take_leaf(alternative, cursors[base], row_, base)) return false;
+      if (!take_leaf(alternative, cursors[base], base)) return false;
       if (alternative >= names.size()) {
         return fail(fmt::format("unknown variant {}, expected one of {}", alternative, joined(names)));
       }
@@ -770,7 +768,6 @@ class CompactReader {
   std::string_view source_;
   const ReadTables& tables_;
   std::vector<CompactPathEntry> path_;
-  std::size_t row_ = 0;
   /// While filling rows from columns: the message of a failure and the
   /// names of the fields it is in, innermost first.
   bool scattering_ = false;
