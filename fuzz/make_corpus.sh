@@ -9,7 +9,7 @@ out=fuzz/corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$kivo" example --tiles 2 --layers 1 -o "$work/program.cbor" >/dev/null
+"$kivo" example --tiles 2 --layers 1 -o "$work/program.cbor" --host-result "$work/host.bin" --granularity step >/dev/null
 "$kivo" example --tiles 1 --layers 1 --seed 3 -o "$work/program.json" >/dev/null
 "$kivo" place "$work/program.cbor" -o "$work/placement.cbor" >/dev/null
 "$kivo" templates "$work/program.cbor" -o "$work/templates.cbor" >/dev/null
@@ -27,6 +27,12 @@ for target in placement memory_profile; do
 done
 for granularity in 0 1 2; do prefixed profile_steps "program-$granularity.cbor" "$granularity" "$work/program.cbor"; done
 prefixed profile_steps program-json "2" "$work/program.json"
+for report in report.cbor report.json; do
+  "$kivo" profile decode "$work/layout.cbor" "$work/host.bin" --clock-hz 1850000000 -o "$work/$report" >/dev/null
+done
+mkdir -p "$out/report_columns"
+cp "$work/report.cbor" "$work/report.json" "$out/report_columns/"
+cp src/kivo_store/testdata/version1/profile_report.cbor "$out/report_columns/report-v1.cbor"
 mkdir -p "$out/program_reading"
 cp "$work/program.cbor" "$work/program.json" "$out/program_reading/"
 prefixed stored_forms program.cbor 0 "$work/program.cbor"

@@ -102,7 +102,7 @@ std::string_view name_template(const kivo_package::memory_profile::MemoryRegion&
 
 /// Raw bytes of the columns in one piece of the page: a multiple of 3, so
 /// that only the last piece's base64 ends in padding; 64 KiB of text.
-constexpr std::size_t PIECE_BYTES = 3 * 16384;
+constexpr std::size_t PIECE_BYTES = std::size_t{3} * 16384;
 
 /// Writes the column bytes `blob` as script elements of base64 text, each
 /// followed by a call that decodes it and removes it while the page loads.
