@@ -434,18 +434,24 @@ BENCHMARK(BM_KivoCommand)
     ->Iterations(1)
     ->UseRealTime();
 
+// The report of the sweep point's profiled run, as columns.
+kivo::Result<kivo_records::ReportColumns> report_of(const benchmark::State& state) {
+  KIVO_TRY(const auto report, layout_of(state.range(0), state.range(1))
+                                  .decode(host_result_of(state.range(0), state.range(1)), 1'850'000'000));
+  return kivo_records::report_columns(report);
+}
+
 // The trace writer over the sweep, every sample of every tile: a measure of
 // the writer, not a trace anyone would open (the whole card's is gigabytes).
 // Reports events per second of wall time and of the process's processor time
 // (on a busy machine the two part), and the file's size.
 void BM_WriteTrace(benchmark::State& state) {
-  const auto decoded =
-      layout_of(state.range(0), state.range(1)).decode(host_result_of(state.range(0), state.range(1)), 1'850'000'000);
+  const auto decoded = report_of(state);
   if (!decoded) {
     state.SkipWithError(decoded.error().message.c_str());
     return;
   }
-  const auto report = kivo_records::report_columns(*decoded);
+  const auto& report = *decoded;
   const auto path = scratch().path("trace.json");
   std::uint64_t events = 0;
   const std::clock_t processor_start = std::clock();
@@ -472,13 +478,12 @@ BENCHMARK(BM_WriteTrace)->Apply(sweep)->Complexity();
 
 // Its floor: writing a file of the same size from memory in the same pieces.
 void BM_WriteTraceFloor(benchmark::State& state) {
-  const auto decoded =
-      layout_of(state.range(0), state.range(1)).decode(host_result_of(state.range(0), state.range(1)), 1'850'000'000);
+  const auto decoded = report_of(state);
   if (!decoded) {
     state.SkipWithError(decoded.error().message.c_str());
     return;
   }
-  const auto report = kivo_records::report_columns(*decoded);
+  const auto& report = *decoded;
   const auto path = scratch().path("trace.json");
   if (auto written = kivo_report::write_trace(path, report, {}); !written) {
     state.SkipWithError(written.error().message.c_str());

@@ -11,6 +11,7 @@
 
 #include "kivo_io/files.hpp"
 #include "kivo_io/json_text.hpp"
+#include "kivo_report/page_encoding.hpp"
 
 namespace kivo_report {
 namespace detail {
@@ -22,45 +23,8 @@ namespace {
 
 using kivo_package::memory_profile::MemoryProfile;
 
-/// Appends `value` in seven-bit groups, lowest first, the high bit marking
-/// that another group follows.
-void append_varint(std::string& out, std::uint64_t value) {
-  while (value >= 0x80U) {
-    out.push_back(static_cast<char>((value & 0x7FU) | 0x80U));
-    value >>= 7U;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
-void append_base64(std::string& out, std::string_view bytes) {
-  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U |
-                                std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U |
-                                std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
-    const std::array<char, 4> chars = {ALPHABET[group >> 18U], ALPHABET[(group >> 12U) & 63U],
-                                       ALPHABET[(group >> 6U) & 63U], ALPHABET[group & 63U]};
-    out.append(chars.data(), chars.data() + chars.size());
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 0) return;
-  std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U;
-  if (rest == 2) group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U;
-  out.push_back(ALPHABET[group >> 18U]);
-  out.push_back(ALPHABET[(group >> 12U) & 63U]);
-  out.push_back(rest == 2 ? ALPHABET[(group >> 6U) & 63U] : '=');
-  out.push_back('=');
-}
-
 /// Stands for the region's tensor number in a name of the page's table.
 constexpr char TENSOR_MARK = '\x01';
-
-/// Returns `value` with its sign in the lowest bit, so that small
-/// differences of either sign stay short.
-std::uint64_t zigzag(std::int64_t value) {
-  return (static_cast<std::uint64_t>(value) << 1U) ^ static_cast<std::uint64_t>(value >> 63);
-}
 
 /// Gives each distinct text a number, in order of first appearance.
 class Interner {

@@ -1,7 +1,6 @@
 #include "kivo_report/page_encoding.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "kivo_io/files.hpp"
 
@@ -13,28 +12,6 @@ void append_varint(std::string& out, std::uint64_t value) {
     value >>= 7U;
   }
   out.push_back(static_cast<char>(value));
-}
-
-void append_base64(fmt::memory_buffer& out, std::string_view bytes) {
-  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U |
-                                std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U |
-                                std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
-    const std::array<char, 4> chars = {ALPHABET[group >> 18U], ALPHABET[(group >> 12U) & 63U],
-                                       ALPHABET[(group >> 6U) & 63U], ALPHABET[group & 63U]};
-    out.append(chars.data(), chars.data() + chars.size());
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 0) return;
-  std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U;
-  if (rest == 2) group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U;
-  out.push_back(ALPHABET[group >> 18U]);
-  out.push_back(ALPHABET[(group >> 12U) & 63U]);
-  out.push_back(rest == 2 ? ALPHABET[(group >> 6U) & 63U] : '=');
-  out.push_back('=');
 }
 
 kivo::Result<void> write_page(const std::filesystem::path& path, std::string_view frame, std::string_view title,

@@ -3,6 +3,8 @@
 // from a frame whose @TITLE@, @DATA@ and @SCRIPT@ marks are filled in.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -26,8 +28,29 @@ void append_varint(std::string& out, std::uint64_t value);
   return (static_cast<std::uint64_t>(value) << 1U) ^ static_cast<std::uint64_t>(value >> 63);
 }
 
-/// Appends `bytes` as base64 with padding.
-void append_base64(fmt::memory_buffer& out, std::string_view bytes);
+/// Appends `bytes` as base64 with padding to `out` (a string or a buffer).
+template <class Out>
+void append_base64(Out& out, std::string_view bytes) {
+  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U |
+                                std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U |
+                                std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
+    const std::array<char, 4> chars = {ALPHABET[group >> 18U], ALPHABET[(group >> 12U) & 63U],
+                                       ALPHABET[(group >> 6U) & 63U], ALPHABET[group & 63U]};
+    out.append(chars.data(), chars.data() + chars.size());
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return;
+  std::uint32_t group = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16U;
+  if (rest == 2) group |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8U;
+  out.push_back(ALPHABET[group >> 18U]);
+  out.push_back(ALPHABET[(group >> 12U) & 63U]);
+  out.push_back(rest == 2 ? ALPHABET[(group >> 6U) & 63U] : '=');
+  out.push_back('=');
+}
 
 /// Writes `frame` to `path` through a temporary renamed into place, with
 /// every @TITLE@ replaced by `title` escaped for HTML, and @NAME@ for each

@@ -5,71 +5,15 @@
 // moves by tens of megabytes between runs, and the private memory that the
 // page's renderer gained.
 // Run by hand: node tests/browser/map_benchmark.mjs PAGE.html
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { launchBrowser, rendererPrivate, treeResident } from './page_memory.mjs';
 
 const page_path = path.resolve(process.argv[2] ?? 'map.html');
 const url = pathToFileURL(page_path).href;
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-map-benchmark-'));
 
-// The private (anonymous) memory of the renderer processes among `pid` and
-// its descendants, by process, in bytes: what pages cost their renderer,
-// without the shared pages that the sum of resident sizes counts again in
-// every process that maps them. Linux only; empty elsewhere.
-function rendererPrivate(pid) {
-  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args='], { encoding: 'utf8' });
-  const rows = out.trim().split('\n').map((line) => {
-    const [p, parent, ...args] = line.trim().split(/\s+/);
-    return [Number(p), Number(parent), args.join(' ')];
-  });
-  const children = new Map();
-  for (const [p, parent] of rows) children.set(parent, [...(children.get(parent) ?? []), p]);
-  const isRenderer = new Map(rows.map(([p, , args]) => [p, args.includes('--type=renderer')]));
-  const found = new Map();
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    if (isRenderer.get(p)) {
-      try {
-        const rollup = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-        found.set(p, Number(/^Anonymous:\s+(\d+)/m.exec(rollup)[1]) * 1024);
-      } catch {
-        // Gone, or not Linux.
-      }
-    }
-    stack.push(...(children.get(p) ?? []));
-  }
-  return found;
-}
-
-// Resident memory of a process and all of its descendants, in bytes.
-function treeResident(pid) {
-  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss='], { encoding: 'utf8' });
-  const rows = out.trim().split('\n').map((line) => line.trim().split(/\s+/).map(Number));
-  const children = new Map();
-  for (const [p, parent] of rows) children.set(parent, [...(children.get(parent) ?? []), p]);
-  const rss = new Map(rows.map(([p, , kb]) => [p, kb * 1024]));
-  let total = 0;
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    total += rss.get(p) ?? 0;
-    stack.push(...(children.get(p) ?? []));
-  }
-  return total;
-}
-
-const browser = await puppeteer.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  userDataDir: profile,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-});
+const { browser, profile } = await launchBrowser('map');
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 1600, height: 1000 });

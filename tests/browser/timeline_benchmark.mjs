@@ -3,41 +3,15 @@
 // a hover and a search take to redraw, and the memory of the browser's
 // processes and of the page's script heap against the page's file size.
 // Run by hand: node tests/browser/timeline_benchmark.mjs PAGE.html [SCREENSHOT.png]
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { launchBrowser, treeResident } from './page_memory.mjs';
 
 const page_path = path.resolve(process.argv[2] ?? 'timeline.html');
 const url = pathToFileURL(page_path).href;
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-timeline-benchmark-'));
 
-// Resident memory of a process and all of its descendants, in bytes.
-function treeResident(pid) {
-  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss='], { encoding: 'utf8' });
-  const rows = out.trim().split('\n').map((line) => line.trim().split(/\s+/).map(Number));
-  const children = new Map();
-  for (const [p, parent] of rows) children.set(parent, [...(children.get(parent) ?? []), p]);
-  const rss = new Map(rows.map(([p, , kb]) => [p, kb * 1024]));
-  let total = 0;
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    total += rss.get(p) ?? 0;
-    stack.push(...(children.get(p) ?? []));
-  }
-  return total;
-}
-
-const browser = await puppeteer.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  userDataDir: profile,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync'],
-});
+const { browser, profile } = await launchBrowser('timeline');
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 1600, height: 1000 });

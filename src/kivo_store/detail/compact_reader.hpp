@@ -28,6 +28,7 @@
 #include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
 #include "kivo_store/detail/compact_form.hpp"
+#include "kivo_store/detail/path_text.hpp"
 #include "kivo_store/detail/reader.hpp"
 
 namespace kivo_store::detail {
@@ -50,13 +51,6 @@ struct ReadTables {
   }
 };
 
-/// One place on the path to a value: a field or key name, or an element index.
-struct CompactPathEntry {
-  std::string_view name;
-  std::uint64_t index = 0;
-  bool named = false;
-};
-
 class CompactReader;
 
 /// An embedded part found on the first walk and read later: its bytes, the
@@ -64,7 +58,7 @@ class CompactReader;
 struct DeferredPart {
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::vector<CompactPathEntry> path;
+  std::vector<PathStep> path;
   std::function<bool(CompactReader&)> read;
 };
 
@@ -87,7 +81,7 @@ class CompactReader {
 
   [[nodiscard]] std::size_t position() const noexcept { return static_cast<std::size_t>(pos_ - start_); }
   [[nodiscard]] bool at_end() const noexcept { return pos_ == end_; }
-  void set_path(std::vector<CompactPathEntry> path) { path_ = std::move(path); }
+  void set_path(std::vector<PathStep> path) { path_ = std::move(path); }
   void push_name(std::string_view name) { path_.push_back({name, 0, true}); }
   void push_index(std::uint64_t index) { path_.push_back({{}, index, false}); }
   void pop() { path_.pop_back(); }
@@ -327,15 +321,7 @@ class CompactReader {
       pending_ = message;
       return false;
     }
-    std::string pointer;
-    for (const CompactPathEntry& entry : path_) {
-      pointer += '/';
-      if (entry.named) {
-        kivo_io::append_json_pointer_token(pointer, entry.name);
-      } else {
-        pointer += fmt::format_int(entry.index).str();
-      }
-    }
+    std::string pointer = pointer_text(path_);
     if (kivo_io::utf8_error_at(pointer) != std::string_view::npos || pointer.find('\n') != std::string::npos) {
       pointer = kivo_io::quote_text(pointer);
     }
@@ -767,12 +753,12 @@ class CompactReader {
   const unsigned char* end_;
   std::string_view source_;
   const ReadTables& tables_;
-  std::vector<CompactPathEntry> path_;
+  std::vector<PathStep> path_;
   /// While filling rows from columns: the message of a failure and the
   /// names of the fields it is in, innermost first.
   bool scattering_ = false;
   std::string pending_;
-  std::vector<CompactPathEntry> unwound_;
+  std::vector<PathStep> unwound_;
 };
 
 }  // namespace kivo_store::detail

@@ -26,6 +26,7 @@
 #include "kivo_io/text.hpp"
 #include "kivo_store/detail/cbor_emitter.hpp"
 #include "kivo_store/detail/compact_form.hpp"
+#include "kivo_store/detail/path_text.hpp"
 #include "kivo_store/detail/sink.hpp"
 #include "kivo_store/detail/writer.hpp"
 
@@ -114,7 +115,7 @@ class CompactCollector {
   /// Walks `value`, the member `name` of the document.
   template <class T>
   bool member(std::string_view name, const T& value) {
-    path_.push_back(PathEntry{name, 0, true});
+    path_.push_back(PathStep{name, 0, true});
     if (!walk(value)) return false;
     path_.pop_back();
     return true;
@@ -152,17 +153,12 @@ class CompactCollector {
   }
 
  private:
-  struct PathEntry {
-    std::string_view key;
-    std::uint64_t index;
-    bool named;
-  };
 
   /// Walks what `value` holds, a tabled record by its contents.
   template <class T>
   bool walk_record(const T& value) {
     if constexpr (IsVector<T>::value || IsArray<T>::value) {
-      path_.push_back(PathEntry{{}, 0, false});
+      path_.push_back(PathStep{{}, 0, false});
       const std::size_t outer = position_;
       for (const auto& element : value) {
         position_ = static_cast<std::size_t>(path_.back().index);
@@ -174,9 +170,9 @@ class CompactCollector {
     } else if constexpr (IsPair<T>::value) {
       return walk(value.first) && walk(value.second);
     } else if constexpr (is_text_map<T>) {
-      path_.push_back(PathEntry{{}, 0, true});
+      path_.push_back(PathStep{{}, 0, true});
       for (const auto& [name, entry] : value) {
-        path_.back().key = name;
+        path_.back().name = name;
         if (const std::size_t bad = kivo_io::utf8_error_at(name); bad != std::string_view::npos) {
           path_.pop_back();
           return fail(fmt::format("key {} is not valid UTF-8 (byte {})", kivo_io::quote_text(name), bad));
@@ -185,7 +181,7 @@ class CompactCollector {
       }
       path_.pop_back();
     } else if constexpr (IsMap<T>::value) {
-      path_.push_back(PathEntry{{}, 0, false});
+      path_.push_back(PathStep{{}, 0, false});
       for (const auto& [key, entry] : value) {
         if (!walk(key) || !walk(entry)) return false;
         ++path_.back().index;
@@ -194,7 +190,7 @@ class CompactCollector {
     } else if constexpr (VariantRecord<T>) {
       return std::visit(
           [&](const auto& alternative) {
-            path_.push_back(PathEntry{Variants<T>::names[value.kind.index()], 0, true});
+            path_.push_back(PathStep{Variants<T>::names[value.kind.index()], 0, true});
             if (!walk(alternative)) return false;
             path_.pop_back();
             return true;
@@ -204,7 +200,7 @@ class CompactCollector {
       return std::apply(
           [&](const auto&... field) {
             return ([&] {
-              path_.push_back(PathEntry{field.name, 0, true});
+              path_.push_back(PathStep{field.name, 0, true});
               if (!walk(field.get(value))) return false;
               path_.pop_back();
               return true;
@@ -218,22 +214,14 @@ class CompactCollector {
   }
 
   bool fail(std::string_view message) {
-    std::string pointer;
-    for (const PathEntry& entry : path_) {
-      pointer += '/';
-      if (!entry.named) {
-        pointer += fmt::format_int(entry.index).str();
-      } else {
-        kivo_io::append_json_pointer_token(pointer, entry.key);
-      }
-    }
+    std::string pointer = pointer_text(path_);
     if (kivo_io::utf8_error_at(pointer) != std::string_view::npos) pointer = kivo_io::quote_text(pointer);
     error = pointer.empty() ? std::string(message) : fmt::format("{}: {}", pointer, message);
     return false;
   }
 
   CompactTables& tables_;
-  std::vector<PathEntry> path_;
+  std::vector<PathStep> path_;
   /// The position of the value being walked in its innermost sequence.
   std::size_t position_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
 #include "kivo_store/detail/descriptions.hpp"
+#include "kivo_store/detail/path_text.hpp"
 #include "kivo_store/detail/type_traits.hpp"
 
 namespace kivo_store::detail {
@@ -73,7 +74,7 @@ class Writer {
       return write(*value);
     } else if constexpr (IsVector<T>::value || IsArray<T>::value) {
       out_.begin_array(value.size(), is_scalar<typename T::value_type>());
-      path_.push_back(PathEntry{{}, 0, false});
+      path_.push_back(PathStep{{}, 0, false});
       for (const auto& element : value) {
         if (!write(element)) return false;
         ++path_.back().index;
@@ -82,7 +83,7 @@ class Writer {
       out_.end_array();
     } else if constexpr (IsPair<T>::value) {
       out_.begin_array(2, is_scalar<typename T::first_type>() && is_scalar<typename T::second_type>());
-      path_.push_back(PathEntry{{}, 0, false});
+      path_.push_back(PathStep{{}, 0, false});
       if (!write(value.first)) return false;
       path_.back().index = 1;
       if (!write(value.second)) return false;
@@ -90,9 +91,9 @@ class Writer {
       out_.end_array();
     } else if constexpr (is_text_map<T>) {
       out_.begin_object(value.size());
-      path_.push_back(PathEntry{{}, 0, false});
+      path_.push_back(PathStep{{}, 0, false});
       for (const auto& [name, entry] : value) {
-        path_.back() = PathEntry{name, 0, true};
+        path_.back() = PathStep{name, 0, true};
         if (const std::size_t bad = kivo_io::utf8_error_at(name); bad != std::string_view::npos) {
           path_.pop_back();
           return fail(fmt::format("key {} is not valid UTF-8 (byte {})", kivo_io::quote_text(name), bad));
@@ -104,7 +105,7 @@ class Writer {
       out_.end_object();
     } else if constexpr (IsMap<T>::value) {
       out_.begin_array(value.size(), false);
-      path_.push_back(PathEntry{{}, 0, false});
+      path_.push_back(PathStep{{}, 0, false});
       for (const auto& entry : value) {
         out_.begin_array(2, is_scalar<typename T::key_type>() && is_scalar<typename T::mapped_type>());
         if (!write(entry.first) || !write(entry.second)) return false;
@@ -119,7 +120,7 @@ class Writer {
           [&](const auto& alternative) {
             const std::string_view name = Variants<T>::names[value.kind.index()];
             out_.key(name);
-            path_.push_back(PathEntry{name, 0, true});
+            path_.push_back(PathStep{name, 0, true});
             if (!write(alternative)) return false;
             path_.pop_back();
             return true;
@@ -142,7 +143,7 @@ class Writer {
         [&](const auto&... field) {
           return ([&] {
             out_.key(field.name);
-            path_.push_back(PathEntry{field.name, 0, true});
+            path_.push_back(PathStep{field.name, 0, true});
             if (!write(field.get(record))) return false;
             path_.pop_back();
             return true;
@@ -152,13 +153,6 @@ class Writer {
   }
 
  private:
-  struct PathEntry {
-    /// The member's name, when `named`.
-    std::string_view key;
-    /// The element's index, when not `named`.
-    std::uint64_t index;
-    bool named;
-  };
 
   template <class Tuple, class Record>
   bool write_fields(const Tuple& fields, const Record& record) {
@@ -177,15 +171,7 @@ class Writer {
   }
 
   bool fail(std::string_view message) {
-    std::string pointer;
-    for (const PathEntry& entry : path_) {
-      pointer += '/';
-      if (!entry.named) {
-        pointer += fmt::format_int(entry.index).str();
-      } else {
-        kivo_io::append_json_pointer_token(pointer, entry.key);
-      }
-    }
+    std::string pointer = pointer_text(path_);
     if (kivo_io::utf8_error_at(pointer) != std::string_view::npos) pointer = kivo_io::quote_text(pointer);
     error = pointer.empty() ? std::string(message) : fmt::format("{}: {}", pointer, message);
     return false;
@@ -193,7 +179,7 @@ class Writer {
 
   Emitter& out_;
   const RowTable* rows_;
-  std::vector<PathEntry> path_;
+  std::vector<PathStep> path_;
 };
 
 }  // namespace kivo_store::detail
