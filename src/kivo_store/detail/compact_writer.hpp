@@ -214,9 +214,7 @@ class CompactCollector {
   }
 
   bool fail(std::string_view message) {
-    std::string pointer = pointer_text(path_);
-    if (kivo_io::utf8_error_at(pointer) != std::string_view::npos) pointer = kivo_io::quote_text(pointer);
-    error = pointer.empty() ? std::string(message) : fmt::format("{}: {}", pointer, message);
+    error = placed_message(path_, message);
     return false;
   }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kivo_io/json_text.hpp"
+#include "kivo_io/text.hpp"
 
 namespace kivo_store::detail {
 
@@ -32,6 +33,16 @@ struct PathStep {
     }
   }
   return pointer;
+}
+
+/// Returns `message` placed at `path` for a writer's failure: "{pointer}:
+/// {message}", the pointer quoted when it is not UTF-8, or the message alone
+/// at the document's root.
+[[nodiscard]] inline std::string placed_message(std::span<const PathStep> path, std::string_view message) {
+  std::string pointer = pointer_text(path);
+  if (pointer.empty()) return std::string(message);
+  if (kivo_io::utf8_error_at(pointer) != std::string_view::npos) pointer = kivo_io::quote_text(pointer);
+  return fmt::format("{}: {}", pointer, message);
 }
 
 }  // namespace kivo_store::detail
