@@ -163,49 +163,11 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
     std::string().swap(column);
   }
 
-  // The frame holds the title twice, then the data, then the script.
-  KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
-  fmt::memory_buffer escaped_title;
-  for (const char c : title) {
-    switch (c) {
-      case '<': escaped_title.append(std::string_view("&lt;")); break;
-      case '>': escaped_title.append(std::string_view("&gt;")); break;
-      case '&': escaped_title.append(std::string_view("&amp;")); break;
-      case '"': escaped_title.append(std::string_view("&quot;")); break;
-      default: escaped_title.push_back(c);
-    }
-  }
-  std::string_view frame = detail::MEMORY_MAP_FRAME;
-  for (;;) {
-    const std::size_t at = frame.find('@');
-    if (at == std::string_view::npos) break;
-    const std::size_t close = frame.find('@', at + 1);
-    if (close == std::string_view::npos) break;
-    const std::string_view name = frame.substr(at + 1, close - at - 1);
-    std::string_view replacement;
-    if (name == "TITLE") {
-      replacement = std::string_view(escaped_title.data(), escaped_title.size());
-    } else if (name == "DATA") {
-      replacement = std::string_view(data.data(), data.size());
-    } else if (name == "COLUMNS") {
-      KIVO_TRY_VOID(file.write(frame.substr(0, at)));
-      KIVO_TRY_VOID(write_column_pieces(file, blob));
-      frame = frame.substr(close + 1);
-      continue;
-    } else if (name == "SCRIPT") {
-      replacement = detail::MEMORY_MAP_SCRIPT;
-    } else {
-      // Not a placeholder: keep the text up to the second '@' for the next round.
-      KIVO_TRY_VOID(file.write(frame.substr(0, close)));
-      frame = frame.substr(close);
-      continue;
-    }
-    KIVO_TRY_VOID(file.write(frame.substr(0, at)));
-    KIVO_TRY_VOID(file.write(replacement));
-    frame = frame.substr(close + 1);
-  }
-  KIVO_TRY_VOID(file.write(frame));
-  KIVO_TRY_VOID(file.commit());
+  // The frame holds the title twice, then the data, the column pieces and the script.
+  KIVO_TRY_VOID(write_page(path, detail::MEMORY_MAP_FRAME, title,
+                           {{"DATA", std::string_view(data.data(), data.size())},
+                            {"COLUMNS", {}, [&blob](kivo_io::AtomicFile& file) { return write_column_pieces(file, blob); }},
+                            {"SCRIPT", detail::MEMORY_MAP_SCRIPT}}));
   return regions;
 }
 

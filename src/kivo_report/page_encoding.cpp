@@ -15,7 +15,7 @@ void append_varint(std::string& out, std::uint64_t value) {
 }
 
 kivo::Result<void> write_page(const std::filesystem::path& path, std::string_view frame, std::string_view title,
-                              std::initializer_list<std::pair<std::string_view, std::string_view>> parts) {
+                              std::initializer_list<PagePart> parts) {
   std::string escaped_title;
   for (const char c : title) {
     switch (c) {
@@ -33,7 +33,7 @@ kivo::Result<void> write_page(const std::filesystem::path& path, std::string_vie
     const std::size_t close = frame.find('@', at + 1);
     if (close == std::string_view::npos) break;
     const std::string_view name = frame.substr(at + 1, close - at - 1);
-    const auto* part = std::find_if(parts.begin(), parts.end(), [name](const auto& p) { return p.first == name; });
+    const auto* part = std::find_if(parts.begin(), parts.end(), [name](const PagePart& p) { return p.name == name; });
     if (name != "TITLE" && part == parts.end()) {
       // Not a mark: keep the text up to the second '@' for the next round.
       KIVO_TRY_VOID(file.write(frame.substr(0, close)));
@@ -41,7 +41,13 @@ kivo::Result<void> write_page(const std::filesystem::path& path, std::string_vie
       continue;
     }
     KIVO_TRY_VOID(file.write(frame.substr(0, at)));
-    KIVO_TRY_VOID(file.write(name == "TITLE" ? std::string_view(escaped_title) : part->second));
+    if (name == "TITLE") {
+      KIVO_TRY_VOID(file.write(escaped_title));
+    } else if (part->stream) {
+      KIVO_TRY_VOID(part->stream(file));
+    } else {
+      KIVO_TRY_VOID(file.write(part->text));
+    }
     frame = frame.substr(close + 1);
   }
   KIVO_TRY_VOID(file.write(frame));

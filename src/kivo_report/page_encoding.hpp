@@ -7,14 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include <fmt/format.h>
 
 #include "kivo/result.hpp"
+#include "kivo_io/files.hpp"
 
 namespace kivo_report {
 
@@ -52,12 +53,20 @@ void append_base64(Out& out, std::string_view bytes) {
   out.push_back('=');
 }
 
+/// What stands for one @NAME@ mark of a page's frame: a text as it is, or,
+/// when `stream` is set, whatever it writes into the page's file (a part too
+/// large to hold twice in memory).
+struct PagePart {
+  std::string_view name;
+  std::string_view text;
+  std::function<kivo::Result<void>(kivo_io::AtomicFile&)> stream = {};
+};
+
 /// Writes `frame` to `path` through a temporary renamed into place, with
 /// every @TITLE@ replaced by `title` escaped for HTML, and @NAME@ for each
-/// (NAME, text) of `parts` replaced by the text as it is. Other text between
-/// two '@' stays. Fails with the file's write errors.
+/// part of `parts` replaced by that part. Other text between two '@' stays.
+/// Fails with the file's write errors and those of a part's stream.
 [[nodiscard]] kivo::Result<void> write_page(const std::filesystem::path& path, std::string_view frame,
-                                            std::string_view title,
-                                            std::initializer_list<std::pair<std::string_view, std::string_view>> parts);
+                                            std::string_view title, std::initializer_list<PagePart> parts);
 
 }  // namespace kivo_report
