@@ -2,13 +2,12 @@
 
 #include <array>
 #include <atomic>
-#include <optional>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
-#include "kivo_store/detail/cbor_emitter.hpp"
 #include "kivo_store/detail/compact_reader.hpp"
 #include "kivo_store/detail/compact_writer.hpp"
 #include "kivo_store/detail/compact_document.hpp"
@@ -135,6 +134,15 @@ kivo::Result<void> write_document(detail::Sink& sink, const Record& record, Enco
 // Reading
 // ---------------------------------------------------------------------------
 
+/// The message for a document of kind `kind` read as one of kind `expected`.
+/// A kind name is shown as it is; anything stranger is quoted.
+std::string another_kind(std::string_view source, std::string_view kind, std::string_view expected) {
+  const bool plain = !kind.empty() && kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") ==
+                                          std::string_view::npos;
+  return fmt::format("{}: is a {} document, expected {}", source, plain ? std::string(kind) : kivo_io::quote_text(kind),
+                     expected);
+}
+
 /// Returns the member of the object at the root named `name`, or no position.
 std::uint64_t find_member(const detail::Tape& tape, std::string_view name) {
   const detail::Token& root = tape.at(0);
@@ -161,11 +169,7 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
   }
   const std::string_view kind = tape.text(format_token);
   if (kind != D::format) {
-    // A kind name is shown as it is; anything stranger is quoted.
-    const bool plain = !kind.empty() && kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") ==
-                                            std::string_view::npos;
-    return kivo::fail("{}: is a {} document, expected {}", source,
-                      plain ? std::string(kind) : kivo_io::quote_text(kind), D::format);
+    return kivo::fail_with(another_kind(source, kind, D::format));
   }
 
   const std::uint64_t version = find_member(tape, "version");
@@ -233,10 +237,7 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
     return kivo::fail_with(std::move(reader.error));
   }
   if (kind != D::format) {
-    const bool plain = !kind.empty() && kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") ==
-                                            std::string_view::npos;
-    return kivo::fail("{}: is a {} document, expected {}", source,
-                      plain ? std::string(kind) : kivo_io::quote_text(kind), D::format);
+    return kivo::fail_with(another_kind(source, kind, D::format));
   }
   if (!reader.key("version") || !reader.value(version)) return kivo::fail_with(std::move(reader.error));
   if (head.argument != member_count) {
