@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            samples.end_cycle.size() == tile.samples.size(),
                        "a number per sample in every column");
     for (std::size_t s = 0; s < tile.samples.size(); ++s) {
-      kivo_fuzz::require(columns->steps.at(samples.step[s]) == tile.samples[s].step, "the same step");
+      kivo_fuzz::require(columns->profile_step(samples.step[s]) == tile.samples[s].step, "the same step");
       kivo_fuzz::require(samples.start_cycle[s] == tile.samples[s].start_cycle, "the same start");
       kivo_fuzz::require(samples.end_cycle[s] == tile.samples[s].end_cycle, "the same end");
     }

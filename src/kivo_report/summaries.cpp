@@ -344,7 +344,7 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
       Group& group = *group_of[samples.step[i]];
       const auto cycles = static_cast<std::uint32_t>(samples.end_cycle[i] - samples.start_cycle[i]);
       group.cycles_and_tiles.emplace_back(cycles, tile.physical_tile);
-      ++group.names[report.steps[samples.step[i]].operation];
+      ++group.names[report.text(report.steps[samples.step[i]].operation)];
       group.total += cycles;
     }
   }

@@ -71,35 +71,35 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
   data.steps.reserve(sample_count);
   data.tile_first.reserve(report.tiles.size() + 1);
 
-  // Texts, metadata lists and descriptions, each numbered once.
-  Numbering text_ids;
-  const auto text = [&](const std::string& value) {
-    bool added = false;
-    const std::uint32_t id = text_ids.id(value, added);
-    if (added) data.texts.push_back(value);
-    return id;
+  // The texts and metadata lists that the steps use, each numbered once in
+  // order of first use, and the descriptions.
+  constexpr std::uint32_t UNUSED = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> text_of(report.texts.size(), UNUSED);
+  const auto text = [&](std::uint32_t number) {
+    if (text_of[number] == UNUSED) {
+      text_of[number] = checked_u32(data.texts.size());
+      data.texts.emplace_back(report.text(number));
+    }
+    return text_of[number];
   };
-  Numbering list_ids;
+  std::vector<std::uint32_t> list_of(report.annotations.size(), UNUSED);
+  const auto list = [&](std::uint32_t number) {
+    if (list_of[number] == UNUSED) {
+      list_of[number] = checked_u32(data.metadata_lists.size());
+      auto& entries = data.metadata_lists.emplace_back();
+      for (const auto& entry : report.annotations[number]) entries.emplace_back(text(entry.name), text(entry.value));
+    }
+    return list_of[number];
+  };
   Numbering description_ids;
   std::string key;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
 
   // The description of each of the report's steps, made once.
   std::vector<std::uint32_t> description_of(report.steps.size());
   for (std::size_t s = 0; s < report.steps.size(); ++s) {
     const auto& step = report.steps[s];
-    entries.clear();
-    key.clear();
-    for (const auto& entry : step.metadata) {
-      entries.emplace_back(text(entry.name), text(entry.value));
-      append_key(key, entries.back().first);
-      append_key(key, entries.back().second);
-    }
-    bool added = false;
-    const std::uint32_t list = list_ids.id(key, added);
-    if (added) data.metadata_lists.push_back(entries);
-
-    const TimelineStep description{step.phase, step.epoch, step.kind, text(step.operation), text(step.kernel), list};
+    const TimelineStep description{step.phase,          step.epoch,       step.kind,
+                                   text(step.operation), text(step.kernel), list(step.metadata)};
     key.clear();
     append_key(key, description.phase);
     append_key(key, description.epoch);
@@ -107,6 +107,7 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
     append_key(key, description.operation);
     append_key(key, description.kernel);
     append_key(key, description.metadata);
+    bool added = false;
     description_of[s] = description_ids.id(key, added);
     if (added) data.descriptions.push_back(description);
   }

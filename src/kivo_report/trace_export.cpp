@@ -1,6 +1,7 @@
 #include "kivo_report/trace_export.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -114,6 +115,30 @@ class TraceText {
   char* at_;
 };
 
+// Texts as JSON strings, quotes and escapes included, one after another.
+class JsonStrings {
+ public:
+  explicit JsonStrings(const std::vector<std::string>& texts) {
+    ends_.reserve(texts.size());
+    for (const auto& text : texts) {
+      kivo_io::append_json_string(bytes_, text);
+      ends_.push_back(bytes_.size());
+    }
+  }
+
+  [[nodiscard]] std::string_view operator[](std::uint32_t number) const {
+    const std::size_t begin = number == 0 ? 0 : ends_[number - 1];
+    return std::string_view(bytes_).substr(begin, ends_[number] - begin);
+  }
+  [[nodiscard]] std::size_t size(std::uint32_t number) const {
+    return ends_[number] - (number == 0 ? 0 : ends_[number - 1]);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
 // The name of a tile's track: its physical number, and its logical one where
 // the card has the tile.
 std::string track_name(std::uint32_t physical, const std::vector<std::int32_t>& logical_of) {
@@ -198,6 +223,20 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
   out.append(R"({"ph":"M","pid":0,"name":"process_name","args":{"name":"k770 card"}})");
   out.append(",\n" R"({"ph":"M","pid":0,"name":"process_sort_index","args":{"sort_index":0}})");
 
+  // Every text of the report as a JSON string, escaped once: a card has
+  // millions of events but only thousands of distinct texts.
+  const JsonStrings strings(report.texts);
+  const std::array<std::string, 4> kinds = [] {
+    std::array<std::string, 4> names;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      kivo_io::append_json_string(names[k], kivo_package::profile_step_kind_name(
+                                                static_cast<kivo_package::ProfileStepKind>(k)));
+    }
+    return names;
+  }();
+  std::size_t kind_most = 0;
+  for (const auto& kind : kinds) kind_most = std::max(kind_most, kind.size());
+
   // Fixed text, numbers and quotes of one event, without its strings.
   constexpr std::size_t EVENT_FRAME = 256;
   std::uint64_t events = 0;
@@ -220,7 +259,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
 
     const auto starts = card_starts(tile.samples, origin);
     for (std::size_t i = 0; i < starts.size(); ++i) {
-      const kivo_package::ProfileStep& step = report.steps[tile.samples.step[i]];
+      const kivo_records::StepRow& step = report.steps[tile.samples.step[i]];
       if (!selects_phase(selection, step.phase)) continue;
       const std::uint64_t start = starts[i];
       const std::uint64_t duration = sample_cycles(tile.samples, i);
@@ -228,28 +267,25 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
       // The end is converted on its own, so that an event ending where the
       // next begins gives the very same timestamp.
       const auto end_steps = time_steps(start + duration, report.clock_hz);
-      const std::string_view kind = kivo_package::profile_step_kind_name(step.kind);
-      std::size_t most = EVENT_FRAME + TraceText::most_for_string(step.operation) + TraceText::most_for_string(kind) +
-                         TraceText::most_for_string(step.kernel);
-      for (const auto& entry : step.metadata) {
-        most += TraceText::most_for_string(entry.name) + TraceText::most_for_string(entry.value) + 2;
-      }
+      const auto& metadata = report.annotations[step.metadata];
+      std::size_t most = EVENT_FRAME + strings.size(step.operation) + strings.size(step.kernel) + kind_most;
+      for (const auto& entry : metadata) most += strings.size(entry.name) + strings.size(entry.value) + 2;
       out.reserve(most);
       out.append(",\n{\"ph\":\"X\",\"pid\":0,\"tid\":");
       out.append(tid_text);
       out.append(",\"name\":");
-      out.append_string(step.operation);
+      out.append(strings[step.operation]);
       out.append(",\"cat\":");
-      out.append_string(kind);
+      out.append(kinds[static_cast<std::size_t>(step.kind)]);
       out.append(",\"ts\":");
       out.append_microseconds(start_steps);
       out.append(",\"dur\":");
       out.append_microseconds(end_steps - start_steps);
       out.append(",\"args\":{");
-      for (const auto& entry : step.metadata) {
-        out.append_string(entry.name);
+      for (const auto& entry : metadata) {
+        out.append(strings[entry.name]);
         out.push_back(':');
-        out.append_string(entry.value);
+        out.append(strings[entry.value]);
         out.push_back(',');
       }
       out.append("\"phase\":");
@@ -257,7 +293,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
       out.append(",\"epoch\":");
       out.append_number(step.epoch);
       out.append(",\"kernel\":");
-      out.append_string(step.kernel);
+      out.append(strings[step.kernel]);
       out.append("}}");
       ++events;
       KIVO_TRY_VOID(out.flush_when_full());

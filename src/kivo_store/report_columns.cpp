@@ -2,12 +2,48 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "kivo_io/files.hpp"
 #include "kivo_store/detail/compact_document.hpp"
 #include "kivo_store/stored_forms.hpp"
 
 namespace kivo_store {
+
+namespace {
+
+// Checks that every number in the tables of `columns` names an entry that
+// exists, in the order the document holds them, with the messages of the
+// general reader.
+kivo::Result<void> check_tables(const kivo_records::ReportColumns& columns, const std::string& source) {
+  // `where` gives the place only for a failure: checks are many, failures one.
+  const auto text_exists = [&](std::uint32_t number, const auto& where) -> kivo::Result<void> {
+    if (number < columns.texts.size()) return {};
+    return kivo::fail("{}: {}: text {} does not exist: the document has {} texts", source, where(), number,
+                      columns.texts.size());
+  };
+  for (std::size_t a = 0; a < columns.annotations.size(); ++a) {
+    const auto& list = columns.annotations[a];
+    for (std::size_t e = 0; e < list.size(); ++e) {
+      KIVO_TRY_VOID(text_exists(list[e].name, [&] { return fmt::format("/tables/annotations/{}/{}/name", a, e); }));
+      KIVO_TRY_VOID(text_exists(list[e].value, [&] { return fmt::format("/tables/annotations/{}/{}/value", a, e); }));
+    }
+  }
+  for (std::size_t s = 0; s < columns.steps.size(); ++s) {
+    const auto& step = columns.steps[s];
+    KIVO_TRY_VOID(text_exists(step.operation, [&] { return fmt::format("/tables/steps/{}/operation", s); }));
+    KIVO_TRY_VOID(text_exists(step.kernel, [&] { return fmt::format("/tables/steps/{}/kernel", s); }));
+    if (step.metadata >= columns.annotations.size()) {
+      return kivo::fail("{}: /tables/steps/{}/metadata: annotations row {} does not exist: the table has {} rows",
+                        source, s, step.metadata, columns.annotations.size());
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 kivo::Result<kivo_records::ReportColumns> read_report_columns(const std::filesystem::path& path) {
   KIVO_TRY(const auto file, kivo_io::MappedFile::open(path));
@@ -17,6 +53,7 @@ kivo::Result<kivo_records::ReportColumns> read_report_columns(const std::filesys
     return kivo_records::report_columns(report);
   }
   KIVO_TRY(auto columns, detail::read_compact_report_columns(file.bytes(), source));
+  KIVO_TRY_VOID(check_tables(columns, source));
   for (std::size_t t = 0; t < columns.tiles.size(); ++t) {
     const auto& samples = columns.tiles[t].samples;
     if (samples.start_cycle.size() != samples.step.size() || samples.end_cycle.size() != samples.step.size()) {

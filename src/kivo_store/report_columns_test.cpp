@@ -24,6 +24,24 @@ kivo_package::ProfileReport two_tiles() {
   return {1'850'000'000, {{4, {{sync, 10, 20}, {gemm, 20, 4000}}}, {9, {{sync, 11, 22}, {other, 22, 0xFFFFFFF0}}}}};
 }
 
+// Whether two reports as columns hold the same samples with the same step
+// descriptions, however their tables are numbered.
+bool same_samples(const kivo_records::ReportColumns& left, const kivo_records::ReportColumns& right) {
+  if (left.clock_hz != right.clock_hz || left.tiles.size() != right.tiles.size()) return false;
+  for (std::size_t t = 0; t < left.tiles.size(); ++t) {
+    const auto& a = left.tiles[t];
+    const auto& b = right.tiles[t];
+    if (a.physical_tile != b.physical_tile || a.samples.start_cycle != b.samples.start_cycle ||
+        a.samples.end_cycle != b.samples.end_cycle || a.samples.step.size() != b.samples.step.size()) {
+      return false;
+    }
+    for (std::size_t s = 0; s < a.samples.step.size(); ++s) {
+      if (left.profile_step(a.samples.step[s]) != right.profile_step(b.samples.step[s])) return false;
+    }
+  }
+  return true;
+}
+
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -42,7 +60,7 @@ TEST_CASE("a report reads as the same columns from every stored form") {
       REQUIRE(samples.step.size() == report.tiles[t].samples.size());
       for (std::size_t s = 0; s < samples.step.size(); ++s) {
         const auto& sample = report.tiles[t].samples[s];
-        CHECK(columns.steps.at(samples.step[s]) == sample.step);
+        CHECK(columns.profile_step(samples.step.at(s)) == sample.step);
         CHECK(samples.start_cycle[s] == sample.start_cycle);
         CHECK(samples.end_cycle[s] == sample.end_cycle);
       }
@@ -53,13 +71,13 @@ TEST_CASE("a report reads as the same columns from every stored form") {
       REQUIRE(kivo_store::write_file(path, report, encoding));
       const auto read = kivo_store::read_report_columns(path);
       REQUIRE_MESSAGE(read.has_value(), read.error().message);
-      CHECK(*read == columns);
+      CHECK(same_samples(*read, columns));
     }
   }
   CHECK(kivo_records::report_columns(two_tiles()).steps.size() == 3);
   const auto version1 = kivo_store::read_report_columns(KIVO_STORE_TESTDATA "/version1/profile_report.cbor");
   REQUIRE_MESSAGE(version1.has_value(), version1.error().message);
-  CHECK(*version1 == kivo_records::report_columns(store_fixtures::full_report()));
+  CHECK(same_samples(*version1, kivo_records::report_columns(store_fixtures::full_report())));
 }
 
 TEST_CASE("columns that disagree or name a step the table lacks are refused") {
@@ -78,8 +96,21 @@ TEST_CASE("columns that disagree or name a step the table lacks are refused") {
   };
   std::string bad_step = *bytes;
   bad_step[bad_step.find(std::string("\x83\xd8\x40\x41\x00", 5)) + 4] = '\x07';
+  // The steps table: seven one-number columns, the fourth the operation's
+  // text and the last the metadata's row.
+  const std::size_t steps_table = bytes->find(std::string("\x65steps\x87", 7)) + 7;
+  REQUIRE(steps_table != std::string::npos + 7);
+  const auto step_field = [&](std::size_t column, char value) {
+    std::string document = *bytes;
+    document[steps_table + 4 * column + 3] = value;
+    return document;
+  };
   const Case cases[] = {
       {"a step past the table", bad_step, "/tiles/0/samples/0/step: steps row 7 does not exist: the table has 1 rows"},
+      {"an operation past the texts", step_field(3, '\x09'),
+       "/tables/steps/0/operation: text 9 does not exist: the document has 2 texts"},
+      {"metadata past the annotations", step_field(6, '\x05'),
+       "/tables/steps/0/metadata: annotations row 5 does not exist: the table has 1 rows"},
       {"an end column too short", bytes->substr(0, bytes->size() - 4) + std::string("\xd8\x40\x40", 3),
        "/tiles/0/samples: expected columns of one length, found 1 steps, 1 starts and 0 ends"},
   };
@@ -88,6 +119,7 @@ TEST_CASE("columns that disagree or name a step the table lacks are refused") {
     write(path, c.document);
     const auto read = kivo_store::read_report_columns(path);
     REQUIRE_FALSE(read.has_value());
+    CHECK_FALSE(kivo_store::decode<kivo_package::ProfileReport>(c.document, path.string()).has_value());
     CHECK(read.error().message == path.string() + ": " + c.message);
   }
   const auto missing = kivo_store::read_report_columns(scratch.path("none.cbor"));

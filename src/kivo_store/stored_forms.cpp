@@ -262,10 +262,20 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
     reader.push_name("tables");
     const bool tables_read = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return ([&] {
-        constexpr std::string_view name = detail::Tabled<std::tuple_element_t<I, detail::TabledTypes>>::name;
+        using Tabled = std::tuple_element_t<I, detail::TabledTypes>;
+        constexpr std::string_view name = detail::Tabled<Tabled>::name;
         if (!reader.key(name)) return false;
         reader.push_name(name);
-        if (!reader.table(std::get<I>(tables.records))) return false;
+        // Columns keep a report's metadata and steps as they are stored,
+        // texts and lists by number, checked once the document is read.
+        constexpr bool columns = std::is_same_v<Record, kivo_records::ReportColumns>;
+        if constexpr (columns && std::is_same_v<Tabled, std::vector<kivo_package::ProfileMetadata>>) {
+          if (!reader.table(record.annotations)) return false;
+        } else if constexpr (columns && std::is_same_v<Tabled, kivo_package::ProfileStep>) {
+          if (!reader.table(record.steps)) return false;
+        } else if (!reader.table(std::get<I>(tables.records))) {
+          return false;
+        }
         reader.pop();
         return true;
       }() && ...);
@@ -356,7 +366,7 @@ kivo::Result<kivo_records::ReportColumns> read_compact_report_columns(std::strin
   try {
     ReadTables tables;
     KIVO_TRY(auto columns, read_compact<kivo_records::ReportColumns>(bytes, source, 1, tables));
-    columns.steps = std::move(tables.table<kivo_package::ProfileStep>());
+    columns.texts.assign(tables.texts.begin(), tables.texts.end());
     return columns;
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while reading", source);

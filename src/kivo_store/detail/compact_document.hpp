@@ -21,8 +21,9 @@ namespace kivo_store::detail {
 [[nodiscard]] kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes,
                                                                        std::string_view source, unsigned threads);
 
-/// Reads the compact profile report in `bytes` as columns, the step table
-/// from its tables, without checking that the columns agree.
+/// Reads the compact profile report in `bytes` as columns, its texts,
+/// annotations and steps from its tables, without checking that the numbers
+/// in them name entries that exist or that the columns agree.
 [[nodiscard]] kivo::Result<kivo_records::ReportColumns> read_compact_report_columns(std::string_view bytes,
                                                                                    std::string_view source);
 

@@ -570,6 +570,13 @@ class CompactReader {
       ColumnView column;
       if (!typed_array(column)) return false;
       out.resize(column.count);
+      if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
+        // Numbers no wider than T always fit: copied in one sweep.
+        if (!column.is_signed && column.width <= sizeof(T)) {
+          copy_column(out.data(), column);
+          return true;
+        }
+      }
       Cursors cursors{column};
       for (std::size_t i = 0; i < out.size(); ++i) {
         if (!take_leaf(out[i], cursors[0], 0)) return false;
@@ -670,6 +677,25 @@ class CompactReader {
       default: number = load<std::uint64_t>(at); break;
     }
     return from_number(number, out);
+  }
+
+  /// Copies every number of unsigned `column` into `out`, whose elements are
+  /// at least as wide as the column's.
+  template <class T>
+  static void copy_column(T* out, const ColumnView& column) noexcept {
+    const unsigned char* at = column.data;
+    if (column.width == sizeof(T) && std::endian::native == std::endian::little) {
+      std::memcpy(out, at, column.count * sizeof(T));
+      return;
+    }
+    for (std::size_t i = 0; i < column.count; ++i, at += column.width) {
+      switch (column.width) {
+        case 1: out[i] = static_cast<T>(*at); break;
+        case 2: out[i] = static_cast<T>(load<std::uint16_t>(at)); break;
+        case 4: out[i] = static_cast<T>(load<std::uint32_t>(at)); break;
+        default: out[i] = static_cast<T>(load<std::uint64_t>(at)); break;
+      }
+    }
   }
 
   /// The little-endian number in the `sizeof(Word)` bytes at `at`.
