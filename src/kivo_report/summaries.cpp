@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -328,15 +329,23 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
   using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind>;
   struct Group {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles_and_tiles;
-    std::map<std::string_view, std::size_t> names;
+    /// Samples by the text number of their step's name.
+    std::unordered_map<std::uint32_t, std::size_t> names;
     std::uint64_t total = 0;
   };
   std::map<Key, Group> groups;
-  // The group of each distinct step, found once.
-  std::vector<Group*> group_of(report.steps.size());
+  // The samples of each distinct step, and its group, found once: a step no
+  // sample measures makes no group.
+  std::vector<std::size_t> uses(report.steps.size(), 0);
+  for (const auto& tile : report.tiles) {
+    for (const std::uint32_t step : tile.samples.step) ++uses[step];
+  }
+  std::vector<Group*> group_of(report.steps.size(), nullptr);
   for (std::size_t s = 0; s < report.steps.size(); ++s) {
+    if (uses[s] == 0) continue;
     const auto& step = report.steps[s];
     group_of[s] = &groups[Key{step.phase, step.epoch, step.kind}];
+    group_of[s]->names[step.operation] += uses[s];
   }
   for (const auto& tile : report.tiles) {
     const auto& samples = tile.samples;
@@ -344,7 +353,6 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
       Group& group = *group_of[samples.step[i]];
       const auto cycles = static_cast<std::uint32_t>(samples.end_cycle[i] - samples.start_cycle[i]);
       group.cycles_and_tiles.emplace_back(cycles, tile.physical_tile);
-      ++group.names[report.text(report.steps[samples.step[i]].operation)];
       group.total += cycles;
     }
   }
@@ -377,9 +385,14 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
       if (std::any_of(step.slowest.begin(), step.slowest.end(), [tile](const auto& shown) { return shown.first == tile; })) continue;
       step.slowest.emplace_back(tile, samples[i].first);
     }
-    const auto common = std::max_element(group.names.begin(), group.names.end(),
-                                         [](const auto& left, const auto& right) { return left.second < right.second; });
-    step.name = std::string(common->first);
+    // The most common name; the first in byte order among equals.
+    std::pair<std::uint32_t, std::size_t> common = *group.names.begin();
+    for (const auto& [name, count] : group.names) {
+      if (count > common.second || (count == common.second && report.text(name) < report.text(common.first))) {
+        common = {name, count};
+      }
+    }
+    step.name = std::string(report.text(common.first));
     step.other_names = group.names.size() - 1;
     statistics.push_back(std::move(step));
   }

@@ -49,6 +49,22 @@ TEST_CASE("step statistics count a tile with several samples of one step once") 
                    "64 (3964), 640 (3888), 2 (10)\n") != std::string::npos);
 }
 
+TEST_CASE("step statistics name a step by its most common name and skip steps no sample measures") {
+  // Two tiles name phase 1 "gemm a", one "gemm b"; "gemm b" sorts after "gemm a".
+  const ProfileReport report{1,
+                             {TileProfile{0, {profile_sample(1, "gemm b", 0, 10)}},
+                              TileProfile{1, {profile_sample(1, "gemm a", 0, 20)}},
+                              TileProfile{2, {profile_sample(1, "gemm a", 0, 30)}}}};
+  auto columns = kivo_records::report_columns(report);
+  // A file may hold a step that no sample measures.
+  columns.steps.push_back({0, 9, 0, 0, kivo_package::ProfileStepKind::Idle, 0, 0});
+  const auto statistics = kivo_report::step_statistics(columns);
+  REQUIRE(statistics.size() == 1);
+  CHECK(statistics[0].name == "gemm a");
+  CHECK(statistics[0].other_names == 1);
+  CHECK(statistics[0].tiles == 3);
+}
+
 TEST_CASE("a report summary spans each tile's samples across counter wraps, from either form") {
   // Tile 7 starts just before its counter wraps: its span is 300 cycles, not 2^32 - 300.
   const auto late = profile_sample(1, "gemm", 0xFFFFFF00U, 0xFFFFFF64U);

@@ -1,12 +1,10 @@
 #include "kivo_report/timeline_page.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <iterator>
 #include <limits>
 #include <numeric>
 #include <tuple>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -25,32 +23,6 @@ extern const std::string_view TIMELINE_SCRIPT;
 namespace {
 
 using kivo_records::ReportColumns;
-
-/// Gives each distinct key a number, in order of first appearance. Keys are
-/// looked up as views: a key is copied only the first time.
-class Numbering {
- public:
-  std::uint32_t id(std::string_view key, bool& added) {
-    const auto found = ids_.find(key);
-    added = found == ids_.end();
-    if (!added) return found->second;
-    const auto number = static_cast<std::uint32_t>(ids_.size());
-    ids_.emplace(std::string(key), number);
-    return number;
-  }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-  };
-  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
-};
-
-/// Appends `value` to a key as four bytes.
-void append_key(std::string& key, std::uint32_t value) {
-  for (unsigned shift = 0; shift < 32; shift += 8) key.push_back(static_cast<char>((value >> shift) & 0xFFU));
-}
 
 std::uint32_t checked_u32(std::size_t value) {
   // Tables this large do not occur: a card has a few million samples.
@@ -91,25 +63,29 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
     }
     return list_of[number];
   };
-  Numbering description_ids;
-  std::string key;
-
-  // The description of each of the report's steps, made once.
-  std::vector<std::uint32_t> description_of(report.steps.size());
-  for (std::size_t s = 0; s < report.steps.size(); ++s) {
-    const auto& step = report.steps[s];
-    const TimelineStep description{step.phase,          step.epoch,       step.kind,
-                                   text(step.operation), text(step.kernel), list(step.metadata)};
-    key.clear();
-    append_key(key, description.phase);
-    append_key(key, description.epoch);
-    append_key(key, static_cast<std::uint32_t>(description.kind));
-    append_key(key, description.operation);
-    append_key(key, description.kernel);
-    append_key(key, description.metadata);
-    bool added = false;
-    description_of[s] = description_ids.id(key, added);
-    if (added) data.descriptions.push_back(description);
+  // The description of each of the report's steps, made once. Steps that
+  // differ only in their place in their tile's list share one. Descriptions
+  // are numbered in (phase, epoch, kind, operation, kernel, metadata) order:
+  // the variants of one step on different tiles lie together, each like the
+  // one before it, and a tile's next step lies a little further on.
+  std::vector<TimelineStep> described;
+  described.reserve(report.steps.size());
+  for (const auto& step : report.steps) {
+    described.push_back({step.phase, step.epoch, step.kind, text(step.operation), text(step.kernel), list(step.metadata)});
+  }
+  const auto fields = [](const TimelineStep& s) {
+    return std::tuple(s.phase, s.epoch, s.kind, s.operation, s.kernel, s.metadata);
+  };
+  std::vector<std::uint32_t> order(described.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return fields(described[a]) < fields(described[b]); });
+  std::vector<std::uint32_t> description_of(described.size());
+  for (const std::uint32_t s : order) {
+    if (data.descriptions.empty() || !(data.descriptions.back() == described[s])) {
+      data.descriptions.push_back(described[s]);
+    }
+    description_of[s] = checked_u32(data.descriptions.size() - 1);
   }
 
   const std::uint32_t origin = card_origin(report);
@@ -124,26 +100,6 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
     }
   }
   data.tile_first.push_back(data.starts.size());
-
-  // The descriptions in (phase, epoch, kind, operation, kernel, metadata)
-  // order: the variants of one step on different tiles lie together, each
-  // like the one before it, and a tile's next step lies a little further on.
-  std::vector<std::uint32_t> order(data.descriptions.size());
-  std::iota(order.begin(), order.end(), 0U);
-  const auto fields = [&](std::uint32_t d) {
-    const TimelineStep& s = data.descriptions[d];
-    return std::tuple(s.phase, s.epoch, s.kind, s.operation, s.kernel, s.metadata);
-  };
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return fields(a) < fields(b); });
-  std::vector<std::uint32_t> renumbered(order.size());
-  std::vector<TimelineStep> sorted;
-  sorted.reserve(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    renumbered[order[i]] = checked_u32(i);
-    sorted.push_back(data.descriptions[order[i]]);
-  }
-  data.descriptions = std::move(sorted);
-  for (auto& step : data.steps) step = renumbered[step];
 
   // The phases that have samples, and each tile's cycles in them.
   std::vector<std::uint32_t> phases;
