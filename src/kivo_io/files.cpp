@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <random>
@@ -121,6 +122,9 @@ struct AtomicFile::State {
   std::FILE* file = nullptr;
   /// Whether the temporary exists: from creation until it is renamed or removed.
   bool pending = false;
+  /// Bytes written so far, and how many of them the disk has been asked to take.
+  std::uint64_t written = 0;
+  std::uint64_t flushing = 0;
 
   State() = default;
   State(const State&) = delete;
@@ -180,6 +184,20 @@ kivo::Result<void> AtomicFile::write(std::string_view bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), state_->file) != bytes.size()) {
     return state_->failed(errno != 0 ? errno : EIO);
   }
+  state_->written += bytes.size();
+#ifdef __linux__
+  // A large file goes to the disk while the rest of it is being made, not
+  // all at once when it is synced: every WRITEBACK_BYTES, the bytes written
+  // since are handed to the disk without waiting for them.
+  constexpr std::uint64_t WRITEBACK_BYTES = std::uint64_t{32} << 20U;
+  if (state_->written - state_->flushing >= WRITEBACK_BYTES) {
+    if (std::fflush(state_->file) != 0) return state_->failed(errno);
+    // Only a hint: the sync before the rename still waits for every byte.
+    (void)::sync_file_range(::fileno(state_->file), static_cast<off_t>(state_->flushing),
+                            static_cast<off_t>(state_->written - state_->flushing), SYNC_FILE_RANGE_WRITE);
+    state_->flushing = state_->written;
+  }
+#endif
   return {};
 }
 

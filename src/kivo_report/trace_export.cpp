@@ -4,8 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -44,12 +46,20 @@ Wide time_steps(std::uint64_t cycles, std::uint64_t clock_hz) {
 
 // The text of a trace, gathered in a large buffer and handed to the file
 // whenever it passes FLUSH_BYTES: few large writes instead of many small ones.
-// Room is made once per event for the most the event can take, so that its
-// pieces are copied in without a check each.
+// The file takes one buffer on a thread of its own while the next is filled,
+// so that copying the text into the file costs no time of its own. Room is
+// made once per event for the most the event can take, so that its pieces
+// are copied in without a check each.
 class TraceText {
  public:
   explicit TraceText(kivo_io::AtomicFile& file)
-      : file_(file), buffer_(FLUSH_BYTES + FLUSH_BYTES / 8U), at_(buffer_.data()) {}
+      : file_(file), buffer_(FLUSH_BYTES + FLUSH_BYTES / 8U), spare_(buffer_.size()), at_(buffer_.data()) {}
+  TraceText(const TraceText&) = delete;
+  TraceText& operator=(const TraceText&) = delete;
+  // The file must not outlive its last write.
+  ~TraceText() {
+    if (writing_.valid()) writing_.wait();
+  }
 
   /// Makes room for `bytes` more.
   void reserve(std::size_t bytes) {
@@ -103,16 +113,35 @@ class TraceText {
     return flush();
   }
 
+  /// Hands the text gathered so far to the file, once it has taken the text
+  /// before; the write itself runs on while the next text is made.
   kivo::Result<void> flush() {
-    KIVO_TRY_VOID(file_.write(std::string_view(buffer_.data(), static_cast<std::size_t>(at_ - buffer_.data()))));
+    KIVO_TRY_VOID(written());
+    std::swap(buffer_, spare_);
+    const std::string_view text(spare_.data(), static_cast<std::size_t>(at_ - spare_.data()));
     at_ = buffer_.data();
+    try {
+      writing_ = std::async(std::launch::async, [this, text] { return file_.write(text); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the file takes the text now.
+      return file_.write(text);
+    }
     return {};
+  }
+
+  /// Waits until the file has taken every text handed to it.
+  kivo::Result<void> written() {
+    if (!writing_.valid()) return {};
+    return writing_.get();
   }
 
  private:
   kivo_io::AtomicFile& file_;
   std::vector<char> buffer_;
+  /// The buffer the file is taking, while `buffer_` fills.
+  std::vector<char> spare_;
   char* at_;
+  std::future<kivo::Result<void>> writing_;
 };
 
 // Texts as JSON strings, quotes and escapes included, one after another.
@@ -302,6 +331,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
   out.reserve(8);
   out.append("\n]}\n");
   KIVO_TRY_VOID(out.flush());
+  KIVO_TRY_VOID(out.written());
   KIVO_TRY_VOID(file.commit());
   return events;
 }
