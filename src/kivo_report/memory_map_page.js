@@ -382,6 +382,8 @@
     const CURSOR_COLOUR = '#111111';
     let curveWidth = 800;
     let curveBackground = null;
+    // The labels on the curve as last drawn.
+    let curveLabels = [];
     const curveSpan = () => curveWidth - CURVE_LEFT - CURVE_RIGHT;
     const curveX = (p) => CURVE_LEFT + (phaseCount <= 1 ? 0.5 : p / (phaseCount - 1)) * curveSpan();
     const phaseAtX = (x) => clampPhase(Math.round(((x - CURVE_LEFT) / curveSpan()) * (phaseCount - 1)));
@@ -424,6 +426,22 @@
         if (px === 0) context.moveTo(x, y); else context.lineTo(x, y);
       }
     }
+    // A label on the curve: its text, where its left end and baseline lie,
+    // its width, and its colour.
+    function placeLabel(context, text, x, y, colour) {
+      context.font = '11px sans-serif';
+      const width = context.measureText(text).width;
+      return { text, x: Math.min(Math.max(CURVE_LEFT, x), curveWidth - CURVE_RIGHT - width), y, width, colour };
+    }
+    function drawLabel(context, label) {
+      context.font = '11px sans-serif';
+      context.textBaseline = 'bottom';
+      context.fillStyle = label.colour;
+      context.fillText(label.text, label.x, label.y);
+    }
+    // Whether two labels would cover each other (labels are 11 px high).
+    const overlap = (a, b) => a.x < b.x + b.width + 4 && b.x < a.x + a.width + 4 && Math.abs(a.y - b.y) < 12;
+    // Marks a peak with a dot and gives its label, centred above it.
     function markPeak(context, panel, found, top, text) {
       const x = curveX(found.phase);
       const y = curveY(panel, found.bytes, top);
@@ -431,11 +449,8 @@
       context.beginPath();
       context.arc(x, y, 4, 0, 2 * Math.PI);
       context.fill();
-      context.font = '11px sans-serif';
-      context.textBaseline = 'bottom';
-      const width = context.measureText(text).width;
-      const textX = Math.min(Math.max(CURVE_LEFT, x - width / 2), curveWidth - CURVE_RIGHT - width);
-      context.fillText(text, textX, Math.max(11, y - 5));
+      const label = placeLabel(context, text, x, Math.max(11, y - 5), PEAK_COLOUR);
+      return { ...label, x: Math.min(Math.max(CURVE_LEFT, x - label.width / 2), curveWidth - CURVE_RIGHT - label.width) };
     }
     // The curves without the cursor, drawn once for each set of chosen tiles.
     function curveImage() {
@@ -484,7 +499,10 @@
       context.fill();
       traceCurve(context, card, cardPanel, cardPeak.bytes);
       context.stroke();
-      markPeak(context, cardPanel, cardPeak, cardPeak.bytes, `card peak ${cardPeak.bytes} bytes at phase ${cardPeak.phase}`);
+      // The card's peak label is drawn with the cursor, which may have to
+      // make room for it.
+      const cardLabel = markPeak(context, cardPanel, cardPeak, cardPeak.bytes,
+                                 `card peak ${cardPeak.bytes} bytes at phase ${cardPeak.phase}`);
       // The chosen tiles: a line each, the highest peak marked.
       tiles.forEach((t, k) => {
         traceCurve(context, t.curve, PANELS[1], tilesTop);
@@ -494,14 +512,15 @@
       });
       const highest = tiles.reduce((best, t) => (best === null || t.bytes > best.bytes ? t : best), null);
       if (highest) {
-        markPeak(context, PANELS[1], highest, tilesTop, `tile ${highest.tile} peak ${highest.bytes} bytes at phase ${highest.phase}`);
+        drawLabel(context, markPeak(context, PANELS[1], highest, tilesTop,
+                                    `tile ${highest.tile} peak ${highest.bytes} bytes at phase ${highest.phase}`));
       }
       const more = state.tiles.length - tiles.length;
       curveCaption.textContent = `Card: peak ${cardPeak.bytes} bytes at phase ${cardPeak.phase}. ` +
         (highest ? `Chosen tiles: ${tiles.map((t) => t.tile).join(', ')}${more > 0 ? ` (and ${more} more, not drawn)` : ''}; ` +
                    `the highest, tile ${highest.tile}, peaks at ${highest.bytes} bytes at phase ${highest.phase}.`
                  : 'No tile chosen.');
-      curveBackground = { key, canvas, cardPeak, tiles: tiles.map(({ tile, bytes, phase }) => ({ tile, bytes, phase })),
+      curveBackground = { key, canvas, cardPeak, cardLabel, tiles: tiles.map(({ tile, bytes, phase }) => ({ tile, bytes, phase })),
                           tops, colours: tiles.map((t, k) => TILE_COLOURS[k % TILE_COLOURS.length]) };
       return curveBackground;
     }
@@ -514,16 +533,32 @@
       const image = curveImage();
       const context = curveCanvas.getContext('2d');
       context.drawImage(image.canvas, 0, 0, curveWidth, CURVE_HEIGHT);
-      if (state.all) return;
-      // The cursor: the slider's phase across both panels.
-      const x = Math.round(curveX(state.phase));
-      context.fillStyle = CURSOR_COLOUR;
-      context.fillRect(x - 1, PANELS[0].top - 4, 2, PANELS[1].top + PANELS[1].height - PANELS[0].top + 4);
-      context.font = '11px sans-serif';
-      context.textBaseline = 'bottom';
-      const text = `phase ${state.phase}: ${card[state.phase]} bytes on the card`;
-      const width2 = context.measureText(text).width;
-      context.fillText(text, Math.min(Math.max(CURVE_LEFT, x + 4), curveWidth - CURVE_RIGHT - width2), PANELS[0].top - 6);
+      curveLabels = [];
+      if (state.all) {
+        curveLabels.push(image.cardLabel);
+      } else {
+        // The cursor: the slider's phase across both panels.
+        const x = Math.round(curveX(state.phase));
+        context.fillStyle = CURSOR_COLOUR;
+        context.fillRect(x - 1, PANELS[0].top - 4, 2, PANELS[1].top + PANELS[1].height - PANELS[0].top + 4);
+        // Its label goes right of the cursor, or left of it where the card's
+        // peak label would be in the way, or else just beyond that label; at
+        // the peak itself the cursor's label says it is the peak, in place of
+        // the peak's own label.
+        const atPeak = state.phase === image.cardPeak.phase;
+        const text = `phase ${state.phase}: ${card[state.phase]} bytes on the card${atPeak ? ', its peak' : ''}`;
+        const right = placeLabel(context, text, x + 4, PANELS[0].top - 6, CURSOR_COLOUR);
+        const peak = image.cardLabel;
+        const at = (left) => ({ ...right, x: left });
+        const fits = (label) => label.x >= CURVE_LEFT && label.x + label.width <= curveWidth - CURVE_RIGHT &&
+                                !overlap(label, peak);
+        const cursorLabel = atPeak ? right
+                            : [right, at(x - 4 - right.width), at(peak.x + peak.width + 8),
+                               at(peak.x - 8 - right.width)].find(fits) ?? right;
+        curveLabels.push(cursorLabel);
+        if (!atPeak && !overlap(cursorLabel, peak)) curveLabels.push(peak);
+      }
+      for (const label of curveLabels) drawLabel(context, label);
     }
     // Clicking or dragging on the curve goes to the phase under the pointer.
     let curveDragging = false;
@@ -867,6 +902,8 @@
           panels,
           xOf: (p) => box.left + curveX(p),
           cursorX: state.all ? null : box.left + Math.round(curveX(state.phase)),
+          labels: curveLabels.map((l) => ({ text: l.text, left: box.left + l.x, right: box.left + l.x + l.width,
+                                            baseline: box.top + l.y })),
           colours: { peak: PEAK_COLOUR, cursor: CURSOR_COLOUR, cardFill: CARD_FILL, tiles: image.colours },
         };
       },

@@ -512,6 +512,24 @@ async function memoryMapCurveCase(binary, workdir, screenshotFile) {
     check(!near(left, curve.colours.cursor), `the cursor is still drawn at phase 3's x: ${hex(left)}`);
     await screenshot(page, screenshotFile);
 
+    // The cursor's label never covers the card's peak label: at the peak it
+    // says so itself, and next to it it moves aside.
+    for (const p of [figures.card.phase, Math.max(0, figures.card.phase - 1), figures.card.phase + 1, 3]) {
+      await page.evaluate((phase) => window.kivoMap.setPhase(phase), p);
+      const { labels } = await page.evaluate(() => window.kivoMap.curve());
+      const texts = labels.map((l) => l.text).join(' | ');
+      for (let a = 0; a < labels.length; ++a) {
+        for (let b = a + 1; b < labels.length; ++b) {
+          const [l, r] = [labels[a], labels[b]];
+          check(Math.abs(l.baseline - r.baseline) >= 12 || l.right <= r.left || r.right <= l.left,
+                `at phase ${p} the curve's labels cover each other: ${texts}`);
+        }
+      }
+      const phase = await page.evaluate(() => window.kivoMap.state().phase);
+      check(texts.includes(`phase ${phase}: `) && texts.includes(String(figures.card.bytes)),
+            `at phase ${phase} the curve's labels miss the cursor or the card's peak: ${texts}`);
+    }
+
     // Clicking the curve goes to the phase under the pointer.
     const target = figures.card.phase === 5 ? 6 : 5;
     const x = await page.evaluate((p) => window.kivoMap.curve().xOf(p), target);
