@@ -221,6 +221,35 @@ std::optional<std::uint64_t> leading_version(std::string_view bytes) {
   return head.argument;
 }
 
+/// Reads table I of a compact document, under its name, into `tables`.
+/// Columns keep a report's annotations and steps as they are stored, texts
+/// and lists by number, checked once the document is read.
+template <std::size_t I, class Record>
+bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTables& tables) {
+  using Row = std::tuple_element_t<I, detail::TabledTypes>;
+  constexpr std::string_view name = detail::Tabled<Row>::name;
+  if (!reader.key(name)) return false;
+  reader.push_name(name);
+  constexpr bool columns = std::is_same_v<Record, kivo_records::ReportColumns>;
+  bool read = false;
+  if constexpr (columns && std::is_same_v<Row, std::vector<kivo_package::ProfileMetadata>>) {
+    read = reader.table(record.annotations);
+  } else if constexpr (columns && std::is_same_v<Row, kivo_package::ProfileStep>) {
+    read = reader.table(record.steps);
+  } else {
+    read = reader.table(tables.table<Row>());
+  }
+  if (!read) return false;
+  reader.pop();
+  return true;
+}
+
+template <class Record, std::size_t... I>
+bool read_tables(detail::CompactReader& reader, Record& record, detail::ReadTables& tables,
+                 std::index_sequence<I...> /*tables*/) {
+  return (read_table<I>(reader, record, tables) && ...);
+}
+
 /// Reads the compact document in `bytes`, and its tables into `tables`; its
 /// embedded parts on `threads` threads.
 template <class Record>
@@ -260,26 +289,7 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
     reader.pop();
     if (!reader.key("tables") || !reader.object_of(detail::TABLE_COUNT, "the tables")) return false;
     reader.push_name("tables");
-    const bool tables_read = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return ([&] {
-        using Tabled = std::tuple_element_t<I, detail::TabledTypes>;
-        constexpr std::string_view name = detail::Tabled<Tabled>::name;
-        if (!reader.key(name)) return false;
-        reader.push_name(name);
-        // Columns keep a report's metadata and steps as they are stored,
-        // texts and lists by number, checked once the document is read.
-        constexpr bool columns = std::is_same_v<Record, kivo_records::ReportColumns>;
-        if constexpr (columns && std::is_same_v<Tabled, std::vector<kivo_package::ProfileMetadata>>) {
-          if (!reader.table(record.annotations)) return false;
-        } else if constexpr (columns && std::is_same_v<Tabled, kivo_package::ProfileStep>) {
-          if (!reader.table(record.steps)) return false;
-        } else if (!reader.table(std::get<I>(tables.records))) {
-          return false;
-        }
-        reader.pop();
-        return true;
-      }() && ...);
-    }(std::make_index_sequence<detail::TABLE_COUNT>{});
+    const bool tables_read = read_tables(reader, record, tables, std::make_index_sequence<detail::TABLE_COUNT>{});
     if (!tables_read) return false;
     reader.pop();
     if constexpr (D::rows) {
