@@ -15,13 +15,13 @@ using kivo_package::ProfileStepKind;
 using kivo_store::Encoding;
 
 // Two tiles that share their first step and differ in their second, as the
-// tiles of a card do.
+// tiles of a card do, and a tile with no samples (empty columns).
 kivo_package::ProfileReport two_tiles() {
   const kivo_package::ProfileStep sync{0, 0, 0, "sync", ProfileStepKind::Synchronization, "", {{"active", "true"}}};
   const kivo_package::ProfileStep gemm{1, 1, 0, "gemm", ProfileStepKind::Compute, "gemm_f16", {{"layer", "0"}}};
   auto other = gemm;
   other.metadata[0].value = "1";
-  return {1'850'000'000, {{4, {{sync, 10, 20}, {gemm, 20, 4000}}}, {9, {{sync, 11, 22}, {other, 22, 0xFFFFFFF0}}}}};
+  return {1'850'000'000, {{4, {{sync, 10, 20}, {gemm, 20, 4000}}}, {9, {{sync, 11, 22}, {other, 22, 0xFFFFFFF0}}}, {12, {}}}};
 }
 
 // Whether two reports as columns hold the same samples with the same step

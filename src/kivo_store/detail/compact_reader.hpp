@@ -684,6 +684,7 @@ class CompactReader {
   template <class T>
   static void copy_column(T* out, const ColumnView& column) noexcept {
     const unsigned char* at = column.data;
+    if (column.count == 0) return;
     if (column.width == sizeof(T) && std::endian::native == std::endian::little) {
       std::memcpy(out, at, column.count * sizeof(T));
       return;
