@@ -21,50 +21,74 @@ export async function launchBrowser(name) {
   return { browser, profile };
 }
 
-// The private (anonymous) memory of the renderer processes among `pid` and
-// its descendants, by process, in bytes: what pages cost their renderer,
-// without the shared pages that the sum of resident sizes counts again in
-// every process that maps them. Linux only; empty elsewhere.
-export function rendererPrivate(pid) {
+// `pid` and its descendants, each with its command line.
+function processTree(pid) {
   const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args='], { encoding: 'utf8' });
   const rows = out.trim().split('\n').map((line) => {
     const [p, parent, ...args] = line.trim().split(/\s+/);
     return [Number(p), Number(parent), args.join(' ')];
   });
   const children = new Map();
-  for (const [p, parent] of rows) children.set(parent, [...(children.get(parent) ?? []), p]);
-  const isRenderer = new Map(rows.map(([p, , args]) => [p, args.includes('--type=renderer')]));
-  const found = new Map();
+  const commands = new Map();
+  for (const [p, parent, args] of rows) {
+    children.set(parent, [...(children.get(parent) ?? []), p]);
+    commands.set(p, args);
+  }
+  const found = [];
   const stack = [pid];
   while (stack.length) {
     const p = stack.pop();
-    if (isRenderer.get(p)) {
-      try {
-        const rollup = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-        found.set(p, Number(/^Anonymous:\s+(\d+)/m.exec(rollup)[1]) * 1024);
-      } catch {
-        // Gone, or not Linux.
-      }
-    }
+    found.push({ pid: p, args: commands.get(p) ?? '' });
     stack.push(...(children.get(p) ?? []));
   }
   return found;
 }
 
-// Resident memory of a process and all of its descendants, in bytes.
-export function treeResident(pid) {
-  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss='], { encoding: 'utf8' });
-  const rows = out.trim().split('\n').map((line) => line.trim().split(/\s+/).map(Number));
-  const children = new Map();
-  for (const [p, parent] of rows) children.set(parent, [...(children.get(parent) ?? []), p]);
-  const rss = new Map(rows.map(([p, , kb]) => [p, kb * 1024]));
-  let total = 0;
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    total += rss.get(p) ?? 0;
-    stack.push(...(children.get(p) ?? []));
+// The field `name` of a process's memory summary, in bytes; undefined when
+// the process is gone or the system has no such summary (not Linux).
+function rollup(pid, name) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const found = new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text);
+    return found ? Number(found[1]) * 1024 : undefined;
+  } catch {
+    return undefined;
   }
-  return total;
 }
 
+// The memory of the browser `pid` and its descendants, in bytes: the sum of
+// their proportional set sizes, which charges a page shared by n processes
+// one n-th to each so that the sum counts it once (the sum of resident sizes
+// counts it in every process that maps it), and the private (anonymous)
+// memory of each renderer process. `proportional` is null where the system
+// gives no such figures.
+export function browserMemory(pid) {
+  let proportional = null;
+  const renderers = new Map();
+  for (const { pid: p, args } of processTree(pid)) {
+    const pss = rollup(p, 'Pss');
+    if (pss !== undefined) proportional = (proportional ?? 0) + pss;
+    if (args.includes('--type=renderer')) {
+      const anonymous = rollup(p, 'Anonymous');
+      if (anonymous !== undefined) renderers.set(p, anonymous);
+    }
+  }
+  return { proportional, renderers };
+}
+
+// Lines saying what a page took above a blank page: `before` and `after` as
+// browserMemory gave them, `size` the page's file size in bytes. The
+// renderer whose private memory grew the most is the page's (opening a file
+// may move the tab to a new renderer).
+export function memoryLines(before, after, size) {
+  const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB (${(bytes / size).toFixed(1)}x the file)`;
+  if (before.proportional === null || after.proportional === null) return ['browser memory    not measured: no /proc/PID/smaps_rollup'];
+  const lines = [`browser memory    ${mb(after.proportional - before.proportional)}: proportional set sizes of the browser's processes above the same tab on a blank page`];
+  let pagePrivate = 0;
+  for (const [p, bytes] of after.renderers) pagePrivate = Math.max(pagePrivate, bytes - (before.renderers.get(p) ?? 0));
+  if (pagePrivate > 0) lines.push(`page private      ${mb(pagePrivate)} in its renderer`);
+  return lines;
+}
+
+// Waits `ms` milliseconds.
+export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
