@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { browserMemory, launchBrowser, memoryLines, pause } from './page_memory.mjs';
+import { browserMemory, launchBrowser, memoryLines, pause, settledMemory } from './page_memory.mjs';
 
 const page_path = path.resolve(process.argv[2] ?? 'map.html');
 const url = pathToFileURL(page_path).href;
@@ -21,8 +21,7 @@ try {
     ? request.continue() : request.abort()));
   // The same tab on a blank page: what the browser takes without the page.
   await page.goto('about:blank');
-  await pause(500);
-  const idle = browserMemory(browser.process().pid);
+  const idle = await settledMemory(browser.process().pid);
   const start = Date.now();
   await page.goto(url, { waitUntil: 'load', timeout: 120000 });
   await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000, polling: 20 });

@@ -44,49 +44,68 @@ function processTree(pid) {
   return found;
 }
 
-// The field `name` of a process's memory summary, in bytes; undefined when
+// The fields of a process's memory summary, in bytes by name; empty when
 // the process is gone or the system has no such summary (not Linux).
-function rollup(pid, name) {
+function rollup(pid) {
+  const fields = new Map();
   try {
     const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const found = new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text);
-    return found ? Number(found[1]) * 1024 : undefined;
+    for (const [, name, kb] of text.matchAll(/^(\w+):\s+(\d+) kB/gm)) fields.set(name, Number(kb) * 1024);
   } catch {
-    return undefined;
+    // Gone, or not Linux.
   }
+  return fields;
 }
 
 // The memory of the browser `pid` and its descendants, in bytes: the sum of
 // their proportional set sizes, which charges a page shared by n processes
 // one n-th to each so that the sum counts it once (the sum of resident sizes
-// counts it in every process that maps it), and the private (anonymous)
-// memory of each renderer process. `proportional` is null where the system
-// gives no such figures.
+// counts it in every process that maps it); the part of it that is not
+// mapped from files (`made`: what the processes allocated, without the
+// program's own files, whose share moves whenever another browser on the
+// machine starts or stops); and the private (anonymous) memory of each
+// renderer process. `proportional` is null where the system gives no such
+// figures.
 export function browserMemory(pid) {
   let proportional = null;
+  let made = 0;
   const renderers = new Map();
   for (const { pid: p, args } of processTree(pid)) {
-    const pss = rollup(p, 'Pss');
-    if (pss !== undefined) proportional = (proportional ?? 0) + pss;
+    const fields = rollup(p);
+    if (fields.has('Pss')) proportional = (proportional ?? 0) + fields.get('Pss');
+    made += (fields.get('Pss_Anon') ?? 0) + (fields.get('Pss_Shmem') ?? 0);
     if (args.includes('--type=renderer')) {
-      const anonymous = rollup(p, 'Anonymous');
-      if (anonymous !== undefined) renderers.set(p, anonymous);
+      if (fields.has('Anonymous')) renderers.set(p, fields.get('Anonymous'));
     }
   }
-  return { proportional, renderers };
+  return { proportional, made, renderers };
+}
+
+// browserMemory(pid) once the browser's memory holds still: a newly started
+// browser keeps growing for a second or so.
+export async function settledMemory(pid) {
+  let last = browserMemory(pid);
+  for (let waited = 0, still = 0; waited < 6000 && still < 2; waited += 250) {
+    await pause(250);
+    const now = browserMemory(pid);
+    still = Math.abs(now.proportional - last.proportional) < 1e6 ? still + 1 : 0;
+    last = now;
+  }
+  return last;
 }
 
 // Lines saying what a page took above a blank page: `before` and `after` as
-// browserMemory gave them, `size` the page's file size in bytes. The
-// renderer whose private memory grew the most is the page's (opening a file
-// may move the tab to a new renderer).
-export function memoryLines(before, after, size) {
+// browserMemory gave them, `size` the page's file size in bytes, `title`
+// what the figures are. The renderer whose private memory grew the most is
+// the page's (opening a file may move the tab to a new renderer).
+export function memoryLines(before, after, size, title = 'browser memory') {
   const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB (${(bytes / size).toFixed(1)}x the file)`;
-  if (before.proportional === null || after.proportional === null) return ['browser memory    not measured: no /proc/PID/smaps_rollup'];
-  const lines = [`browser memory    ${mb(after.proportional - before.proportional)}: proportional set sizes of the browser's processes above the same tab on a blank page`];
+  if (before.proportional === null || after.proportional === null) return [`${title.padEnd(17)} not measured: no /proc/PID/smaps_rollup`];
+  const lines = [`${title.padEnd(17)} ${mb(after.proportional - before.proportional)}: proportional set sizes of the browser's processes above the same tab on a blank page`,
+                 `  not from files  ${mb(after.made - before.made)}: their anonymous and shared memory alone, which other browsers on the machine do not move`];
   let pagePrivate = 0;
   for (const [p, bytes] of after.renderers) pagePrivate = Math.max(pagePrivate, bytes - (before.renderers.get(p) ?? 0));
-  if (pagePrivate > 0) lines.push(`page private      ${mb(pagePrivate)} in its renderer`);
+  if (pagePrivate > 0) lines.push(`  page private    ${mb(pagePrivate)} in its renderer`);
   return lines;
 }
 

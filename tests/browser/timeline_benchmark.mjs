@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { browserMemory, launchBrowser, memoryLines, pause } from './page_memory.mjs';
+import { browserMemory, launchBrowser, memoryLines, pause, settledMemory } from './page_memory.mjs';
 
 const page_path = path.resolve(process.argv[2] ?? 'timeline.html');
 const url = pathToFileURL(page_path).href;
@@ -31,8 +31,7 @@ try {
   page.on('pageerror', (error) => errors.push(error.message));
   // The same tab on a blank page: what the browser takes without the page.
   await page.goto('about:blank');
-  await pause(500);
-  const idle = browserMemory(browser.process().pid);
+  const idle = await settledMemory(browser.process().pid);
   const start = Date.now();
   await page.goto(url, { waitUntil: 'load', timeout: 120000 });
   await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000, polling: 20 });
@@ -107,10 +106,8 @@ try {
   const held = heap.usedSize + (heap.backingStorageSize ?? 0);
   console.log(`page memory       ${(held / 1e6).toFixed(0)} MB (${(held / size).toFixed(1)}x the file): script heap ${(heap.usedSize / 1e6).toFixed(0)} MB, typed arrays ${((heap.backingStorageSize ?? 0) / 1e6).toFixed(0)} MB, ${metrics.Nodes} DOM nodes`);
   for (const line of memoryLines(idle, settled, size)) console.log(line);
-  if (used.proportional !== null && idle.proportional !== null) {
-    const grown = used.proportional - idle.proportional;
-    console.log(`after use         ${(grown / 1e6).toFixed(0)} MB (${(grown / size).toFixed(1)}x the file) once the interactions are done and garbage collected`);
-  }
+  // Once the interactions are done and garbage collected.
+  for (const line of memoryLines(idle, used, size, 'after use')) console.log(line);
   console.log(`console errors    ${errors.length}${errors.length ? `: ${errors.slice(0, 3).join('; ')}` : ''}`);
   console.log(`blocked requests  ${blocked.length}${blocked.length ? `: ${blocked.slice(0, 3).join(', ')}` : ''}`);
 } finally {
