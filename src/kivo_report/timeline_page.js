@@ -81,6 +81,50 @@
     return wider;
   }
 
+  // A column of numbers below 2^32 that rise slowly along each tile, kept as
+  // a base per block of RISE_BLOCK samples and each number's rise over it in
+  // 16 bits: half the room of whole numbers. A block whose numbers spread
+  // further (as across the end of a tile) keeps them whole. Filled in order
+  // by push().
+  const RISE_BLOCK = 16;
+  function risingColumn(count) {
+    const blocks = Math.ceil(count / RISE_BLOCK);
+    const column = {
+      base: new Uint32Array(blocks),
+      rise: new Uint16Array(count),
+      // 1 for each block whose numbers `whole` holds.
+      spread: new Uint8Array(blocks),
+      whole: new Map(),
+    };
+    const pending = new Float64Array(RISE_BLOCK);
+    let length = 0;
+    function close() {
+      const from = length - ((length - 1) % RISE_BLOCK) - 1;
+      const values = pending.subarray(0, length - from);
+      let low = values[0];
+      let high = values[0];
+      for (const v of values) { low = Math.min(low, v); high = Math.max(high, v); }
+      const b = from / RISE_BLOCK;
+      if (high - low < 65536 && low >= 0 && high < 4294967296) {
+        column.base[b] = low;
+        for (let k = 0; k < values.length; ++k) column.rise[from + k] = values[k] - low;
+      } else {
+        column.spread[b] = 1;
+        column.whole.set(b, values.slice());
+      }
+    }
+    column.push = (value) => {
+      pending[length % RISE_BLOCK] = value;
+      ++length;
+      if (length % RISE_BLOCK === 0 || length === count) close();
+    };
+    return column;
+  }
+  const risen = (column, i) => {
+    const b = i >>> 4; // i / RISE_BLOCK
+    return column.spread[b] === 0 ? column.base[b] + column.rise[i] : column.whole.get(b)[i & 15];
+  };
+
   // A reader of numbers from the blob of the script element `id`, decoded a
   // piece at a time.
   function blobReader(id) {
@@ -458,15 +502,21 @@
     const k = 3 * Math.max(0, Math.min(LUT_STEPS - 1, Math.floor(((Math.log(ratio) - logBottom) / logSpan) * LUT_STEPS)));
     return lut.subarray(k, k + 3);
   }
+  let cellsImage = null;
   function drawCells() {
     const { columns, rows } = grid;
-    cells.width = columns;
-    cells.height = rows;
+    if (cells.width !== columns || cells.height !== rows) {
+      cells.width = columns;
+      cells.height = rows;
+    }
     const cellsContext = cells.getContext('2d');
-    const image = cellsContext.createImageData(columns, rows);
-    const pixels = image.data;
+    // One image, kept while the layout stays.
+    if (!cellsImage || cellsImage.width !== columns || cellsImage.height !== rows) {
+      cellsImage = cellsContext.createImageData(columns, rows);
+    }
+    const image = cellsImage;
     const marked = cellMarked;
-    const words = new Uint32Array(pixels.buffer);
+    const words = new Uint32Array(image.data.buffer);
     words.set(cellColour);
     if (marked) {
       const mark = new Uint32Array(new Uint8Array([142, 63, 214, 255]).buffer)[0];
@@ -557,13 +607,13 @@
     let hi = tileFirst[row + 1];
     while (lo < hi) {
       const mid = (lo + hi) >>> 1;
-      if (labelColumn[label[mid]] < column) lo = mid + 1; else hi = mid;
+      if (labelColumn[labelOf(mid)] < column) lo = mid + 1; else hi = mid;
     }
-    if (lo === tileFirst[row + 1] || labelColumn[label[lo]] !== column) return null;
-    let end = start[lo] + cycles[lo];
+    if (lo === tileFirst[row + 1] || labelColumn[labelOf(lo)] !== column) return null;
+    let end = startOf(lo) + cycles[lo];
     let i = lo + 1;
-    for (; i < tileFirst[row + 1] && labelColumn[label[i]] === column; ++i) end = Math.max(end, start[i] + cycles[i]);
-    return [start[lo], end];
+    for (; i < tileFirst[row + 1] && labelColumn[labelOf(i)] === column; ++i) end = Math.max(end, startOf(i) + cycles[i]);
+    return [startOf(lo), end];
   }
 
   // ---- Samples, filled in once decoded. ----------------------------------
@@ -571,9 +621,9 @@
   // step on one tile. Each sample keeps its label and which of the label's
   // descriptions is its own; the search decides once per label and walks
   // the samples' labels in order, and only a hover looks up a description.
-  let label = null;     // label of each sample
+  let label = null;     // label of each sample, a rising column
   let variant = null;   // the sample's description: labelFirst[label] + variant
-  let start = null;     // start in cycles from the card's origin
+  let start = null;     // start in cycles from the card's origin, a rising column
   let cycles = null;    // cycles of each sample
   let longest = null;   // longest sample of each tile
   let labelColumn = null; // phase column of each label
@@ -736,7 +786,7 @@
   // The label of description `d`: the last label that begins at or before
   // it, searched outward from label `l`, where the sample before lay (a
   // tile's descriptions lie close together).
-  function labelAt(d, l) {
+  function labelOfDescription(d, l) {
     const L = labelKind.length;
     let lo = l;
     let hi = l + 1;
@@ -759,7 +809,7 @@
     const L = labelKind.length;
     let most = 0;
     for (let l = 0; l < L; ++l) most = Math.max(most, labelFirst[l + 1] - labelFirst[l] - 1);
-    label = narrowest(L - 1, sampleCount);
+    label = risingColumn(sampleCount);
     variant = narrowest(most, sampleCount);
     let l = 0;
     for (let r = 0; r < tileCount; ++r) {
@@ -767,30 +817,30 @@
       const end = tileFirst[r + 1];
       for (let i = tileFirst[r]; i < end; ++i) {
         d += unzigzag(read.next());
-        l = labelAt(d, l);
-        label[i] = l;
+        l = labelOfDescription(d, l);
+        label.push(l);
         variant[i] = d - labelFirst[l];
       }
     }
   }
   // Each sample's start: the gap after the end of the tile's sample before.
-  // No sample ends after the run, so the run's end bounds the starts.
   function decodeStarts(read) {
-    start = narrowest(runEnd, sampleCount);
+    start = risingColumn(sampleCount);
     longest = new Float64Array(tileCount);
     for (let r = 0; r < tileCount; ++r) {
       let at = 0;
       const end = tileFirst[r + 1];
       for (let i = tileFirst[r]; i < end; ++i) {
         at += unzigzag(read.next());
-        start[i] = at;
-        if (start[i] !== at) start = store(start, i, at);
+        start.push(at);
         at += cycles[i];
         if (cycles[i] > longest[r]) longest[r] = cycles[i];
       }
     }
   }
-  const descriptionOf = (i) => labelFirst[label[i]] + variant[i];
+  const labelOf = (i) => risen(label, i);
+  const startOf = (i) => risen(start, i);
+  const descriptionOf = (i) => labelFirst[labelOf(i)] + variant[i];
 
   // ---- Search and the marked step. ---------------------------------------
   function computeMarks() {
@@ -800,18 +850,11 @@
     markedSamples = 0;
     markedTiles = 0;
     if (!ready || (!state.query && !state.step)) return;
-    const query = state.query.toLowerCase();
-    const textMatches = new Uint8Array(texts.length);
-    if (query) lowerTexts.forEach((text, k) => { if (text.includes(query)) textMatches[k] = 1; });
     const wanted = state.step ? state.step.split(':').map(Number) : null;
-    const wantedColumn = wanted ? columnOfPhase.get(wanted[0]) ?? -1 : -1;
-    const labels = labelColumn.length;
-    labelMark = grid.columns < 32768 ? new Int16Array(labels) : new Int32Array(labels);
-    for (let l = 0; l < labels; ++l) {
-      const marked = (!query || textMatches[labelOperation[l]] === 1 || textMatches[labelKernel[l]] === 1) &&
-                     (!wanted || (labelColumn[l] === wantedColumn && labelEpoch[l] === wanted[1] && labelKind[l] === wanted[2]));
-      labelMark[l] = marked ? xOfColumn[labelColumn[l]] : -1;
-    }
+    if (wanted) wanted[0] = columnOfPhase.get(wanted[0]) ?? -1;
+    partTimes.labels = performance.now();
+    labelMark = markLabels(state.query ? textMatches(state.query) : null, wanted);
+    partTimes.labels = performance.now() - partTimes.labels;
     partTimes.samples = performance.now();
     const counted = markSamples(labelMark, grid.columns * grid.rows);
     partTimes.samples = performance.now() - partTimes.samples;
@@ -819,23 +862,68 @@
     markedSamples = counted.samples;
     markedTiles = counted.tiles;
   }
+  // 1 for each text that holds `query`, whatever the case.
+  function textMatches(query) {
+    const lower = query.toLowerCase();
+    const matches = new Uint8Array(texts.length);
+    lowerTexts.forEach((text, k) => { if (text.includes(lower)) matches[k] = 1; });
+    return matches;
+  }
+  // The arrays the marks are made in, kept from one search to the next.
+  let labelMarks = null;
+  let cellMarks = null;
+  // The glance cell column of each label's samples where both the search
+  // and the marked step take them, -1 where not: `matches` flags the texts
+  // the search finds (null: no search), `wanted` is the marked step's phase
+  // column, epoch and kind (null: none).
+  function markLabels(matches, wanted) {
+    const labels = labelColumn.length;
+    const Marks = grid.columns < 32768 ? Int16Array : Int32Array;
+    if (!(labelMarks instanceof Marks)) labelMarks = new Marks(labels);
+    const out = labelMarks;
+    for (let l = 0; l < labels; ++l) {
+      const found = matches === null || matches[labelOperation[l]] === 1 || matches[labelKernel[l]] === 1;
+      const inStep = wanted === null || (labelColumn[l] === wanted[0] && labelEpoch[l] === wanted[1] && labelKind[l] === wanted[2]);
+      out[l] = found && inStep ? xOfColumn[labelColumn[l]] : -1;
+    }
+    return out;
+  }
   // Counts the samples that `mark` marks (the glance cell column of each
   // label, -1 for none) and the tiles they lie on, and marks their pixel
   // cells of the glance: one pass over the samples' labels in order.
   function markSamples(mark, cellCount) {
-    const cells = new Uint8Array(cellCount);
+    if (cellMarks === null || cellMarks.length !== cellCount) cellMarks = new Uint8Array(cellCount); else cellMarks.fill(0);
+    const cells = cellMarks;
     const columns = grid.columns;
+    const { base: lows, rise, spread } = label;
     let samples = 0;
     let tiles = 0;
     for (let r = 0; r < tileCount; ++r) {
       const base = yOfRow[r] * columns;
       const end = tileFirst[r + 1];
       let here = 0;
-      for (let i = tileFirst[r]; i < end; ++i) {
-        const x = mark[label[i]];
-        if (x >= 0) {
-          ++here;
-          cells[base + x] = 1;
+      // Block by block of the labels' rising column.
+      for (let i = tileFirst[r]; i < end;) {
+        const b = i >>> 4;
+        const stop = Math.min(end, (b + 1) * RISE_BLOCK);
+        if (spread[b] === 0) {
+          const low = lows[b];
+          for (; i < stop; ++i) {
+            const x = mark[low + rise[i]];
+            if (x >= 0) {
+              ++here;
+              cells[base + x] = 1;
+            }
+          }
+        } else {
+          const whole = label.whole.get(b);
+          for (; i < stop; ++i) {
+            const x = mark[whole[i & 15]];
+            if (x >= 0) {
+              ++here;
+              cells[base + x] = 1;
+            }
+          }
         }
       }
       if (here > 0) {
@@ -860,9 +948,9 @@
     const from = c - longest[r];
     while (lo < hi) {
       const mid = (lo + hi) >>> 1;
-      if (start[mid] < from) lo = mid + 1; else hi = mid;
+      if (startOf(mid) < from) lo = mid + 1; else hi = mid;
     }
-    while (lo < tileFirst[r + 1] && start[lo] + cycles[lo] < c) ++lo;
+    while (lo < tileFirst[r + 1] && startOf(lo) + cycles[lo] < c) ++lo;
     return lo;
   }
   function niceStep(span, pixels, least) {
@@ -945,10 +1033,10 @@
       if (!ready) return;
       const end = tileFirst[r + 1];
       let lastPixel = -1;
-      for (let i = firstVisible(r, state.c0); i < end && start[i] <= state.c1; ++i) {
-        const l = label[i];
-        const x0 = xOf(start[i]);
-        const x1 = xOf(start[i] + cycles[i]);
+      for (let i = firstVisible(r, state.c0); i < end && startOf(i) <= state.c1; ++i) {
+        const l = labelOf(i);
+        const x0 = xOf(startOf(i));
+        const x1 = xOf(startOf(i) + cycles[i]);
         const marked = anyMark && labelMark[l] >= 0;
         if (x1 - x0 < 1) {
           const pixel = Math.floor(x0);
@@ -994,8 +1082,8 @@
     const slack = (2 / trackWidth) * (state.c1 - state.c0);
     let best = -1;
     let bestDistance = Infinity;
-    for (let i = firstVisible(r, c - slack); i < tileFirst[r + 1] && start[i] <= c + slack; ++i) {
-      const distance = c < start[i] ? start[i] - c : c > start[i] + cycles[i] ? c - start[i] - cycles[i] : 0;
+    for (let i = firstVisible(r, c - slack); i < tileFirst[r + 1] && startOf(i) <= c + slack; ++i) {
+      const distance = c < startOf(i) ? startOf(i) - c : c > startOf(i) + cycles[i] ? c - startOf(i) - cycles[i] : 0;
       if (distance < bestDistance) { best = i; bestDistance = distance; }
       if (distance === 0) break;
     }
@@ -1008,13 +1096,13 @@
     return lo;
   }
   function describeSample(i) {
-    const l = label[i];
+    const l = labelOf(i);
     const r = rowOfSample(i);
     const lines = [texts[labelOperation[l]],
                    `${tileName(r)}, step ${i - tileFirst[r]}`,
                    `kind ${kinds[labelKind[l]]}${texts[labelKernel[l]] ? `, kernel ${texts[labelKernel[l]]}` : ''}`,
                    `phase ${phases[labelColumn[l]]}, epoch ${labelEpoch[l]}`,
-                   `${cycles[i]} cycles (${toMicroseconds(cycles[i]).toFixed(3)} µs) from ${toMicroseconds(start[i]).toFixed(3)} µs`];
+                   `${cycles[i]} cycles (${toMicroseconds(cycles[i]).toFixed(3)} µs) from ${toMicroseconds(startOf(i)).toFixed(3)} µs`];
     for (const [name, value] of metadataOf(descriptionOf(i))) lines.push(`${name} = ${value}`);
     return lines.join('\n');
   }
@@ -1220,8 +1308,8 @@
       if (r === undefined || !ready || index < 0 || index >= data.counts[r]) return null;
       if (!state.tiles.includes(tile)) { state.tiles = [...state.tiles, tile].slice(-MOST_TRACKS); update(); }
       const i = tileFirst[r] + index;
-      const x0 = Math.max(TRACK_LABEL, xOf(start[i]));
-      const x1 = Math.min(TRACK_LABEL + trackWidth, xOf(start[i] + cycles[i]));
+      const x0 = Math.max(TRACK_LABEL, xOf(startOf(i)));
+      const x1 = Math.min(TRACK_LABEL + trackWidth, xOf(startOf(i) + cycles[i]));
       if (x1 < x0) return null;
       const box = tracks.getBoundingClientRect();
       return { x: box.left + (x0 + x1) / 2, y: box.top + RULER + state.tiles.indexOf(tile) * ROW + ROW / 2 - 1 };
@@ -1232,7 +1320,7 @@
       if (r === undefined || !ready) return;
       const i = tileFirst[r] + index;
       const margin = Math.max(cycles[i], MIN_SPAN);
-      setSpan(start[i] - margin, start[i] + cycles[i] + margin);
+      setSpan(startOf(i) - margin, startOf(i) + cycles[i] + margin);
       update();
     },
     openCell: (tile, phase) => openCell(rowOf.get(tile), columnOfPhase.get(phase)),
@@ -1251,9 +1339,9 @@
   requestAnimationFrame(() => setTimeout(async () => {
     await decodeSamples();
     loadTimes.decoded = performance.now();
-    // Once over a few labels' samples, so that the first search runs
-    // compiled code.
-    markSamples(new Int16Array(labelColumn.length).map((_, l) => (l % 64 === 0 ? 0 : -1)), grid.columns * grid.rows);
+    // Twice over the labels and their samples, so that the first search
+    // runs compiled code.
+    for (const query of ['e', 'a']) markSamples(markLabels(textMatches(query), null), grid.columns * grid.rows);
     ready = true;
     update({ marks: true, table: true });
     loadTimes.ready = performance.now();
