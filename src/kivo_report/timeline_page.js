@@ -1341,7 +1341,7 @@
     loadTimes.decoded = performance.now();
     // Twice over the labels and their samples, so that the first search
     // runs compiled code.
-    for (const query of ['e', 'a']) markSamples(markLabels(textMatches(query), null), grid.columns * grid.rows);
+    for (const query of ['e', 'a', 'o', 'i']) markSamples(markLabels(textMatches(query), null), grid.columns * grid.rows);
     ready = true;
     update({ marks: true, table: true });
     loadTimes.ready = performance.now();
