@@ -349,13 +349,22 @@
   const phaseLabel = document.getElementById('phase-label');
   const mapLink = document.getElementById('map-link');
   const status = document.getElementById('status');
+  // Gives the context of `canvas` sized to `width` x `height` pixels,
+  // cleared and in its first state. A canvas of the same size keeps its
+  // storage instead of taking new.
   function sizeCanvas(canvas, width, height) {
     const ratio = window.devicePixelRatio || 1;
-    canvas.style.width = width + 'px';
-    canvas.style.height = height + 'px';
-    canvas.width = Math.round(width * ratio);
-    canvas.height = Math.round(height * ratio);
+    const w = Math.round(width * ratio);
+    const h = Math.round(height * ratio);
     const context = canvas.getContext('2d');
+    if (canvas.width !== w || canvas.height !== h || typeof context.reset !== 'function') {
+      canvas.style.width = width + 'px';
+      canvas.style.height = height + 'px';
+      canvas.width = w;
+      canvas.height = h;
+    } else {
+      context.reset();
+    }
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     return context;
   }
@@ -618,9 +627,10 @@
 
   // ---- Samples, filled in once decoded. ----------------------------------
   // A label is a run of descriptions alike in all but their metadata: one
-  // step on one tile. Each sample keeps its label and which of the label's
-  // descriptions is its own; the search decides once per label and walks
-  // the samples' labels in order, and only a hover looks up a description.
+  // operation of one step, on however many tiles. Each sample keeps its
+  // label and which of the label's descriptions is its own; the search
+  // decides once per label and walks the samples' labels in order, and only
+  // a hover looks up a description.
   let label = null;     // label of each sample, a rising column
   let variant = null;   // the sample's description: labelFirst[label] + variant
   let start = null;     // start in cycles from the card's origin, a rising column
