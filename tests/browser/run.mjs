@@ -339,6 +339,17 @@ async function timelineCase(binary, workdir, screenshotFile) {
                          '--granularity', 'step']);
   kivo(binary, workdir, ['profile', 'layout', 'p.cbor', '-g', 'step', '-o', 'l.cbor']);
   kivo(binary, workdir, ['profile', 'decode', 'l.cbor', 'h.bin', '--clock-hz', '1850000000', '-o', 'r.json']);
+  const cyclesOf = (sample) => (sample.end_cycle - sample.start_cycle) >>> 0;
+  {
+    // The longest step of the second tile made longer than 16 bits count,
+    // so that the page must widen the narrow columns it keeps cycles in.
+    const file = path.join(workdir, 'r.json');
+    const report = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const samples = report.tiles[1].samples;
+    const longest = samples.reduce((best, s, i) => (cyclesOf(s) > cyclesOf(samples[best]) ? i : best), 0);
+    samples[longest].end_cycle = (samples[longest].end_cycle + 70000) % 2 ** 32;
+    fs.writeFileSync(file, JSON.stringify(report));
+  }
   kivo(binary, workdir, ['profile', 'page', 'r.json', '-o', 'timeline.html', '--map-page', 'map.html']);
   const report = JSON.parse(fs.readFileSync(path.join(workdir, 'r.json'), 'utf8'));
   const pageURL = pathToFileURL(path.join(workdir, 'timeline.html')).href;
@@ -355,10 +366,10 @@ async function timelineCase(binary, workdir, screenshotFile) {
     await screenshot(page, screenshotFile);
 
     // Hovering a step shows its name, the cycles the report holds for it
-    // and its own metadata: the longest step of the second tile, and a step
+    // and its own metadata: the longest step of the second tile (made longer
+    // above), and a step
     // of the last tile that differs from the same step on the first tile in
     // its metadata alone (the page keeps such steps as variants of one).
-    const cyclesOf = (sample) => (sample.end_cycle - sample.start_cycle) >>> 0;
     const stepFields = (s) => JSON.stringify([s.step.phase, s.step.epoch, s.step.kind, s.step.operation, s.step.kernel]);
     const hovered = [];
     {
