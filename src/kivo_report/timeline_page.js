@@ -793,25 +793,23 @@
     }
     labelFirst[L] = D;
   }
-  // The label of description `d`: the last label that begins at or before
-  // it, searched outward from label `l`, where the sample before lay (a
-  // tile's descriptions lie close together).
-  function labelOfDescription(d, l) {
-    const L = labelKind.length;
-    let lo = l;
-    let hi = l + 1;
-    let step = 1;
-    if (labelFirst[l] <= d) {
-      while (hi < L && labelFirst[hi] <= d) { lo = hi; hi = Math.min(L, hi + step); step *= 2; }
-    } else {
-      while (lo > 0 && labelFirst[lo] > d) { hi = lo; lo = Math.max(0, lo - step); step *= 2; }
-    }
-    // labelFirst[lo] <= d < labelFirst[hi]
-    while (hi - lo > 1) {
-      const mid = (lo + hi) >>> 1;
-      if (labelFirst[mid] <= d) lo = mid; else hi = mid;
-    }
-    return lo;
+  // The number of bits set in `x`, a 32-bit integer.
+  function popcount32(x) {
+    x -= (x >>> 1) & 0x55555555;
+    x = (x & 0x33333333) + ((x >>> 2) & 0x33333333);
+    x = (x + (x >>> 4)) & 0x0F0F0F0F;
+    return Math.imul(x, 0x01010101) >>> 24;
+  }
+  // The label of each description, by rank: a bit for each description
+  // that begins a label, and the count of such bits before each word of 32.
+  function labelRanks() {
+    const D = labelFirst[labelFirst.length - 1];
+    const bits = new Int32Array(Math.ceil(D / 32));
+    for (let l = 0; l + 1 < labelFirst.length; ++l) bits[labelFirst[l] >>> 5] |= 1 << (labelFirst[l] & 31);
+    const before = new Uint32Array(bits.length);
+    for (let w = 1; w < bits.length; ++w) before[w] = before[w - 1] + popcount32(bits[w - 1]);
+    // The labels that begin at or before description d, less one.
+    return (d) => before[d >>> 5] + popcount32(bits[d >>> 5] & (0xFFFFFFFF >>> (31 - (d & 31)))) - 1;
   }
   // Each sample's label and variant, from its description: a difference
   // from the tile's sample before.
@@ -821,13 +819,13 @@
     for (let l = 0; l < L; ++l) most = Math.max(most, labelFirst[l + 1] - labelFirst[l] - 1);
     label = risingColumn(sampleCount);
     variant = narrowest(most, sampleCount);
-    let l = 0;
+    const labelOfDescription = labelRanks();
     for (let r = 0; r < tileCount; ++r) {
       let d = 0;
       const end = tileFirst[r + 1];
       for (let i = tileFirst[r]; i < end; ++i) {
         d += unzigzag(read.next());
-        l = labelOfDescription(d, l);
+        const l = labelOfDescription(d);
         label.push(l);
         variant[i] = d - labelFirst[l];
       }
