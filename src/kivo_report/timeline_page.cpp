@@ -274,6 +274,17 @@ std::string step_bytes(const TimelineData& data) {
   return out;
 }
 
+/// The number of runs of descriptions alike in all but their metadata: the
+/// page keeps a step's fields once per run, and each sample's place in its run.
+std::size_t label_count(const std::vector<TimelineStep>& descriptions) {
+  const auto fields = [](const TimelineStep& s) { return std::tuple(s.phase, s.epoch, s.kind, s.operation, s.kernel); };
+  std::size_t count = 0;
+  for (std::size_t d = 0; d < descriptions.size(); ++d) {
+    if (d == 0 || fields(descriptions[d]) != fields(descriptions[d - 1])) ++count;
+  }
+  return count;
+}
+
 /// The samples as three columns over every tile: the description as a
 /// signed difference from the tile's sample before (descriptions lie in
 /// phase order, so a tile's next one lies a little further on), the cycles,
@@ -332,8 +343,9 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   kivo_io::append_json_string(json, options.title, true);
   json.append(std::string_view(R"(,"mapPage":)"));
   kivo_io::append_json_string(json, options.map_page, true);
-  fmt::format_to(out, R"(,"clockHz":{},"samples":{},"descriptions":{},"metadataLists":{},"tiles":)", data.clock_hz,
-                 data.steps.size(), data.descriptions.size(), data.metadata_lists.size());
+  fmt::format_to(out, R"(,"clockHz":{},"samples":{},"descriptions":{},"labels":{},"metadataLists":{},"tiles":)",
+                 data.clock_hz, data.steps.size(), data.descriptions.size(), label_count(data.descriptions),
+                 data.metadata_lists.size());
   append_number_array(json, data.tiles);
   json.append(std::string_view(R"(,"logical":)"));
   append_number_array(json, logical);

@@ -9,38 +9,178 @@
   document.getElementById('kivo-data').remove();
 
   // ---- Decoding: base64 blobs of LEB128 numbers. -------------------------
+  // Each blob is read a piece at a time and its element emptied as it goes:
+  // the page never holds a whole blob as one string, and the document lets
+  // go of the text at once instead of at the next garbage collection.
   const BASE64 = new Uint8Array(128);
   for (let k = 0; k < 64; ++k) BASE64['ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.charCodeAt(k)] = k;
-  // Decodes characters [from, to) of `text` (a multiple of four apart, or the
-  // end) into `out` at `o`; returns where the next byte goes.
-  function decodeBase64(text, from, to, out, o) {
-    for (let i = from; i < to; i += 4) {
+  // Characters of base64 text read at a time: a multiple of four, and small
+  // enough that each piece dies young.
+  const PIECE = 1 << 16;
+  // Decodes `text`, whole groups of four characters, into `out` from `o` on;
+  // returns where the next byte goes. `out` has room for every group.
+  function decodeBase64(text, out, o) {
+    const groups = text.length - (text.length % 4);
+    for (let i = 0; i < groups; i += 4) {
       const group = (BASE64[text.charCodeAt(i)] << 18) | (BASE64[text.charCodeAt(i + 1)] << 12) |
                     (BASE64[text.charCodeAt(i + 2)] << 6) | BASE64[text.charCodeAt(i + 3)];
-      if (o < out.length) out[o++] = group >> 16;
-      if (o < out.length) out[o++] = (group >> 8) & 255;
-      if (o < out.length) out[o++] = group & 255;
+      out[o++] = group >> 16;
+      out[o++] = (group >> 8) & 255;
+      out[o++] = group & 255;
     }
+    // The padding of the last group stands for no byte.
+    if (groups > 0 && text.charCodeAt(groups - 1) === 61) o -= text.charCodeAt(groups - 2) === 61 ? 2 : 1;
     return o;
   }
-  // Takes the text of the script element `id` out of the document and
-  // returns its bytes, decoding a few megabytes at a time so that the page
-  // can draw in between.
-  async function takeBytes(id, pause) {
+  // The text of the script element `id` in pieces of whole groups of four
+  // characters, white space left out; the element is emptied as it is read
+  // and removed at the end.
+  function* textPieces(id) {
     const element = document.getElementById(id);
-    let text = element.textContent.trim();
-    element.remove();
-    let length = (text.length >> 2) * 3;
-    if (text.endsWith('==')) length -= 2; else if (text.endsWith('=')) length -= 1;
-    const out = new Uint8Array(length);
-    const CHUNK = 1 << 22;
-    let o = 0;
-    for (let i = 0; i < text.length; i += CHUNK) {
-      o = decodeBase64(text, i, Math.min(text.length, i + CHUNK), out, o);
-      if (pause) await pause();
+    let carry = '';
+    for (const node of [...element.childNodes]) {
+      for (let i = 0; i < node.length; i += PIECE) {
+        let piece = node.substringData(i, PIECE);
+        if (carry) piece = carry + piece;
+        if (/\s/.test(piece)) piece = piece.replace(/\s+/g, '');
+        const whole = piece.length - (piece.length % 4);
+        carry = piece.slice(whole);
+        if (whole > 0) yield whole === piece.length ? piece : piece.slice(0, whole);
+      }
+      node.data = '';
     }
-    text = null;
-    return out;
+    element.remove();
+  }
+  // All the bytes of the script element `id`.
+  function takeBytes(id) {
+    const element = document.getElementById(id);
+    let characters = 0;
+    for (const node of element.childNodes) characters += node.length;
+    const out = new Uint8Array(Math.floor(characters / 4) * 3);
+    let o = 0;
+    for (const piece of textPieces(id)) o = decodeBase64(piece, out, o);
+    return o === out.length ? out : out.subarray(0, o);
+  }
+
+  // The narrowest array of unsigned integers that holds `most`.
+  function narrowest(most, length) {
+    if (most < 256) return new Uint8Array(length);
+    if (most < 65536) return new Uint16Array(length);
+    if (most < 4294967296) return new Uint32Array(length);
+    return new Float64Array(length);
+  }
+  // Stores `value` at `i` of `array`; gives the array, or a wider copy of it
+  // when the value does not fit.
+  function store(array, i, value) {
+    array[i] = value;
+    if (array[i] === value) return array;
+    const wider = Number.isInteger(value) && value >= 0
+      ? narrowest(Math.max(value, 2 ** (8 * array.BYTES_PER_ELEMENT)), array.length) : new Float64Array(array.length);
+    wider.set(array);
+    wider[i] = value;
+    return wider;
+  }
+
+  // A column of numbers below 2^32 that rise slowly along each tile, kept as
+  // a base per block of RISE_BLOCK samples and each number's rise over it in
+  // 16 bits: half the room of whole numbers. A block whose numbers spread
+  // further (as across the end of a tile) keeps them whole. Filled in order
+  // by push().
+  const RISE_BLOCK = 16;
+  function risingColumn(count) {
+    const blocks = Math.ceil(count / RISE_BLOCK);
+    const column = {
+      base: new Uint32Array(blocks),
+      rise: new Uint16Array(count),
+      // 1 for each block whose numbers `whole` holds.
+      spread: new Uint8Array(blocks),
+      whole: new Map(),
+    };
+    const pending = new Float64Array(RISE_BLOCK);
+    let length = 0;
+    function close() {
+      const from = length - ((length - 1) % RISE_BLOCK) - 1;
+      const values = pending.subarray(0, length - from);
+      let low = values[0];
+      let high = values[0];
+      for (const v of values) { low = Math.min(low, v); high = Math.max(high, v); }
+      const b = from / RISE_BLOCK;
+      if (high - low < 65536 && low >= 0 && high < 4294967296) {
+        column.base[b] = low;
+        for (let k = 0; k < values.length; ++k) column.rise[from + k] = values[k] - low;
+      } else {
+        column.spread[b] = 1;
+        column.whole.set(b, values.slice());
+      }
+    }
+    column.push = (value) => {
+      pending[length % RISE_BLOCK] = value;
+      ++length;
+      if (length % RISE_BLOCK === 0 || length === count) close();
+    };
+    return column;
+  }
+  const risen = (column, i) => {
+    const b = i >>> 4; // i / RISE_BLOCK
+    return column.spread[b] === 0 ? column.base[b] + column.rise[i] : column.whole.get(b)[i & 15];
+  };
+
+  // A reader of numbers from the blob of the script element `id`, decoded a
+  // piece at a time.
+  function blobReader(id) {
+    const pieces = textPieces(id);
+    const bytes = new Uint8Array((PIECE / 4) * 3 + 16);
+    let at = 0;
+    let end = 0;
+    let over = false;
+    // Keeps the unread bytes and decodes the next piece after them, until a
+    // whole number (at most ten bytes) lies ahead or the blob is over.
+    function refill() {
+      while (end - at < 10 && !over) {
+        bytes.copyWithin(0, at, end);
+        end -= at;
+        at = 0;
+        const piece = pieces.next();
+        if (piece.done) over = true; else end = decodeBase64(piece.value, bytes, end);
+      }
+    }
+    return {
+      next() {
+        if (end - at < 10) refill();
+        let b = bytes[at++];
+        let value = b & 127;
+        let scale = 128;
+        while (b >= 128) {
+          b = bytes[at++];
+          value += (b & 127) * scale;
+          scale *= 128;
+        }
+        return value;
+      },
+      // Fills `out` with the next out.length numbers, each through `each`
+      // when given; gives `out`, or a wider copy when a number does not fit.
+      fill(out, each) {
+        for (let i = 0; i < out.length; ++i) {
+          if (end - at < 10) refill();
+          let b = bytes[at++];
+          let value = b & 127;
+          let scale = 128;
+          while (b >= 128) {
+            b = bytes[at++];
+            value += (b & 127) * scale;
+            scale *= 128;
+          }
+          const v = each ? each(value, i) : value;
+          out[i] = v;
+          if (out[i] !== v) out = store(out, i, v);
+        }
+        return out;
+      },
+      // Reads whatever is left, so that the element is emptied.
+      finish() {
+        for (const _ of pieces);
+      },
+    };
   }
   // A reader of numbers from `bytes`, from byte `at` on.
   function reader(bytes) {
@@ -48,34 +188,14 @@
       at: 0,
       next() {
         let b = bytes[this.at++];
-        if (b < 128) return b;
         let value = b & 127;
         let scale = 128;
-        do {
+        while (b >= 128) {
           b = bytes[this.at++];
           value += (b & 127) * scale;
           scale *= 128;
-        } while (b >= 128);
-        return value;
-      },
-      // Fills `out` with the next out.length numbers, each through `each` when given.
-      fill(out, each) {
-        let at = this.at;
-        for (let i = 0; i < out.length; ++i) {
-          let b = bytes[at++];
-          let value = b & 127;
-          if (b >= 128) {
-            let scale = 128;
-            do {
-              b = bytes[at++];
-              value += (b & 127) * scale;
-              scale *= 128;
-            } while (b >= 128);
-          }
-          out[i] = each ? each(value, i) : value;
         }
-        this.at = at;
-        return out;
+        return value;
       },
     };
   }
@@ -99,29 +219,23 @@
   // ---- The glance: phases, each tile's cycles in each, their extents. ----
   const phaseCount = data.phaseCount;
   const phases = new Uint32Array(phaseCount);
-  const phaseCycles = new Float64Array(tileCount * phaseCount);
+  let phaseCycles = null;
   const phaseBegin = new Float64Array(phaseCount);
   const phaseEnd = new Float64Array(phaseCount);
   // Each phase's median tile's cycles and its slowest tile's row (-1: none).
   const median = new Float64Array(phaseCount);
   const slowestRow = new Int32Array(phaseCount);
   {
-    const element = document.getElementById('kivo-glance');
-    const text = element.textContent.trim();
-    element.remove();
-    let length = (text.length >> 2) * 3;
-    if (text.endsWith('==')) length -= 2; else if (text.endsWith('=')) length -= 1;
-    const bytes = new Uint8Array(length);
-    decodeBase64(text, 0, text.length, bytes, 0);
-    const read = reader(bytes);
+    const read = blobReader('kivo-glance');
     let phase = 0;
     read.fill(phases, (v) => (phase += v));
-    read.fill(phaseCycles);
+    phaseCycles = read.fill(new Uint16Array(tileCount * phaseCount));
     let begin = 0;
     read.fill(phaseBegin, (v) => (begin += unzigzag(v)));
     read.fill(phaseEnd, (v, c) => phaseBegin[c] + v);
     read.fill(median);
     read.fill(slowestRow, (v) => (v < tileCount ? v : -1));
+    read.finish();
   }
   loadTimes.glanceDecoded = performance.now();
   const columnOfPhase = new Map();
@@ -235,13 +349,22 @@
   const phaseLabel = document.getElementById('phase-label');
   const mapLink = document.getElementById('map-link');
   const status = document.getElementById('status');
+  // Gives the context of `canvas` sized to `width` x `height` pixels,
+  // cleared and in its first state. A canvas of the same size keeps its
+  // storage instead of taking new.
   function sizeCanvas(canvas, width, height) {
     const ratio = window.devicePixelRatio || 1;
-    canvas.style.width = width + 'px';
-    canvas.style.height = height + 'px';
-    canvas.width = Math.round(width * ratio);
-    canvas.height = Math.round(height * ratio);
+    const w = Math.round(width * ratio);
+    const h = Math.round(height * ratio);
     const context = canvas.getContext('2d');
+    if (canvas.width !== w || canvas.height !== h || typeof context.reset !== 'function') {
+      canvas.style.width = width + 'px';
+      canvas.style.height = height + 'px';
+      canvas.width = w;
+      canvas.height = h;
+    } else {
+      context.reset();
+    }
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     return context;
   }
@@ -388,15 +511,21 @@
     const k = 3 * Math.max(0, Math.min(LUT_STEPS - 1, Math.floor(((Math.log(ratio) - logBottom) / logSpan) * LUT_STEPS)));
     return lut.subarray(k, k + 3);
   }
+  let cellsImage = null;
   function drawCells() {
     const { columns, rows } = grid;
-    cells.width = columns;
-    cells.height = rows;
+    if (cells.width !== columns || cells.height !== rows) {
+      cells.width = columns;
+      cells.height = rows;
+    }
     const cellsContext = cells.getContext('2d');
-    const image = cellsContext.createImageData(columns, rows);
-    const pixels = image.data;
+    // One image, kept while the layout stays.
+    if (!cellsImage || cellsImage.width !== columns || cellsImage.height !== rows) {
+      cellsImage = cellsContext.createImageData(columns, rows);
+    }
+    const image = cellsImage;
     const marked = cellMarked;
-    const words = new Uint32Array(pixels.buffer);
+    const words = new Uint32Array(image.data.buffer);
     words.set(cellColour);
     if (marked) {
       const mark = new Uint32Array(new Uint8Array([142, 63, 214, 255]).buffer)[0];
@@ -481,36 +610,43 @@
   // The cycles from the first start to the last end of tile row `row`'s
   // samples of `phase`, or null. A tile's samples run in phase order.
   function phaseSpan(row, phase) {
-    if (!ready) return null;
+    const column = columnOfPhase.get(phase);
+    if (!ready || column === undefined) return null;
     let lo = tileFirst[row];
     let hi = tileFirst[row + 1];
     while (lo < hi) {
       const mid = (lo + hi) >>> 1;
-      if (descPhase[step[mid]] < phase) lo = mid + 1; else hi = mid;
+      if (labelColumn[labelOf(mid)] < column) lo = mid + 1; else hi = mid;
     }
-    if (lo === tileFirst[row + 1] || descPhase[step[lo]] !== phase) return null;
-    let end = start[lo] + cycles[lo];
+    if (lo === tileFirst[row + 1] || labelColumn[labelOf(lo)] !== column) return null;
+    let end = startOf(lo) + cycles[lo];
     let i = lo + 1;
-    for (; i < tileFirst[row + 1] && descPhase[step[i]] === phase; ++i) end = Math.max(end, start[i] + cycles[i]);
-    return [start[lo], end];
+    for (; i < tileFirst[row + 1] && labelColumn[labelOf(i)] === column; ++i) end = Math.max(end, startOf(i) + cycles[i]);
+    return [startOf(lo), end];
   }
 
   // ---- Samples, filled in once decoded. ----------------------------------
-  let step = null;      // description of each sample
-  let start = null;     // start in cycles from the card's origin
+  // A label is a run of descriptions alike in all but their metadata: one
+  // operation of one step, on however many tiles. Each sample keeps its
+  // label and which of the label's descriptions is its own; the search
+  // decides once per label and walks the samples' labels in order, and only
+  // a hover looks up a description.
+  let label = null;     // label of each sample, a rising column
+  let variant = null;   // the sample's description: labelFirst[label] + variant
+  let start = null;     // start in cycles from the card's origin, a rising column
   let cycles = null;    // cycles of each sample
   let longest = null;   // longest sample of each tile
-  let descPhase = null;
-  let descEpoch = null;
-  let descKind = null;
-  let descOperation = null;
-  let descKernel = null;
-  let descColumn = null; // phase column of each description
-  let descStart = null;  // the tile rows of each description's samples,
-  let descRows = null;   // descRows[descStart[d]] to descRows[descStart[d + 1]]
+  let labelColumn = null; // phase column of each label
+  let labelEpoch = null;
+  let labelKind = null;
+  let labelOperation = null;
+  let labelKernel = null;
+  let labelFirst = null;  // first description of each label, and the count at the end
   let stepBytes = null; // the description records, kept for their metadata
   let wholeAt = null;   // where every WHOLE_EVERY-th record begins
-  let descMarked = null;
+  // The glance cell column of each label's samples when the search or the
+  // step table marks them, -1 when not (null: nothing marked).
+  let labelMark = null;
   let markedSamples = 0;
   let markedTiles = 0;
   let ready = false;
@@ -578,167 +714,229 @@
   }
 
   async function decodeSamples() {
-    stepBytes = await takeBytes('kivo-steps', null);
+    stepBytes = takeBytes('kivo-steps');
     loadTimes.stepsBase64 = performance.now();
-    const D = data.descriptions;
-    descPhase = new Uint32Array(D);
-    descEpoch = new Uint32Array(D);
-    descKind = new Uint8Array(D);
-    descOperation = new Uint32Array(D);
-    descKernel = new Uint32Array(D);
-    wholeAt = new Uint32Array(Math.ceil(D / WHOLE_EVERY));
-    {
-      // The one pass over every record, its numbers read in place.
-      const bytes = stepBytes;
-      let at = 0;
-      const next = () => {
-        let b = bytes[at++];
-        if (b < 128) return b;
-        let value = b & 127;
-        let scale = 128;
-        do {
-          b = bytes[at++];
-          value += (b & 127) * scale;
-          scale *= 128;
-        } while (b >= 128);
-        return value;
-      };
-      // Steps over `count` numbers without reading them.
-      const skip = (count) => {
-        for (let k = 0; k < count; ++k) while (bytes[at++] >= 128);
-      };
-      let phase = 0;
-      let epoch = 0;
-      let kind = 0;
-      let operation = 0;
-      let kernel = 0;
-      for (let d = 0; d < D; ++d) {
-        if (d % WHOLE_EVERY === 0) wholeAt[d / WHOLE_EVERY] = at;
-        // Flags stay below 128: one byte.
-        const flags = bytes[at++];
-        if (flags & PHASE_CHANGES) phase += unzigzag(next());
-        if (flags & EPOCH_CHANGES) epoch = next();
-        if (flags & KIND_CHANGES) kind = next();
-        if (flags & OPERATION_CHANGES) operation = next();
-        if (flags & KERNEL_CHANGES) kernel = next();
-        if (flags & WHOLE_LIST) {
-          skip(2 * next());
-        } else if (flags & SOME_VALUES_CHANGE) {
-          skip(popcount(next()));
-        }
-        descPhase[d] = phase;
-        descEpoch[d] = epoch;
-        descKind[d] = kind;
-        descOperation[d] = operation;
-        descKernel[d] = kernel;
-      }
-    }
+    decodeDescriptions(data.descriptions, data.labels);
     loadTimes.stepRecords = performance.now();
-    descColumn = new Int32Array(D);
-    for (let d = 0; d < D; ++d) descColumn[d] = columnOfPhase.get(descPhase[d]);
     await nextFrame();
 
-    loadTimes.stepColumns = performance.now();
-    const bytes = await takeBytes('kivo-samples', nextFrame);
-    loadTimes.samplesBase64 = performance.now();
-    const read = reader(bytes);
-    decodeSteps(read);
-    await nextFrame();
+    const read = blobReader('kivo-samples');
+    decodeLabels(read);
     loadTimes.sampleSteps = performance.now();
-    cycles = read.fill(new Uint32Array(sampleCount));
+    await nextFrame();
+    cycles = read.fill(new Uint16Array(sampleCount));
     loadTimes.sampleCycles = performance.now();
-    indexByDescription(D);
-    loadTimes.byDescription = performance.now();
     await nextFrame();
     decodeStarts(read);
+    read.finish();
   }
-  // Each sample's description: a difference from the tile's sample before.
-  function decodeSteps(read) {
-    step = new Uint32Array(sampleCount);
-    for (let r = 0; r < tileCount; ++r) {
-      let before = 0;
-      const end = tileFirst[r + 1];
-      for (let i = tileFirst[r]; i < end; ++i) step[i] = before += unzigzag(read.next());
+  // The one pass over every description record, its numbers read in place:
+  // the fields of each of the `L` labels, where each label's descriptions
+  // begin, and where every WHOLE_EVERY-th record begins.
+  function decodeDescriptions(D, L) {
+    wholeAt = new Uint32Array(Math.ceil(D / WHOLE_EVERY));
+    labelColumn = narrowest(phaseCount, L);
+    labelEpoch = new Uint8Array(L);
+    labelKind = new Uint8Array(L);
+    labelOperation = narrowest(texts.length, L);
+    labelKernel = narrowest(texts.length, L);
+    labelFirst = narrowest(D, L + 1);
+    const bytes = stepBytes;
+    let at = 0;
+    const next = () => {
+      let b = bytes[at++];
+      if (b < 128) return b;
+      let value = b & 127;
+      let scale = 128;
+      do {
+        b = bytes[at++];
+        value += (b & 127) * scale;
+        scale *= 128;
+      } while (b >= 128);
+      return value;
+    };
+    // Steps over `count` numbers without reading them.
+    const skip = (count) => {
+      for (let k = 0; k < count; ++k) while (bytes[at++] >= 128);
+    };
+    let phase = 0;
+    let epoch = 0;
+    let kind = 0;
+    let operation = 0;
+    let kernel = 0;
+    let l = -1;
+    for (let d = 0; d < D; ++d) {
+      if (d % WHOLE_EVERY === 0) wholeAt[d / WHOLE_EVERY] = at;
+      // Flags stay below 128: one byte. A whole record repeats fields that
+      // may not have changed.
+      const flags = bytes[at++];
+      let differs = d === 0;
+      if (flags & PHASE_CHANGES) { const v = phase + unzigzag(next()); differs ||= v !== phase; phase = v; }
+      if (flags & EPOCH_CHANGES) { const v = next(); differs ||= v !== epoch; epoch = v; }
+      if (flags & KIND_CHANGES) { const v = next(); differs ||= v !== kind; kind = v; }
+      if (flags & OPERATION_CHANGES) { const v = next(); differs ||= v !== operation; operation = v; }
+      if (flags & KERNEL_CHANGES) { const v = next(); differs ||= v !== kernel; kernel = v; }
+      if (flags & WHOLE_LIST) {
+        skip(2 * next());
+      } else if (flags & SOME_VALUES_CHANGE) {
+        skip(popcount(next()));
+      }
+      if (differs) {
+        ++l;
+        labelColumn[l] = columnOfPhase.get(phase);
+        labelEpoch = store(labelEpoch, l, epoch);
+        labelKind[l] = kind;
+        labelOperation[l] = operation;
+        labelKernel[l] = kernel;
+        labelFirst[l] = d;
+      }
     }
+    labelFirst[L] = D;
   }
-  // The tile rows of each description's samples, for the search.
-  function indexByDescription(D) {
-    descStart = new Uint32Array(D + 1);
-    for (let i = 0; i < sampleCount; ++i) ++descStart[step[i] + 1];
-    for (let d = 0; d < D; ++d) descStart[d + 1] += descStart[d];
-    descRows = tileCount <= 65536 ? new Uint16Array(sampleCount) : new Uint32Array(sampleCount);
-    const fill = descStart.slice(0, D);
+  // The number of bits set in `x`, a 32-bit integer.
+  function popcount32(x) {
+    x -= (x >>> 1) & 0x55555555;
+    x = (x & 0x33333333) + ((x >>> 2) & 0x33333333);
+    x = (x + (x >>> 4)) & 0x0F0F0F0F;
+    return Math.imul(x, 0x01010101) >>> 24;
+  }
+  // The label of each description, by rank: a bit for each description
+  // that begins a label, and the count of such bits before each word of 32.
+  function labelRanks() {
+    const D = labelFirst[labelFirst.length - 1];
+    const bits = new Int32Array(Math.ceil(D / 32));
+    for (let l = 0; l + 1 < labelFirst.length; ++l) bits[labelFirst[l] >>> 5] |= 1 << (labelFirst[l] & 31);
+    const before = new Uint32Array(bits.length);
+    for (let w = 1; w < bits.length; ++w) before[w] = before[w - 1] + popcount32(bits[w - 1]);
+    // The labels that begin at or before description d, less one.
+    return (d) => before[d >>> 5] + popcount32(bits[d >>> 5] & (0xFFFFFFFF >>> (31 - (d & 31)))) - 1;
+  }
+  // Each sample's label and variant, from its description: a difference
+  // from the tile's sample before.
+  function decodeLabels(read) {
+    const L = labelKind.length;
+    let most = 0;
+    for (let l = 0; l < L; ++l) most = Math.max(most, labelFirst[l + 1] - labelFirst[l] - 1);
+    label = risingColumn(sampleCount);
+    variant = narrowest(most, sampleCount);
+    const labelOfDescription = labelRanks();
     for (let r = 0; r < tileCount; ++r) {
+      let d = 0;
       const end = tileFirst[r + 1];
-      for (let i = tileFirst[r]; i < end; ++i) descRows[fill[step[i]]++] = r;
+      for (let i = tileFirst[r]; i < end; ++i) {
+        d += unzigzag(read.next());
+        const l = labelOfDescription(d);
+        label.push(l);
+        variant[i] = d - labelFirst[l];
+      }
     }
   }
   // Each sample's start: the gap after the end of the tile's sample before.
   function decodeStarts(read) {
-    start = new Float64Array(sampleCount);
+    start = risingColumn(sampleCount);
     longest = new Float64Array(tileCount);
     for (let r = 0; r < tileCount; ++r) {
       let at = 0;
       const end = tileFirst[r + 1];
       for (let i = tileFirst[r]; i < end; ++i) {
         at += unzigzag(read.next());
-        start[i] = at;
+        start.push(at);
         at += cycles[i];
         if (cycles[i] > longest[r]) longest[r] = cycles[i];
       }
     }
   }
+  const labelOf = (i) => risen(label, i);
+  const startOf = (i) => risen(start, i);
+  const descriptionOf = (i) => labelFirst[labelOf(i)] + variant[i];
 
   // ---- Search and the marked step. ---------------------------------------
-  function stepKey(d) { return `${descPhase[d]}:${descEpoch[d]}:${descKind[d]}`; }
   function computeMarks() {
     cellMarked = null;
     cellsStale = true;
-    descMarked = null;
+    labelMark = null;
     markedSamples = 0;
     markedTiles = 0;
     if (!ready || (!state.query && !state.step)) return;
-    const query = state.query.toLowerCase();
-    const textMatches = new Uint8Array(texts.length);
-    if (query) lowerTexts.forEach((text, k) => { if (text.includes(query)) textMatches[k] = 1; });
-    const wantedStep = state.step ? state.step.split(':').map(Number) : null;
-    descMarked = new Uint8Array(data.descriptions);
-    const D = descMarked.length;
-    if (query) {
-      for (let d = 0; d < D; ++d) descMarked[d] = textMatches[descOperation[d]] | textMatches[descKernel[d]];
-    } else {
-      descMarked.fill(1);
-    }
-    if (wantedStep) {
-      for (let d = 0; d < D; ++d) {
-        if (descPhase[d] !== wantedStep[0] || descEpoch[d] !== wantedStep[1] || descKind[d] !== wantedStep[2]) descMarked[d] = 0;
-      }
-    }
+    const wanted = state.step ? state.step.split(':').map(Number) : null;
+    if (wanted) wanted[0] = columnOfPhase.get(wanted[0]) ?? -1;
+    partTimes.labels = performance.now();
+    labelMark = markLabels(state.query ? textMatches(state.query) : null, wanted);
+    partTimes.labels = performance.now() - partTimes.labels;
     partTimes.samples = performance.now();
-    const counted = markSamples(descMarked, grid.columns * grid.rows);
+    const counted = markSamples(labelMark, grid.columns * grid.rows);
     partTimes.samples = performance.now() - partTimes.samples;
     cellMarked = counted.cells;
     markedSamples = counted.samples;
     markedTiles = counted.tiles;
   }
-  // Counts the samples whose description `marked` holds and the tiles they
-  // lie on, and marks their pixel cells of the glance: the work grows with
-  // the descriptions and the marked samples, not with all samples.
-  function markSamples(marked, cellCount) {
-    const cells = new Uint8Array(cellCount);
-    const seen = new Uint8Array(tileCount);
+  // 1 for each text that holds `query`, whatever the case.
+  function textMatches(query) {
+    const lower = query.toLowerCase();
+    const matches = new Uint8Array(texts.length);
+    lowerTexts.forEach((text, k) => { if (text.includes(lower)) matches[k] = 1; });
+    return matches;
+  }
+  // The arrays the marks are made in, kept from one search to the next.
+  let labelMarks = null;
+  let cellMarks = null;
+  // The glance cell column of each label's samples where both the search
+  // and the marked step take them, -1 where not: `matches` flags the texts
+  // the search finds (null: no search), `wanted` is the marked step's phase
+  // column, epoch and kind (null: none).
+  function markLabels(matches, wanted) {
+    const labels = labelColumn.length;
+    const Marks = grid.columns < 32768 ? Int16Array : Int32Array;
+    if (!(labelMarks instanceof Marks)) labelMarks = new Marks(labels);
+    const out = labelMarks;
+    for (let l = 0; l < labels; ++l) {
+      const found = matches === null || matches[labelOperation[l]] === 1 || matches[labelKernel[l]] === 1;
+      const inStep = wanted === null || (labelColumn[l] === wanted[0] && labelEpoch[l] === wanted[1] && labelKind[l] === wanted[2]);
+      out[l] = found && inStep ? xOfColumn[labelColumn[l]] : -1;
+    }
+    return out;
+  }
+  // Counts the samples that `mark` marks (the glance cell column of each
+  // label, -1 for none) and the tiles they lie on, and marks their pixel
+  // cells of the glance: one pass over the samples' labels in order.
+  function markSamples(mark, cellCount) {
+    if (cellMarks === null || cellMarks.length !== cellCount) cellMarks = new Uint8Array(cellCount); else cellMarks.fill(0);
+    const cells = cellMarks;
     const columns = grid.columns;
+    const { base: lows, rise, spread } = label;
     let samples = 0;
     let tiles = 0;
-    for (let d = 0; d < marked.length; ++d) {
-      if (marked[d] === 0) continue;
-      const x = xOfColumn[descColumn[d]];
-      const end = descStart[d + 1];
-      samples += end - descStart[d];
-      for (let k = descStart[d]; k < end; ++k) {
-        const r = descRows[k];
-        cells[yOfRow[r] * columns + x] = 1;
-        if (seen[r] === 0) { seen[r] = 1; ++tiles; }
+    for (let r = 0; r < tileCount; ++r) {
+      const base = yOfRow[r] * columns;
+      const end = tileFirst[r + 1];
+      let here = 0;
+      // Block by block of the labels' rising column.
+      for (let i = tileFirst[r]; i < end;) {
+        const b = i >>> 4;
+        const stop = Math.min(end, (b + 1) * RISE_BLOCK);
+        if (spread[b] === 0) {
+          const low = lows[b];
+          for (; i < stop; ++i) {
+            const x = mark[low + rise[i]];
+            if (x >= 0) {
+              ++here;
+              cells[base + x] = 1;
+            }
+          }
+        } else {
+          const whole = label.whole.get(b);
+          for (; i < stop; ++i) {
+            const x = mark[whole[i & 15]];
+            if (x >= 0) {
+              ++here;
+              cells[base + x] = 1;
+            }
+          }
+        }
+      }
+      if (here > 0) {
+        samples += here;
+        ++tiles;
       }
     }
     return { cells, samples, tiles };
@@ -758,9 +956,9 @@
     const from = c - longest[r];
     while (lo < hi) {
       const mid = (lo + hi) >>> 1;
-      if (start[mid] < from) lo = mid + 1; else hi = mid;
+      if (startOf(mid) < from) lo = mid + 1; else hi = mid;
     }
-    while (lo < tileFirst[r + 1] && start[lo] + cycles[lo] < c) ++lo;
+    while (lo < tileFirst[r + 1] && startOf(lo) + cycles[lo] < c) ++lo;
     return lo;
   }
   function niceStep(span, pixels, least) {
@@ -836,29 +1034,29 @@
       context.fillText(formatTime(us, tick), x + 3, 8);
     }
     // The steps, one rectangle each, steps narrower than a pixel sharing it.
-    const anyMark = descMarked !== null;
+    const anyMark = labelMark !== null;
     state.tiles.forEach((t, k) => {
       const r = rowOf.get(t);
       const y = RULER + k * ROW;
       if (!ready) return;
       const end = tileFirst[r + 1];
       let lastPixel = -1;
-      for (let i = firstVisible(r, state.c0); i < end && start[i] <= state.c1; ++i) {
-        const d = step[i];
-        const x0 = xOf(start[i]);
-        const x1 = xOf(start[i] + cycles[i]);
-        const marked = anyMark && descMarked[d];
+      for (let i = firstVisible(r, state.c0); i < end && startOf(i) <= state.c1; ++i) {
+        const l = labelOf(i);
+        const x0 = xOf(startOf(i));
+        const x1 = xOf(startOf(i) + cycles[i]);
+        const marked = anyMark && labelMark[l] >= 0;
         if (x1 - x0 < 1) {
           const pixel = Math.floor(x0);
           if (pixel === lastPixel && !marked) continue;
           lastPixel = pixel;
-          context.fillStyle = marked ? MARK_COLOUR : KIND_COLOURS[descKind[d]];
+          context.fillStyle = marked ? MARK_COLOUR : KIND_COLOURS[labelKind[l]];
           context.globalAlpha = anyMark && !marked ? 0.3 : 1;
           context.fillRect(pixel, y + 2, 1, ROW - 6);
           continue;
         }
         context.globalAlpha = anyMark && !marked ? 0.3 : 1;
-        context.fillStyle = marked ? MARK_COLOUR : KIND_COLOURS[descKind[d]];
+        context.fillStyle = marked ? MARK_COLOUR : KIND_COLOURS[labelKind[l]];
         const left = Math.max(TRACK_LABEL - 1, x0);
         const right = Math.min(TRACK_LABEL + trackWidth + 1, x1);
         context.fillRect(left, y + 2, Math.max(1, right - left - (x1 - x0 > 3 ? 1 : 0)), ROW - 6);
@@ -869,7 +1067,7 @@
           context.beginPath();
           context.rect(left, y, right - left - 2, ROW);
           context.clip();
-          context.fillText(texts[descOperation[d]], left + 3, y + ROW / 2 - 1);
+          context.fillText(texts[labelOperation[l]], left + 3, y + ROW / 2 - 1);
           context.restore();
         }
       }
@@ -892,8 +1090,8 @@
     const slack = (2 / trackWidth) * (state.c1 - state.c0);
     let best = -1;
     let bestDistance = Infinity;
-    for (let i = firstVisible(r, c - slack); i < tileFirst[r + 1] && start[i] <= c + slack; ++i) {
-      const distance = c < start[i] ? start[i] - c : c > start[i] + cycles[i] ? c - start[i] - cycles[i] : 0;
+    for (let i = firstVisible(r, c - slack); i < tileFirst[r + 1] && startOf(i) <= c + slack; ++i) {
+      const distance = c < startOf(i) ? startOf(i) - c : c > startOf(i) + cycles[i] ? c - startOf(i) - cycles[i] : 0;
       if (distance < bestDistance) { best = i; bestDistance = distance; }
       if (distance === 0) break;
     }
@@ -906,14 +1104,14 @@
     return lo;
   }
   function describeSample(i) {
-    const d = step[i];
+    const l = labelOf(i);
     const r = rowOfSample(i);
-    const lines = [texts[descOperation[d]],
+    const lines = [texts[labelOperation[l]],
                    `${tileName(r)}, step ${i - tileFirst[r]}`,
-                   `kind ${kinds[descKind[d]]}${texts[descKernel[d]] ? `, kernel ${texts[descKernel[d]]}` : ''}`,
-                   `phase ${descPhase[d]}, epoch ${descEpoch[d]}`,
-                   `${cycles[i]} cycles (${toMicroseconds(cycles[i]).toFixed(3)} µs) from ${toMicroseconds(start[i]).toFixed(3)} µs`];
-    for (const [name, value] of metadataOf(d)) lines.push(`${name} = ${value}`);
+                   `kind ${kinds[labelKind[l]]}${texts[labelKernel[l]] ? `, kernel ${texts[labelKernel[l]]}` : ''}`,
+                   `phase ${phases[labelColumn[l]]}, epoch ${labelEpoch[l]}`,
+                   `${cycles[i]} cycles (${toMicroseconds(cycles[i]).toFixed(3)} µs) from ${toMicroseconds(startOf(i)).toFixed(3)} µs`];
+    for (const [name, value] of metadataOf(descriptionOf(i))) lines.push(`${name} = ${value}`);
     return lines.join('\n');
   }
   let drag = null;
@@ -1118,8 +1316,8 @@
       if (r === undefined || !ready || index < 0 || index >= data.counts[r]) return null;
       if (!state.tiles.includes(tile)) { state.tiles = [...state.tiles, tile].slice(-MOST_TRACKS); update(); }
       const i = tileFirst[r] + index;
-      const x0 = Math.max(TRACK_LABEL, xOf(start[i]));
-      const x1 = Math.min(TRACK_LABEL + trackWidth, xOf(start[i] + cycles[i]));
+      const x0 = Math.max(TRACK_LABEL, xOf(startOf(i)));
+      const x1 = Math.min(TRACK_LABEL + trackWidth, xOf(startOf(i) + cycles[i]));
       if (x1 < x0) return null;
       const box = tracks.getBoundingClientRect();
       return { x: box.left + (x0 + x1) / 2, y: box.top + RULER + state.tiles.indexOf(tile) * ROW + ROW / 2 - 1 };
@@ -1130,7 +1328,7 @@
       if (r === undefined || !ready) return;
       const i = tileFirst[r] + index;
       const margin = Math.max(cycles[i], MIN_SPAN);
-      setSpan(start[i] - margin, start[i] + cycles[i] + margin);
+      setSpan(startOf(i) - margin, startOf(i) + cycles[i] + margin);
       update();
     },
     openCell: (tile, phase) => openCell(rowOf.get(tile), columnOfPhase.get(phase)),
@@ -1149,9 +1347,9 @@
   requestAnimationFrame(() => setTimeout(async () => {
     await decodeSamples();
     loadTimes.decoded = performance.now();
-    // Once over a few descriptions' samples, so that the first search runs
-    // compiled code.
-    markSamples(new Uint8Array(data.descriptions).map((_, d) => (d % 64 === 0 ? 1 : 0)), grid.columns * grid.rows);
+    // Twice over the labels and their samples, so that the first search
+    // runs compiled code.
+    for (const query of ['e', 'a', 'o', 'i']) markSamples(markLabels(textMatches(query), null), grid.columns * grid.rows);
     ready = true;
     update({ marks: true, table: true });
     loadTimes.ready = performance.now();

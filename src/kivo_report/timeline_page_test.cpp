@@ -121,6 +121,20 @@ TEST_CASE("timeline data: identical step descriptions on different tiles are sto
   CHECK(texts[list[0].second] == "4");
 }
 
+TEST_CASE("the timeline page counts the runs of descriptions that differ only in their metadata") {
+  kivo_testing::ScratchFolder folder;
+  // Phase 1 on the third tile differs from the others only in a metadata
+  // value: three descriptions, two runs.
+  ProfileReport report{1, {back_to_back(0, 0, {3, 4}), back_to_back(1, 0, {5, 6}), back_to_back(2, 0, {1, 1})}};
+  report.tiles[2].samples[1].step.metadata[0].value = "4";
+  const auto path = folder.path("timeline.html");
+  REQUIRE(kivo_report::write_timeline_page(path, kivo_records::report_columns(report), {"t", ""}));
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  CHECK(text.str().find(R"("descriptions":3,"labels":2,)") != std::string::npos);
+}
+
 TEST_CASE("timeline data: edge cases") {
   SUBCASE("a clock of 0 cannot be turned into time") {
     const auto data = kivo_report::timeline_data(kivo_records::report_columns(ProfileReport{0, {back_to_back(0, 0, {1})}}));
@@ -157,7 +171,7 @@ TEST_CASE("the timeline page is one file holding its data, links and title escap
   CHECK(written->bytes == page.size());
   CHECK(page.find("<title>&lt;run &amp; more&gt;</title>") != std::string::npos);
   CHECK(page.find(R"("mapPage":"map.html")") != std::string::npos);
-  CHECK(page.find(R"("clockHz":1850000000,"samples":4)") != std::string::npos);
+  CHECK(page.find(R"("clockHz":1850000000,"samples":4,"descriptions":2,"labels":2,)") != std::string::npos);
   // Nothing is fetched: no address of another file or host.
   CHECK(page.find("http") == std::string::npos);
   CHECK(page.find("src=") == std::string::npos);

@@ -21,50 +21,93 @@ export async function launchBrowser(name) {
   return { browser, profile };
 }
 
-// The private (anonymous) memory of the renderer processes among `pid` and
-// its descendants, by process, in bytes: what pages cost their renderer,
-// without the shared pages that the sum of resident sizes counts again in
-// every process that maps them. Linux only; empty elsewhere.
-export function rendererPrivate(pid) {
+// `pid` and its descendants, each with its command line.
+function processTree(pid) {
   const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,args='], { encoding: 'utf8' });
   const rows = out.trim().split('\n').map((line) => {
     const [p, parent, ...args] = line.trim().split(/\s+/);
     return [Number(p), Number(parent), args.join(' ')];
   });
   const children = new Map();
-  for (const [p, parent] of rows) children.set(parent, [...(children.get(parent) ?? []), p]);
-  const isRenderer = new Map(rows.map(([p, , args]) => [p, args.includes('--type=renderer')]));
-  const found = new Map();
+  const commands = new Map();
+  for (const [p, parent, args] of rows) {
+    children.set(parent, [...(children.get(parent) ?? []), p]);
+    commands.set(p, args);
+  }
+  const found = [];
   const stack = [pid];
   while (stack.length) {
     const p = stack.pop();
-    if (isRenderer.get(p)) {
-      try {
-        const rollup = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-        found.set(p, Number(/^Anonymous:\s+(\d+)/m.exec(rollup)[1]) * 1024);
-      } catch {
-        // Gone, or not Linux.
-      }
-    }
+    found.push({ pid: p, args: commands.get(p) ?? '' });
     stack.push(...(children.get(p) ?? []));
   }
   return found;
 }
 
-// Resident memory of a process and all of its descendants, in bytes.
-export function treeResident(pid) {
-  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss='], { encoding: 'utf8' });
-  const rows = out.trim().split('\n').map((line) => line.trim().split(/\s+/).map(Number));
-  const children = new Map();
-  for (const [p, parent] of rows) children.set(parent, [...(children.get(parent) ?? []), p]);
-  const rss = new Map(rows.map(([p, , kb]) => [p, kb * 1024]));
-  let total = 0;
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    total += rss.get(p) ?? 0;
-    stack.push(...(children.get(p) ?? []));
+// The fields of a process's memory summary, in bytes by name; empty when
+// the process is gone or the system has no such summary (not Linux).
+function rollup(pid) {
+  const fields = new Map();
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    for (const [, name, kb] of text.matchAll(/^(\w+):\s+(\d+) kB/gm)) fields.set(name, Number(kb) * 1024);
+  } catch {
+    // Gone, or not Linux.
   }
-  return total;
+  return fields;
 }
 
+// The memory of the browser `pid` and its descendants, in bytes: the sum of
+// their proportional set sizes, which charges a page shared by n processes
+// one n-th to each so that the sum counts it once (the sum of resident sizes
+// counts it in every process that maps it); the part of it that is not
+// mapped from files (`made`: what the processes allocated, without the
+// program's own files, whose share moves whenever another browser on the
+// machine starts or stops); and the private (anonymous) memory of each
+// renderer process. `proportional` is null where the system gives no such
+// figures.
+export function browserMemory(pid) {
+  let proportional = null;
+  let made = 0;
+  const renderers = new Map();
+  for (const { pid: p, args } of processTree(pid)) {
+    const fields = rollup(p);
+    if (fields.has('Pss')) proportional = (proportional ?? 0) + fields.get('Pss');
+    made += (fields.get('Pss_Anon') ?? 0) + (fields.get('Pss_Shmem') ?? 0);
+    if (args.includes('--type=renderer')) {
+      if (fields.has('Anonymous')) renderers.set(p, fields.get('Anonymous'));
+    }
+  }
+  return { proportional, made, renderers };
+}
+
+// browserMemory(pid) once the browser's memory holds still: a newly started
+// browser keeps growing for a second or so.
+export async function settledMemory(pid) {
+  let last = browserMemory(pid);
+  for (let waited = 0, still = 0; waited < 6000 && still < 2; waited += 250) {
+    await pause(250);
+    const now = browserMemory(pid);
+    still = Math.abs(now.proportional - last.proportional) < 1e6 ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// Lines saying what a page took above a blank page: `before` and `after` as
+// browserMemory gave them, `size` the page's file size in bytes, `title`
+// what the figures are. The renderer whose private memory grew the most is
+// the page's (opening a file may move the tab to a new renderer).
+export function memoryLines(before, after, size, title = 'browser memory') {
+  const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB (${(bytes / size).toFixed(1)}x the file)`;
+  if (before.proportional === null || after.proportional === null) return [`${title.padEnd(17)} not measured: no /proc/PID/smaps_rollup`];
+  const lines = [`${title.padEnd(17)} ${mb(after.proportional - before.proportional)}: proportional set sizes of the browser's processes above the same tab on a blank page`,
+                 `  not from files  ${mb(after.made - before.made)}: their anonymous and shared memory alone, which other browsers on the machine do not move`];
+  let pagePrivate = 0;
+  for (const [p, bytes] of after.renderers) pagePrivate = Math.max(pagePrivate, bytes - (before.renderers.get(p) ?? 0));
+  if (pagePrivate > 0) lines.push(`  page private    ${mb(pagePrivate)} in its renderer`);
+  return lines;
+}
+
+// Waits `ms` milliseconds.
+export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -339,6 +339,17 @@ async function timelineCase(binary, workdir, screenshotFile) {
                          '--granularity', 'step']);
   kivo(binary, workdir, ['profile', 'layout', 'p.cbor', '-g', 'step', '-o', 'l.cbor']);
   kivo(binary, workdir, ['profile', 'decode', 'l.cbor', 'h.bin', '--clock-hz', '1850000000', '-o', 'r.json']);
+  const cyclesOf = (sample) => (sample.end_cycle - sample.start_cycle) >>> 0;
+  {
+    // The longest step of the second tile made longer than 16 bits count,
+    // so that the page must widen the narrow columns it keeps cycles in.
+    const file = path.join(workdir, 'r.json');
+    const report = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const samples = report.tiles[1].samples;
+    const longest = samples.reduce((best, s, i) => (cyclesOf(s) > cyclesOf(samples[best]) ? i : best), 0);
+    samples[longest].end_cycle = (samples[longest].end_cycle + 70000) % 2 ** 32;
+    fs.writeFileSync(file, JSON.stringify(report));
+  }
   kivo(binary, workdir, ['profile', 'page', 'r.json', '-o', 'timeline.html', '--map-page', 'map.html']);
   const report = JSON.parse(fs.readFileSync(path.join(workdir, 'r.json'), 'utf8'));
   const pageURL = pathToFileURL(path.join(workdir, 'timeline.html')).href;
@@ -354,26 +365,40 @@ async function timelineCase(binary, workdir, screenshotFile) {
     check(await page.evaluate(() => window.kivoTimeline.samples()) === total, `the page does not hold all ${total} samples`);
     await screenshot(page, screenshotFile);
 
-    // Hovering the longest step of the second tile shows its name and the
-    // cycles the report holds for it.
-    const tile = report.tiles[1];
-    const cyclesOf = (sample) => (sample.end_cycle - sample.start_cycle) >>> 0;
-    let index = 0;
-    tile.samples.forEach((sample, i) => { if (cyclesOf(sample) > cyclesOf(tile.samples[index])) index = i; });
-    const sample = tile.samples[index];
-    await page.evaluate((t, i) => window.kivoTimeline.zoomTo(t, i), tile.physical_tile, index);
-    await settle(page);
-    const point = await page.evaluate((t, i) => window.kivoTimeline.locate(t, i), tile.physical_tile, index);
-    check(point, `sample ${index} of tile ${tile.physical_tile} is not in view after zooming to it`);
-    await page.mouse.move(point.x, point.y);
-    const wanted = [sample.step.operation, `${cyclesOf(sample)} cycles`, `phase ${sample.step.phase}, epoch ${sample.step.epoch}`,
-                    `kind ${sample.step.kind}`, ...sample.step.metadata.map((m) => `${m.name} = ${m.value}`)];
-    await waitFor(page, `the tooltip to show ${JSON.stringify(wanted)}`, (texts) => {
-      const tip = document.getElementById('tooltip');
-      return tip && !tip.hidden && texts.every((text) => tip.textContent.includes(text));
-    }, wanted);
-    await screenshot(page, screenshotFile.replace(/\.png$/, '-hover.png'));
-    await page.mouse.move(0, 0);
+    // Hovering a step shows its name, the cycles the report holds for it
+    // and its own metadata: the longest step of the second tile (made longer
+    // above), and a step
+    // of the last tile that differs from the same step on the first tile in
+    // its metadata alone (the page keeps such steps as variants of one).
+    const stepFields = (s) => JSON.stringify([s.step.phase, s.step.epoch, s.step.kind, s.step.operation, s.step.kernel]);
+    const hovered = [];
+    {
+      const tile = report.tiles[1];
+      let index = 0;
+      tile.samples.forEach((sample, i) => { if (cyclesOf(sample) > cyclesOf(tile.samples[index])) index = i; });
+      hovered.push([tile, index]);
+      const last = report.tiles[report.tiles.length - 1];
+      const onFirst = new Map(report.tiles[0].samples.map((s) => [stepFields(s), JSON.stringify(s.step.metadata)]));
+      const variant = last.samples.findIndex((s) => onFirst.has(stepFields(s)) && onFirst.get(stepFields(s)) !== JSON.stringify(s.step.metadata));
+      check(variant >= 0, 'the example has no step whose metadata differ between tiles');
+      hovered.push([last, variant]);
+    }
+    for (const [tile, index] of hovered) {
+      const sample = tile.samples[index];
+      await page.evaluate((t, i) => window.kivoTimeline.zoomTo(t, i), tile.physical_tile, index);
+      await settle(page);
+      const point = await page.evaluate((t, i) => window.kivoTimeline.locate(t, i), tile.physical_tile, index);
+      check(point, `sample ${index} of tile ${tile.physical_tile} is not in view after zooming to it`);
+      await page.mouse.move(point.x, point.y);
+      const wanted = [sample.step.operation, `${cyclesOf(sample)} cycles`, `phase ${sample.step.phase}, epoch ${sample.step.epoch}`,
+                      `kind ${sample.step.kind}`, ...sample.step.metadata.map((m) => `${m.name} = ${m.value}`)];
+      await waitFor(page, `the tooltip to show ${JSON.stringify(wanted)}`, (texts) => {
+        const tip = document.getElementById('tooltip');
+        return tip && !tip.hidden && texts.every((text) => tip.textContent.includes(text));
+      }, wanted);
+      if (tile === report.tiles[1]) await screenshot(page, screenshotFile.replace(/\.png$/, '-hover.png'));
+      await page.mouse.move(0, 0);
+    }
 
     // A search by kernel name marks as many samples as the report has of it,
     // on as many tiles.

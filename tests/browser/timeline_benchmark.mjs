@@ -1,12 +1,13 @@
 // Measures how a timeline page opens in headless Chromium: the file's size,
 // first paint, the moment the page is ready to use, the time a zoom, a pan,
 // a hover and a search take to redraw, and the memory of the browser's
-// processes and of the page's script heap against the page's file size.
+// processes (once the page is ready, and again after the interactions) and
+// of the page's script heap against the page's file size.
 // Run by hand: node tests/browser/timeline_benchmark.mjs PAGE.html [SCREENSHOT.png]
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { launchBrowser, treeResident } from './page_memory.mjs';
+import { browserMemory, launchBrowser, memoryLines, pause, settledMemory } from './page_memory.mjs';
 
 const page_path = path.resolve(process.argv[2] ?? 'timeline.html');
 const url = pathToFileURL(page_path).href;
@@ -30,14 +31,16 @@ try {
   page.on('pageerror', (error) => errors.push(error.message));
   // The same tab on a blank page: what the browser takes without the page.
   await page.goto('about:blank');
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  const idle = treeResident(browser.process().pid);
+  const idle = await settledMemory(browser.process().pid);
   const start = Date.now();
   await page.goto(url, { waitUntil: 'load', timeout: 120000 });
   await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000, polling: 20 });
   const ready = Date.now() - start;
   const paint = await page.evaluate(() => performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
   const stages = await page.evaluate(() => window.kivoTimeline.loadTimes());
+  // The memory of the page at rest once ready.
+  await pause(1500);
+  const settled = browserMemory(browser.process().pid);
 
   // Each interaction as the page receives it, timed from the event to the
   // end of the drawing it causes (the page draws synchronously).
@@ -80,11 +83,11 @@ try {
   // What the page holds once garbage is collected: the text it decoded is gone.
   const session = await page.createCDPSession();
   await session.send('HeapProfiler.collectGarbage');
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await pause(500);
   const metrics = await page.metrics();
   // The script heap and the typed arrays' storage outside it.
   const heap = await session.send('Runtime.getHeapUsage');
-  const used = treeResident(browser.process().pid) - idle;
+  const used = browserMemory(browser.process().pid);
   const size = fs.statSync(page_path).size;
   const samples = await page.evaluate(() => window.kivoTimeline.samples());
   const ms = (t) => `median ${t.median.toFixed(1)} ms, most ${t.max.toFixed(1)} ms`;
@@ -102,7 +105,9 @@ try {
   }
   const held = heap.usedSize + (heap.backingStorageSize ?? 0);
   console.log(`page memory       ${(held / 1e6).toFixed(0)} MB (${(held / size).toFixed(1)}x the file): script heap ${(heap.usedSize / 1e6).toFixed(0)} MB, typed arrays ${((heap.backingStorageSize ?? 0) / 1e6).toFixed(0)} MB, ${metrics.Nodes} DOM nodes`);
-  console.log(`browser memory    ${(used / 1e6).toFixed(0)} MB above a blank page (${(used / size).toFixed(1)}x the file)`);
+  for (const line of memoryLines(idle, settled, size)) console.log(line);
+  // Once the interactions are done and garbage collected.
+  for (const line of memoryLines(idle, used, size, 'after use')) console.log(line);
   console.log(`console errors    ${errors.length}${errors.length ? `: ${errors.slice(0, 3).join('; ')}` : ''}`);
   console.log(`blocked requests  ${blocked.length}${blocked.length ? `: ${blocked.slice(0, 3).join(', ')}` : ''}`);
 } finally {
