@@ -6,7 +6,6 @@
 #include <map>
 #include <numeric>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -329,8 +328,8 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
   using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind>;
   struct Group {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles_and_tiles;
-    /// Samples by the text number of their step's name.
-    std::unordered_map<std::uint32_t, std::size_t> names;
+    /// The text number of each of its steps' names, with the step's samples.
+    std::vector<std::pair<std::uint32_t, std::size_t>> names;
     std::uint64_t total = 0;
   };
   std::map<Key, Group> groups;
@@ -345,7 +344,7 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     if (uses[s] == 0) continue;
     const auto& step = report.steps[s];
     group_of[s] = &groups[Key{step.phase, step.epoch, step.kind}];
-    group_of[s]->names[step.operation] += uses[s];
+    group_of[s]->names.emplace_back(step.operation, uses[s]);
   }
   for (const auto& tile : report.tiles) {
     const auto& samples = tile.samples;
@@ -386,14 +385,21 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
       step.slowest.emplace_back(tile, samples[i].first);
     }
     // The most common name; the first in byte order among equals.
-    std::pair<std::uint32_t, std::size_t> common = *group.names.begin();
-    for (const auto& [name, count] : group.names) {
+    auto& names = group.names;
+    std::sort(names.begin(), names.end());
+    std::pair<std::uint32_t, std::size_t> common{names.front().first, 0};
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < names.size();) {
+      const std::uint32_t name = names[i].first;
+      std::size_t count = 0;
+      for (; i < names.size() && names[i].first == name; ++i) count += names[i].second;
+      ++distinct;
       if (count > common.second || (count == common.second && report.text(name) < report.text(common.first))) {
         common = {name, count};
       }
     }
     step.name = std::string(report.text(common.first));
-    step.other_names = group.names.size() - 1;
+    step.other_names = distinct - 1;
     statistics.push_back(std::move(step));
   }
   std::stable_sort(statistics.begin(), statistics.end(),
