@@ -5,6 +5,9 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -323,6 +326,48 @@ std::string summarize_report(const kivo_package::ProfileReport& report) {
   return report_summary(report.clock_hz, physical, cycles, samples);
 }
 
+namespace {
+
+// Splits `name` into runs of digits and runs of other characters.
+void name_pieces(std::string_view name, std::vector<std::string_view>& pieces) {
+  pieces.clear();
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t j = i + 1;
+    while (j < name.size() && digit(name[j]) == digit(name[i])) ++j;
+    pieces.push_back(name.substr(i, j - i));
+    i = j;
+  }
+}
+
+// The name that `names` (two or more) share when they differ only in runs of
+// digits: `first` with "*" for each run that differs among them; nothing
+// when they differ in anything else.
+std::optional<std::string> shared_name(std::string_view first, const std::vector<std::string_view>& names) {
+  if (names.size() < 2) return std::nullopt;
+  std::vector<std::string_view> pattern;
+  name_pieces(first, pattern);
+  std::vector<bool> differs(pattern.size(), false);
+  std::vector<std::string_view> pieces;
+  for (const std::string_view name : names) {
+    name_pieces(name, pieces);
+    if (pieces.size() != pattern.size()) return std::nullopt;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (pieces[k] == pattern[k]) continue;
+      // Pieces alternate between digits and other characters, in the same
+      // order when the first pieces agree on which they are.
+      const bool digits = pattern[k][0] >= '0' && pattern[k][0] <= '9';
+      if (!digits || pieces[k][0] < '0' || pieces[k][0] > '9') return std::nullopt;
+      differs[k] = true;
+    }
+  }
+  std::string shared;
+  for (std::size_t k = 0; k < pattern.size(); ++k) shared += differs[k] ? std::string_view("*") : pattern[k];
+  return shared;
+}
+
+}  // namespace
+
 std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& report) {
   // One program step across the card: the same phase, epoch and kind.
   using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind>;
@@ -398,8 +443,17 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
         common = {name, count};
       }
     }
-    step.name = std::string(report.text(common.first));
-    step.other_names = distinct - 1;
+    std::vector<std::string_view> distinct_names;
+    distinct_names.reserve(distinct);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i == 0 || names[i].first != names[i - 1].first) distinct_names.push_back(report.text(names[i].first));
+    }
+    if (auto shared = shared_name(report.text(common.first), distinct_names)) {
+      step.name = std::move(*shared);
+    } else {
+      step.name = std::string(report.text(common.first));
+      step.other_names = distinct - 1;
+    }
     statistics.push_back(std::move(step));
   }
   std::stable_sort(statistics.begin(), statistics.end(),

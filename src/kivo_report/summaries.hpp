@@ -74,9 +74,13 @@ struct StepStatistics {
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   kivo_package::ProfileStepKind kind = kivo_package::ProfileStepKind::Exchange;
-  /// The step's most common name (the first in byte order among equals).
+  /// The step's name. Where its names differ only in numbers (a block's
+  /// place on each tile, say), the name they share, with "*" for each number
+  /// that differs: "GEMM block (*, *) inner block 0". Otherwise its most
+  /// common name (the first in byte order among equals).
   std::string name;
-  /// How many other names the step has on some tiles.
+  /// How many other names the step has on some tiles, when `name` is one of
+  /// them; 0 when `name` is the name they share.
   std::size_t other_names = 0;
   /// Tiles that ran the step, each counted once.
   std::size_t tiles = 0;
@@ -100,7 +104,7 @@ struct StepStatistics {
 [[nodiscard]] std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& report);
 
 /// Returns a table of per-step statistics across tiles: for each step of the
-/// program (phase, epoch and kind), its most common name, the number of
+/// program (phase, epoch and kind), its name (see StepStatistics), the number of
 /// tiles that ran it, the min, median and 99th-percentile cycles of its
 /// samples, and the three slowest tiles, each once with its most cycles; the
 /// `top` steps with the most cycles in all first.

@@ -49,20 +49,39 @@ TEST_CASE("step statistics count a tile with several samples of one step once") 
                    "64 (3964), 640 (3888), 2 (10)\n") != std::string::npos);
 }
 
-TEST_CASE("step statistics name a step by its most common name and skip steps no sample measures") {
-  // Two tiles name phase 1 "gemm a", one "gemm b"; "gemm b" sorts after "gemm a".
-  const ProfileReport report{1,
-                             {TileProfile{0, {profile_sample(1, "gemm b", 0, 10)}},
-                              TileProfile{1, {profile_sample(1, "gemm a", 0, 20)}},
-                              TileProfile{2, {profile_sample(1, "gemm a", 0, 30)}}}};
-  auto columns = kivo_records::report_columns(report);
-  // A file may hold a step that no sample measures.
-  columns.steps.push_back({0, 9, 0, 0, kivo_package::ProfileStepKind::Idle, 0, 0});
-  const auto statistics = kivo_report::step_statistics(columns);
-  REQUIRE(statistics.size() == 1);
-  CHECK(statistics[0].name == "gemm a");
-  CHECK(statistics[0].other_names == 1);
-  CHECK(statistics[0].tiles == 3);
+TEST_CASE("step statistics name a step by the name its tiles share, or else by its most common name") {
+  struct Case {
+    const char* names[3];
+    std::string name;
+    std::size_t other_names;
+  };
+  const Case cases[] = {
+      // Names that differ only in numbers share one, with "*" where they differ.
+      {{"GEMM block (0, 3) inner block 0", "GEMM block (5, 11) inner block 0", "GEMM block (0, 12) inner block 0"},
+       "GEMM block (*, *) inner block 0", 0},
+      {{"norm 7", "norm 8", "norm 7"}, "norm *", 0},
+      // Names that differ in anything else: the most common, the first in
+      // byte order among equals.
+      {{"gemm b", "gemm a", "gemm a"}, "gemm a", 1},
+      {{"add 1", "sub 1", "sub 2"}, "add 1", 2},
+      {{"block 1", "block 1a", "block 2"}, "block 1", 2},
+      {{"same", "same", "same"}, "same", 0},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    ProfileReport report{1, {}};
+    for (std::uint32_t tile = 0; tile < 3; ++tile) {
+      report.tiles.push_back(TileProfile{tile, {profile_sample(1, c.names[tile], 0, 10 * (tile + 1))}});
+    }
+    auto columns = kivo_records::report_columns(report);
+    // A file may hold a step that no sample measures: it makes no step.
+    columns.steps.push_back({0, 9, 0, 0, kivo_package::ProfileStepKind::Idle, 0, 0});
+    const auto statistics = kivo_report::step_statistics(columns);
+    REQUIRE(statistics.size() == 1);
+    CHECK(statistics[0].name == c.name);
+    CHECK(statistics[0].other_names == c.other_names);
+    CHECK(statistics[0].tiles == 3);
+  }
 }
 
 TEST_CASE("a report summary spans each tile's samples across counter wraps, from either form") {
