@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +46,27 @@ struct StepAnnotation {
   friend bool operator==(const StepAnnotation&, const StepAnnotation&) = default;
 };
 
+/// The distinct metadata lists of a report, one after another in one array.
+struct AnnotationLists {
+  std::vector<StepAnnotation> entries;
+  /// Where each list ends in `entries`.
+  std::vector<std::size_t> ends;
+
+  [[nodiscard]] std::size_t size() const noexcept { return ends.size(); }
+  /// List `list`, which must exist.
+  [[nodiscard]] std::span<const StepAnnotation> operator[](std::size_t list) const {
+    const std::size_t begin = list == 0 ? 0 : ends[list - 1];
+    return std::span(entries).subspan(begin, ends[list] - begin);
+  }
+  /// Appends `list` as the next list.
+  void add(std::span<const StepAnnotation> list) {
+    entries.insert(entries.end(), list.begin(), list.end());
+    ends.push_back(entries.size());
+  }
+
+  friend bool operator==(const AnnotationLists&, const AnnotationLists&) = default;
+};
+
 /// One distinct step description, its texts as numbers of
 /// ReportColumns::texts and its metadata as a number of
 /// ReportColumns::annotations: a few numbers, however long its texts.
@@ -68,7 +90,7 @@ struct ReportColumns {
   /// Every text the step descriptions use, each once.
   std::vector<std::string> texts;
   /// Every distinct metadata list, each once.
-  std::vector<std::vector<StepAnnotation>> annotations;
+  AnnotationLists annotations;
   /// Every distinct step description of the report.
   std::vector<StepRow> steps;
   /// One entry per tile of the report, in report order.
@@ -145,7 +167,7 @@ struct Numbers {
       for (const auto& entry : step.metadata) list.push_back({text(entry.name), text(entry.value)});
       const auto [listed, new_list] =
           list_numbers.try_emplace(list, static_cast<std::uint32_t>(columns.annotations.size()));
-      if (new_list) columns.annotations.push_back(list);
+      if (new_list) columns.annotations.add(list);
       const StepRow row{step.local_index, step.phase,        step.epoch,    text(step.operation),
                         step.kind,        text(step.kernel), listed->second};
       const auto [numbered, new_step] = step_numbers.try_emplace(row, static_cast<std::uint32_t>(columns.steps.size()));

@@ -84,7 +84,7 @@ TEST_CASE("columns that disagree or name a step the table lacks are refused") {
   const kivo_testing::ScratchFolder scratch;
   const auto path = scratch.path("bad.cbor");
   const kivo_package::ProfileReport report{
-      1000, {{5, {{{0, 1, 0, "gemm", ProfileStepKind::Compute, "k", {}}, 10, 20}}}}};
+      1000, {{5, {{{0, 1, 0, "gemm", ProfileStepKind::Compute, "k", {{"layer", "0"}}}, 10, 20}}}}};
   const auto bytes = kivo_store::encode(report, Encoding::Binary);
   REQUIRE(bytes.has_value());
   // The last item of the document is the end column: one byte, 20.
@@ -105,10 +105,22 @@ TEST_CASE("columns that disagree or name a step the table lacks are refused") {
     document[steps_table + 4 * column + 3] = value;
     return document;
   };
+  // The annotations table: one list of one entry, a column of names and a
+  // column of values, each one number.
+  const std::size_t annotations = bytes->find(std::string("\x6b" "annotations\x81\x82", 14)) + 14;
+  REQUIRE(annotations != std::string::npos + 14);
+  std::string bad_name = *bytes;
+  bad_name[annotations + 3] = '\x09';
+  const std::string short_values =
+      bytes->substr(0, annotations + 4) + std::string("\xd8\x40\x40", 3) + bytes->substr(annotations + 8);
   const Case cases[] = {
+      {"an annotation's name past the texts", bad_name,
+       "/tables/annotations/0/0/name: text 9 does not exist: the document has 4 texts"},
+      {"an annotation's values too few", short_values,
+       "/tables/annotations/0/0/value: column 1 has 0 numbers, too few for its rows"},
       {"a step past the table", bad_step, "/tiles/0/samples/0/step: steps row 7 does not exist: the table has 1 rows"},
       {"an operation past the texts", step_field(3, '\x09'),
-       "/tables/steps/0/operation: text 9 does not exist: the document has 2 texts"},
+       "/tables/steps/0/operation: text 9 does not exist: the document has 4 texts"},
       {"metadata past the annotations", step_field(6, '\x05'),
        "/tables/steps/0/metadata: annotations row 5 does not exist: the table has 1 rows"},
       {"an end column too short", bytes->substr(0, bytes->size() - 4) + std::string("\xd8\x40\x40", 3),

@@ -307,6 +307,62 @@ class CompactReader {
     }
   }
 
+  /// Reads a table of metadata lists, each stored as a column of names and
+  /// a column of values (text numbers), into one array: the lists of a
+  /// whole card are a million small ones.
+  bool table(kivo_records::AnnotationLists& out) {
+    std::uint64_t count = 0;
+    if (!array_head(count, "an array")) return false;
+    out.entries.clear();
+    out.ends.clear();
+    out.ends.reserve(static_cast<std::size_t>(count));
+    path_.push_back({{}, 0, false});
+    for (std::uint64_t list = 0; list < count; ++list) {
+      path_.back().index = list;
+      std::array<ColumnView, 2> columns;
+      if (!array_of(columns.size(), "columns")) return false;
+      path_.push_back({{}, 0, false});
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        path_.back() = {"columns", c, false};
+        if (!typed_array(columns[c])) return false;
+      }
+      path_.pop_back();
+      auto& [names, values] = columns;
+      // As for any columns: the first has a number for every row, and the
+      // second must have as many.
+      const std::size_t rows = names.count;
+      const std::size_t at = out.entries.size();
+      out.entries.resize(at + rows);
+      kivo_records::StepAnnotation* const entries = out.entries.data() + at;
+      const bool plain = !names.is_signed && !values.is_signed && names.width <= 4 && values.width <= 4;
+      if (plain && values.count == rows) {
+        // Numbers no wider than 32 bits always fit.
+        for (std::size_t row = 0; row < rows; ++row) {
+          entries[row] = {static_cast<std::uint32_t>(number_at(names, row)),
+                          static_cast<std::uint32_t>(number_at(values, row))};
+        }
+      } else {
+        scattering_ = true;
+        for (std::size_t row = 0; row < rows; ++row) {
+          const bool name_taken = take_leaf(entries[row].name, names, 0);
+          if (!name_taken || !take_leaf(entries[row].value, values, 1)) {
+            scattering_ = false;
+            path_.push_back({{}, row, false});
+            path_.push_back({name_taken ? "value" : "name", 0, true});
+            return fail(pending_);
+          }
+        }
+        scattering_ = false;
+        if (values.next != values.count) {
+          return fail(fmt::format("column 1 has {} numbers, its rows use {}", values.count, values.next));
+        }
+      }
+      out.ends.push_back(out.entries.size());
+    }
+    path_.pop_back();
+    return true;
+  }
+
   /// Reads the rest of an embedded part as one T, which must fill it.
   template <class T>
   bool whole(T& out) {
@@ -696,6 +752,17 @@ class CompactReader {
         case 4: out[i] = static_cast<T>(load<std::uint32_t>(at)); break;
         default: out[i] = static_cast<T>(load<std::uint64_t>(at)); break;
       }
+    }
+  }
+
+  /// Number `row` of unsigned `column`.
+  static std::uint64_t number_at(const ColumnView& column, std::size_t row) noexcept {
+    const unsigned char* at = column.data + row * column.width;
+    switch (column.width) {
+      case 1: return *at;
+      case 2: return load<std::uint16_t>(at);
+      case 4: return load<std::uint32_t>(at);
+      default: return load<std::uint64_t>(at);
     }
   }
 

@@ -212,9 +212,8 @@ KIVO_STORE_FIELDS(kivo_records::TemplatesResult, F(tiles));
 // bytes as the columns of CycleSample, with steps by index.
 KIVO_STORE_FIELDS(kivo_records::SampleColumns, F(step), F(start_cycle), F(end_cycle));
 KIVO_STORE_FIELDS(kivo_records::TileColumns, F(physical_tile), F(samples));
-// A report's annotations and steps tables as the compact form stores them,
+// A report's steps table as the compact form stores it,
 // with texts and annotations by number.
-KIVO_STORE_FIELDS(kivo_records::StepAnnotation, F(name), F(value));
 KIVO_STORE_FIELDS(kivo_records::StepRow, F(local_index), F(phase), F(epoch), F(operation), F(kind), F(kernel),
                   F(metadata));
 
