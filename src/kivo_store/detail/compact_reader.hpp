@@ -713,8 +713,8 @@ class CompactReader {
     if (column.next == column.count) {
       return fail(fmt::format("column {} has {} numbers, too few for its rows", c, column.count));
     }
-    const unsigned char* at = column.data + column.next * column.width;
-    ++column.next;
+    const std::size_t row = column.next++;
+    const unsigned char* at = column.data + row * column.width;
     if (column.is_signed) {
       std::int64_t number = 0;
       switch (column.width) {
@@ -725,34 +725,19 @@ class CompactReader {
       }
       return from_signed(number, out);
     }
-    std::uint64_t number = 0;
-    switch (column.width) {
-      case 1: number = *at; break;
-      case 2: number = load<std::uint16_t>(at); break;
-      case 4: number = load<std::uint32_t>(at); break;
-      default: number = load<std::uint64_t>(at); break;
-    }
-    return from_number(number, out);
+    return from_number(number_at(column, row), out);
   }
 
   /// Copies every number of unsigned `column` into `out`, whose elements are
   /// at least as wide as the column's.
   template <class T>
   static void copy_column(T* out, const ColumnView& column) noexcept {
-    const unsigned char* at = column.data;
     if (column.count == 0) return;
     if (column.width == sizeof(T) && std::endian::native == std::endian::little) {
-      std::memcpy(out, at, column.count * sizeof(T));
+      std::memcpy(out, column.data, column.count * sizeof(T));
       return;
     }
-    for (std::size_t i = 0; i < column.count; ++i, at += column.width) {
-      switch (column.width) {
-        case 1: out[i] = static_cast<T>(*at); break;
-        case 2: out[i] = static_cast<T>(load<std::uint16_t>(at)); break;
-        case 4: out[i] = static_cast<T>(load<std::uint32_t>(at)); break;
-        default: out[i] = static_cast<T>(load<std::uint64_t>(at)); break;
-      }
-    }
+    for (std::size_t i = 0; i < column.count; ++i) out[i] = static_cast<T>(number_at(column, i));
   }
 
   /// Number `row` of unsigned `column`.
