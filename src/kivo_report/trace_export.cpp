@@ -159,9 +159,7 @@ class JsonStrings {
     const std::size_t begin = number == 0 ? 0 : ends_[number - 1];
     return std::string_view(bytes_).substr(begin, ends_[number] - begin);
   }
-  [[nodiscard]] std::size_t size(std::uint32_t number) const {
-    return ends_[number] - (number == 0 ? 0 : ends_[number - 1]);
-  }
+  [[nodiscard]] std::size_t size(std::uint32_t number) const { return (*this)[number].size(); }
 
  private:
   std::string bytes_;
