@@ -328,13 +328,14 @@ std::string summarize_report(const kivo_package::ProfileReport& report) {
 
 namespace {
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // Splits `name` into runs of digits and runs of other characters.
 void name_pieces(std::string_view name, std::vector<std::string_view>& pieces) {
   pieces.clear();
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   for (std::size_t i = 0; i < name.size();) {
     std::size_t j = i + 1;
-    while (j < name.size() && digit(name[j]) == digit(name[i])) ++j;
+    while (j < name.size() && is_digit(name[j]) == is_digit(name[i])) ++j;
     pieces.push_back(name.substr(i, j - i));
     i = j;
   }
@@ -356,8 +357,7 @@ std::optional<std::string> shared_name(std::string_view first, const std::vector
       if (pieces[k] == pattern[k]) continue;
       // Pieces alternate between digits and other characters, in the same
       // order when the first pieces agree on which they are.
-      const bool digits = pattern[k][0] >= '0' && pattern[k][0] <= '9';
-      if (!digits || pieces[k][0] < '0' || pieces[k][0] > '9') return std::nullopt;
+      if (!is_digit(pattern[k][0]) || !is_digit(pieces[k][0])) return std::nullopt;
       differs[k] = true;
     }
   }
@@ -433,26 +433,21 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     auto& names = group.names;
     std::sort(names.begin(), names.end());
     std::pair<std::uint32_t, std::size_t> common{names.front().first, 0};
-    std::size_t distinct = 0;
+    std::vector<std::string_view> distinct_names;
     for (std::size_t i = 0; i < names.size();) {
       const std::uint32_t name = names[i].first;
       std::size_t count = 0;
       for (; i < names.size() && names[i].first == name; ++i) count += names[i].second;
-      ++distinct;
+      distinct_names.push_back(report.text(name));
       if (count > common.second || (count == common.second && report.text(name) < report.text(common.first))) {
         common = {name, count};
       }
-    }
-    std::vector<std::string_view> distinct_names;
-    distinct_names.reserve(distinct);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i == 0 || names[i].first != names[i - 1].first) distinct_names.push_back(report.text(names[i].first));
     }
     if (auto shared = shared_name(report.text(common.first), distinct_names)) {
       step.name = std::move(*shared);
     } else {
       step.name = std::string(report.text(common.first));
-      step.other_names = distinct - 1;
+      step.other_names = distinct_names.size() - 1;
     }
     statistics.push_back(std::move(step));
   }
