@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_input.hpp"
-#include "kivo_store/report_columns.hpp"
+#include "kivo_store/profile_columns.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "memory_file.hpp"
 

@@ -65,6 +65,27 @@ kivo::Result<kivo_store::Encoding> output_encoding(const OutputOption& output) {
   return kivo_store::encoding_for_path(output.path);
 }
 
+namespace {
+
+template <class Columns, class Write>
+Outcome write_columns_output(const OutputOption& output, const Columns& columns, Write&& write) {
+  if (output.path.empty()) return std::nullopt;
+  auto encoding = output_encoding(output);
+  if (!encoding) return misused(encoding.error());
+  if (auto written = write(output.path, columns, *encoding); !written) return failed(written.error());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome write_output(const OutputOption& output, const kivo_records::ReportColumns& columns) {
+  return write_columns_output(output, columns, kivo_store::write_report_columns);
+}
+
+Outcome write_output(const OutputOption& output, const kivo_records::LayoutColumns& columns) {
+  return write_columns_output(output, columns, kivo_store::write_layout_columns);
+}
+
 Outcome check_output(const OutputOption& output) {
   if (output.path.empty()) return std::nullopt;
   if (auto encoding = output_encoding(output); !encoding) return misused(encoding.error());

@@ -17,6 +17,7 @@
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
 #include "kivo_records/program.hpp"
+#include "kivo_store/profile_columns.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_workload/example_program.hpp"
 
@@ -94,6 +95,10 @@ void add_example_parameters(CLI::App& command, kivo_workload::ExampleParameters&
 // ---------------------------------------------------------------------------
 
 [[nodiscard]] kivo::Result<kivo_store::Encoding> output_encoding(const OutputOption& output);
+
+/// Writes profile columns as the record they hold, the compact form straight from the columns.
+[[nodiscard]] Outcome write_output(const OutputOption& output, const kivo_records::ReportColumns& columns);
+[[nodiscard]] Outcome write_output(const OutputOption& output, const kivo_records::LayoutColumns& columns);
 
 template <class Record>
 Outcome write_output(const OutputOption& output, const Record& record) {

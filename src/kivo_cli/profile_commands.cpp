@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include <CLI/CLI.hpp>
@@ -13,8 +15,9 @@
 #include "kivo_report/summaries.hpp"
 #include "kivo_report/timeline_page.hpp"
 #include "kivo_report/trace_export.hpp"
-#include "kivo_store/report_columns.hpp"
+#include "kivo_store/profile_columns.hpp"
 #include "kivo_tool/card_operations.hpp"
+#include "kivo_tool/report_decoding.hpp"
 
 namespace kivo_cli {
 
@@ -24,18 +27,21 @@ Outcome ProfileLayoutCommand::run() const {
   return run_on_program(
       program_path, settings.jobs, output,
       [&](const kivo_records::Program& program) {
-        return kivo_tool::build_profile_layout(program, *chosen, run_options(settings, "profile layout"));
+        return kivo_tool::build_layout_columns(program, *chosen, run_options(settings, "profile layout"));
       },
       [](const kivo_records::Program&, const auto& layout) { return kivo_report::summarize_layout(layout); });
 }
 
 Outcome ProfileDecodeCommand::run() const {
   if (auto bad = check_output(output)) return bad;
-  auto layout = kivo_store::read_file<kivo_runtime::ProfileLayout>(layout_path);
+  auto layout = kivo_store::read_layout_columns(layout_path);
   if (!layout) return failed(layout.error());
-  auto bytes = kivo_io::read_bytes(host_result_path);
+  auto bytes = kivo_io::MappedFile::open(host_result_path);
   if (!bytes) return failed(bytes.error());
-  auto report = layout->decode(*bytes, clock_hz);
+  const std::string_view host_result = bytes->bytes();
+  auto report = kivo_tool::decode_report_columns(
+      *std::move(layout),
+      std::span(reinterpret_cast<const std::uint8_t*>(host_result.data()), host_result.size()), clock_hz);
   if (!report) return failed(kivo::Error{fmt::format("{}: {}", host_result_path, report.error().message)});
   if (auto bad = write_output(output, *report)) return bad;
   fmt::print("{}", kivo_report::summarize_report(*report));

@@ -15,7 +15,7 @@
 #include "kivo_cli/program_commands.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_report/trace_export.hpp"
-#include "kivo_store/report_columns.hpp"
+#include "kivo_store/profile_columns.hpp"
 #include "kivo_tool/f143_blocks.hpp"
 #include "kivo_workload/example_weights.hpp"
 

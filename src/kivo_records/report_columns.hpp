@@ -7,11 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kivo_package/profile_report.hpp"
@@ -82,23 +80,22 @@ struct StepRow {
   friend bool operator==(const StepRow&, const StepRow&) = default;
 };
 
-/// A decoded execution profile as columns. Every number in it names an entry
-/// that exists: readers check that before handing one out.
-struct ReportColumns {
-  /// Device clock frequency in hertz, for turning cycles into time.
-  std::uint64_t clock_hz = 0;
+/// The step descriptions of a profile as numbers: every text the steps use
+/// once, every distinct metadata list once, and every distinct step as a
+/// row of numbers into those. Reports and layouts as columns both hold one;
+/// every number in it names an entry that exists (readers check that before
+/// handing one out).
+struct StepDescriptions {
   /// Every text the step descriptions use, each once.
   std::vector<std::string> texts;
   /// Every distinct metadata list, each once.
   AnnotationLists annotations;
-  /// Every distinct step description of the report.
+  /// Every distinct step description.
   std::vector<StepRow> steps;
-  /// One entry per tile of the report, in report order.
-  std::vector<TileColumns> tiles;
 
   [[nodiscard]] std::string_view text(std::uint32_t number) const { return texts[number]; }
 
-  /// The description of step `index` as the report holds it, its texts copied.
+  /// The description of step `index` as a record, its texts copied.
   [[nodiscard]] kivo_package::ProfileStep profile_step(std::size_t index) const {
     const StepRow& row = steps[index];
     kivo_package::ProfileStep step{row.local_index, row.phase,   row.epoch, std::string(text(row.operation)),
@@ -109,75 +106,28 @@ struct ReportColumns {
     return step;
   }
 
+  friend bool operator==(const StepDescriptions&, const StepDescriptions&) = default;
+};
+
+/// A decoded execution profile as columns: its step descriptions once, and
+/// for each tile the step, start and end of every sample.
+struct ReportColumns : StepDescriptions {
+  /// Device clock frequency in hertz, for turning cycles into time.
+  std::uint64_t clock_hz = 0;
+  /// One entry per tile of the report, in report order.
+  std::vector<TileColumns> tiles;
+
   friend bool operator==(const ReportColumns&, const ReportColumns&) = default;
 };
 
-namespace detail {
-
-/// Hashes the short rows of numbers that report_columns numbers.
-struct Numbers {
-  static void mix(std::size_t& seed, std::size_t value) noexcept {
-    seed ^= value + 0x9E3779B97F4A7C15ULL + (seed << 6U) + (seed >> 2U);
-  }
-  std::size_t operator()(const StepRow& row) const noexcept {
-    std::size_t seed = 0;
-    for (const std::uint32_t value : {row.local_index, row.phase, row.epoch, row.operation,
-                                      static_cast<std::uint32_t>(row.kind), row.kernel, row.metadata}) {
-      mix(seed, value);
-    }
-    return seed;
-  }
-  std::size_t operator()(const std::vector<StepAnnotation>& list) const noexcept {
-    std::size_t seed = list.size();
-    for (const StepAnnotation& entry : list) {
-      mix(seed, entry.name);
-      mix(seed, entry.value);
-    }
-    return seed;
-  }
-};
-
-}  // namespace detail
-
 /// Returns `report` as columns: each distinct text, metadata list and step
-/// once, in order of first use, and every tile's samples as step index,
-/// start and end.
-[[nodiscard]] inline ReportColumns report_columns(const kivo_package::ProfileReport& report) {
-  ReportColumns columns{report.clock_hz, {}, {}, {}, {}};
-  std::unordered_map<std::string_view, std::uint32_t> text_numbers;
-  std::unordered_map<std::vector<StepAnnotation>, std::uint32_t, detail::Numbers> list_numbers;
-  std::unordered_map<StepRow, std::uint32_t, detail::Numbers> step_numbers;
-  // Numbers the texts of `report` as views into it; the table keeps copies.
-  const auto text = [&](const std::string& value) {
-    const auto [entry, added] = text_numbers.try_emplace(value, static_cast<std::uint32_t>(columns.texts.size()));
-    if (added) columns.texts.push_back(value);
-    return entry->second;
-  };
-  std::vector<StepAnnotation> list;
-  columns.tiles.reserve(report.tiles.size());
-  for (const auto& tile : report.tiles) {
-    auto& out = columns.tiles.emplace_back();
-    out.physical_tile = tile.physical_tile;
-    out.samples.step.reserve(tile.samples.size());
-    out.samples.start_cycle.reserve(tile.samples.size());
-    out.samples.end_cycle.reserve(tile.samples.size());
-    for (const auto& sample : tile.samples) {
-      const auto& step = sample.step;
-      list.clear();
-      for (const auto& entry : step.metadata) list.push_back({text(entry.name), text(entry.value)});
-      const auto [listed, new_list] =
-          list_numbers.try_emplace(list, static_cast<std::uint32_t>(columns.annotations.size()));
-      if (new_list) columns.annotations.add(list);
-      const StepRow row{step.local_index, step.phase,        step.epoch,    text(step.operation),
-                        step.kind,        text(step.kernel), listed->second};
-      const auto [numbered, new_step] = step_numbers.try_emplace(row, static_cast<std::uint32_t>(columns.steps.size()));
-      if (new_step) columns.steps.push_back(row);
-      out.samples.step.push_back(numbered->second);
-      out.samples.start_cycle.push_back(sample.start_cycle);
-      out.samples.end_cycle.push_back(sample.end_cycle);
-    }
-  }
-  return columns;
-}
+/// once, in the order the compact form numbers them (first use, a step's
+/// operation, kernel and metadata in turn), and every tile's samples as step
+/// index, start and end.
+[[nodiscard]] ReportColumns report_columns(const kivo_package::ProfileReport& report);
+
+/// Returns the report that `columns` hold, every sample with its own copy
+/// of its step: for writers of the forms that store a report that way.
+[[nodiscard]] kivo_package::ProfileReport profile_report(const ReportColumns& columns);
 
 }  // namespace kivo_records

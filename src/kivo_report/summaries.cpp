@@ -245,24 +245,40 @@ std::string summarize_memory(const kivo_package::memory_profile::MemoryProfile& 
       highest_peak_tiles(profile, 3, "bytes at peak"));
 }
 
-std::string summarize_layout(const kivo_runtime::ProfileLayout& layout) {
+namespace {
+
+/// The summary of a layout whose tile t has `step_count(t)` steps, its
+/// samples at `file_offset(t)`, shared boundaries or not.
+template <class Tiles, class Count>
+std::string layout_summary(std::uint64_t output_offset, const Tiles& tiles, Count&& step_count) {
   std::vector<std::uint64_t> steps;
   std::uint64_t total = 0;
-  std::uint64_t end = layout.output_offset;
-  for (const auto& tile : layout.tiles) {
-    steps.push_back(tile.steps.size());
-    total += tile.steps.size();
+  std::uint64_t end = output_offset;
+  for (const auto& tile : tiles) {
+    const std::uint64_t count = step_count(tile);
+    steps.push_back(count);
+    total += count;
     // A layout the layer built has regions whose sizes fit in 64 bits; one
     // that does not is shown as ending at the largest size.
-    const auto size = kivo_runtime::profile_sample_size(tile.steps.size(), tile.boundary_samples);
-    end = std::max(end, size ? saturating_sum({layout.output_offset, tile.file_offset, *size})
+    const auto size = kivo_runtime::profile_sample_size(count, tile.boundary_samples);
+    end = std::max(end, size ? saturating_sum({output_offset, tile.file_offset, *size})
                              : std::numeric_limits<std::uint64_t>::max());
   }
   return fmt::format(
       "tiles             {}\n"
       "profiled steps    {} in all; per tile {}\n"
       "host result       {} bytes of cycle samples\n",
-      layout.tiles.size(), total, show(spread(steps)), end);
+      tiles.size(), total, show(spread(steps)), end);
+}
+
+}  // namespace
+
+std::string summarize_layout(const kivo_runtime::ProfileLayout& layout) {
+  return layout_summary(layout.output_offset, layout.tiles, [](const auto& tile) { return tile.steps.size(); });
+}
+
+std::string summarize_layout(const kivo_records::LayoutColumns& layout) {
+  return layout_summary(layout.output_offset, layout.tiles, [](const auto& tile) { return tile.steps.size(); });
 }
 
 namespace {

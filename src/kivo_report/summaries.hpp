@@ -13,6 +13,7 @@
 #include "kivo_package/profile_report.hpp"
 #include "kivo_runtime/profile_layout.hpp"
 #include "kivo_records/program.hpp"
+#include "kivo_records/layout_columns.hpp"
 #include "kivo_records/report_columns.hpp"
 #include "kivo_records/results.hpp"
 
@@ -64,6 +65,7 @@ struct Spread {
 [[nodiscard]] std::string summarize_memory(const kivo_package::memory_profile::MemoryProfile& profile);
 /// Describes a profile layout: profiled steps per tile and the host result size.
 [[nodiscard]] std::string summarize_layout(const kivo_runtime::ProfileLayout& layout);
+[[nodiscard]] std::string summarize_layout(const kivo_records::LayoutColumns& layout);
 /// Describes a profile report: samples, cycles per tile and the slowest tiles.
 [[nodiscard]] std::string summarize_report(const kivo_records::ReportColumns& report);
 /// The same, of a report as the layer decodes it.

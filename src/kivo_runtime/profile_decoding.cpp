@@ -1,27 +1,20 @@
 // Decoding of the cycle samples a profiled run wrote into the host result.
 // The host result comes from a device, so every offset and length in it is
 // checked before a byte is read.
-#include "kivo_runtime/profile_layout.hpp"
+#include "kivo_runtime/profile_decoding.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
 
+#include "kivo_runtime/profile_layout.hpp"
+
 namespace kivo_runtime {
 
 namespace {
 
 constexpr std::uint64_t WORD_SIZE = 4;
-
-// Reads the little-endian word at `offset`; the caller has checked that all
-// four bytes lie inside `bytes`.
-std::uint32_t read_word(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-  return static_cast<std::uint32_t>(bytes[offset]) |
-         static_cast<std::uint32_t>(bytes[offset + 1]) << 8U |
-         static_cast<std::uint32_t>(bytes[offset + 2]) << 16U |
-         static_cast<std::uint32_t>(bytes[offset + 3]) << 24U;
-}
 
 }  // namespace
 
@@ -37,31 +30,43 @@ kivo::Result<std::uint64_t> profile_sample_size(std::uint64_t step_count, bool b
   return bytes;
 }
 
+kivo::Result<std::span<const std::uint8_t>> profile_area(std::span<const std::uint8_t> output,
+                                                         std::uint64_t output_offset) {
+  if (output_offset > output.size()) return kivo::fail("profile output offset exceeds host result");
+  return output.subspan(static_cast<std::size_t>(output_offset));
+}
+
+kivo::Result<TileSampleWords> TileSampleWords::locate(std::span<const std::uint8_t> area, std::uint64_t file_offset,
+                                                      std::uint64_t step_count, bool boundary_samples) {
+  KIVO_TRY(const std::uint64_t length, profile_sample_size(step_count, boundary_samples));
+  // Written as two comparisons so that no sum of offsets can wrap.
+  if (file_offset > area.size() || length > area.size() - file_offset) {
+    return kivo::fail("profile tile range exceeds host result");
+  }
+  // The region lies inside `area`, so its step count fits a size.
+  return TileSampleWords(area.data() + file_offset, static_cast<std::size_t>(step_count), boundary_samples ? 1 : 2);
+}
+
+void TileSampleWords::copy_cycles(std::span<std::uint32_t> start, std::span<std::uint32_t> end) const noexcept {
+  for (std::size_t step = 0; step < step_count_; ++step) {
+    start[step] = start_cycle(step);
+    end[step] = end_cycle(step);
+  }
+}
+
 kivo::Result<kivo_package::ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output,
                                                                 std::uint64_t clock_hz) const {
-  if (output_offset > output.size()) return kivo::fail("profile output offset exceeds host result");
-  const std::span<const std::uint8_t> area = output.subspan(output_offset);
-
+  KIVO_TRY(const auto area, profile_area(output, output_offset));
   kivo_package::ProfileReport report;
   report.clock_hz = clock_hz;
   report.tiles.reserve(tiles.size());
   for (const ProfileTileLayout& tile : tiles) {
-    KIVO_TRY(const std::uint64_t length, profile_sample_size(tile.steps.size(), tile.boundary_samples));
-    // Written as two comparisons so that no sum of offsets can wrap.
-    if (tile.file_offset > area.size() || length > area.size() - tile.file_offset) {
-      return kivo::fail("profile tile range exceeds host result");
-    }
-    const std::span<const std::uint8_t> region = area.subspan(tile.file_offset, length);
-    // Step i starts at its own word; it ends at the next word in both layouts.
-    const std::uint64_t stride = tile.boundary_samples ? WORD_SIZE : 2 * WORD_SIZE;
-
+    KIVO_TRY(const auto words, TileSampleWords::locate(area, tile.file_offset, tile.steps.size(), tile.boundary_samples));
     kivo_package::TileProfile profile;
     profile.physical_tile = tile.physical_tile;
     profile.samples.reserve(tile.steps.size());
     for (std::size_t i = 0; i < tile.steps.size(); ++i) {
-      const std::uint64_t start = stride * i;
-      profile.samples.push_back(kivo_package::CycleSample{
-          tile.steps[i], read_word(region, start), read_word(region, start + WORD_SIZE)});
+      profile.samples.push_back(kivo_package::CycleSample{tile.steps[i], words.start_cycle(i), words.end_cycle(i)});
     }
     report.tiles.push_back(std::move(profile));
   }

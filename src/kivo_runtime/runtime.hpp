@@ -23,6 +23,7 @@
 #include "kivo_runtime/gap_packing.hpp"
 #include "kivo_runtime/memory_map.hpp"
 #include "kivo_runtime/memory_profile.hpp"
+#include "kivo_runtime/profile_decoding.hpp"
 #include "kivo_runtime/profile_layout.hpp"
 #include "kivo_runtime/profile_sequencing.hpp"
 #include "kivo_runtime/profile_step_descriptors.hpp"

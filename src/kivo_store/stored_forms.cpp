@@ -97,6 +97,52 @@ kivo::Result<void> write_compact(detail::Sink& sink, const Record& record) {
   return {};
 }
 
+/// Writes profile columns (a report's or a layout's) as the compact
+/// document of the record they hold: the same bytes as write_compact of
+/// that record, since the columns number its texts, lists and steps in the
+/// order its first walk would. On failure returns "/path: message".
+template <class Columns>
+kivo::Result<void> write_compact_columns(detail::Sink& sink, const Columns& columns) {
+  using D = Document<Columns>;
+  constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>;
+  for (std::size_t t = 0; t < columns.texts.size(); ++t) {
+    if (const std::size_t bad = kivo_io::utf8_error_at(columns.texts[t]); bad != std::string_view::npos) {
+      return kivo::fail("/texts/{}: text {} is not valid UTF-8 (byte {})", t, kivo_io::quote_text(columns.texts[t]),
+                        bad);
+    }
+  }
+  for (std::size_t s = 0; s < columns.steps.size(); ++s) {
+    const auto kind = static_cast<std::size_t>(columns.steps[s].kind);
+    if (kind >= detail::EnumNames<kivo_package::ProfileStepKind>::names.size()) {
+      return kivo::fail("/tables/steps/{}/kind: enumeration value {} has no name", s, kind);
+    }
+  }
+  const detail::CompactTables none;
+  detail::CompactWriter writer(sink, none);
+  auto& out = writer.emitter();
+  out.begin_object(4 + field_count);
+  out.key("format");
+  out.string(D::format);
+  out.key("version");
+  out.unsigned_number(detail::COMPACT_VERSION);
+  out.key("texts");
+  out.begin_array(columns.texts.size(), false);
+  for (const std::string& text : columns.texts) out.string(text);
+  out.key("tables");
+  out.begin_object(detail::TABLE_COUNT);
+  out.key(detail::Tabled<kivo_compiler::SpecializationKey>::name);
+  writer.table(std::vector<const kivo_compiler::SpecializationKey*>{});
+  out.key(detail::Tabled<std::map<std::string, std::string>>::name);
+  writer.table(std::vector<const std::map<std::string, std::string>*>{});
+  out.key(detail::Tabled<std::vector<kivo_package::ProfileMetadata>>::name);
+  out.begin_array(columns.annotations.size(), false);
+  for (std::size_t list = 0; list < columns.annotations.size(); ++list) writer.columns_of(columns.annotations[list]);
+  out.key(detail::Tabled<kivo_package::ProfileStep>::name);
+  writer.table(std::span<const kivo_records::StepRow>(columns.steps));
+  std::apply([&](const auto&... field) { ((out.key(field.name), writer.value(field.get(columns))), ...); }, D::fields);
+  return {};
+}
+
 /// Writes the document of `record` into `sink`; on failure returns "/path: message".
 template <class Record>
 kivo::Result<void> write_document(detail::Sink& sink, const Record& record, Encoding encoding) {
@@ -230,7 +276,7 @@ bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTable
   constexpr std::string_view name = detail::Tabled<Row>::name;
   if (!reader.key(name)) return false;
   reader.push_name(name);
-  constexpr bool columns = std::is_same_v<Record, kivo_records::ReportColumns>;
+  constexpr bool columns = std::is_base_of_v<kivo_records::StepDescriptions, Record>;
   bool read = false;
   if constexpr (columns && std::is_same_v<Row, std::vector<kivo_package::ProfileMetadata>>) {
     read = reader.table(record.annotations);
@@ -371,11 +417,11 @@ kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes,
   }
 }
 
-kivo::Result<kivo_records::ReportColumns> read_compact_report_columns(std::string_view bytes,
-                                                                      std::string_view source) {
+template <class Columns>
+kivo::Result<Columns> read_compact_columns(std::string_view bytes, std::string_view source) {
   try {
     ReadTables tables;
-    KIVO_TRY(auto columns, read_compact<kivo_records::ReportColumns>(bytes, source, 1, tables));
+    KIVO_TRY(auto columns, read_compact<Columns>(bytes, source, 1, tables));
     columns.texts.assign(tables.texts.begin(), tables.texts.end());
     return columns;
   } catch (const std::bad_alloc&) {
@@ -384,6 +430,25 @@ kivo::Result<kivo_records::ReportColumns> read_compact_report_columns(std::strin
     return kivo::fail("{}: cannot read: {}", source, ex.what());
   }
 }
+template kivo::Result<kivo_records::ReportColumns> read_compact_columns(std::string_view, std::string_view);
+template kivo::Result<kivo_records::LayoutColumns> read_compact_columns(std::string_view, std::string_view);
+
+template <class Columns>
+kivo::Result<void> write_columns(const std::filesystem::path& path, const Columns& columns) {
+  KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
+  try {
+    Sink sink(file);
+    auto written = write_compact_columns(sink, columns);
+    if (!written) return kivo::fail("{}: {}", path.string(), written.error().message);
+    KIVO_TRY_VOID(sink.finish());
+  } catch (const std::exception& ex) {
+    return kivo::fail("{}: cannot write: {}", path.string(), ex.what());
+  }
+  return file.commit();
+}
+template kivo::Result<void> write_columns(const std::filesystem::path&, const kivo_records::ReportColumns&);
+template kivo::Result<void> write_columns(const std::filesystem::path&, const kivo_records::LayoutColumns&);
+
 
 }  // namespace detail
 

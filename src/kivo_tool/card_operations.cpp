@@ -10,6 +10,7 @@
 
 #include "kivo/checked.hpp"
 #include "kivo_exchange/topology.hpp"
+#include "kivo_records/step_numbering.hpp"
 #include "kivo_runtime/data_placement.hpp"
 #include "kivo_runtime/executable_placement.hpp"
 #include "kivo_runtime/memory_map.hpp"
@@ -176,7 +177,7 @@ kivo::Result<kivo_records::TemplatesResult> plan_program_templates(const Program
   return kivo_records::TemplatesResult{std::move(tiles)};
 }
 
-kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(const Program& program,
+kivo::Result<kivo_records::LayoutColumns> build_layout_columns(const Program& program,
                                                                kivo_runtime::ProfileGranularity granularity,
                                                                const kivo_io::RunOptions& options) {
   KIVO_TRY_VOID(check_program_shape(program));
@@ -185,27 +186,51 @@ kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(const Program& pr
   // no steps and needs none.
   std::optional<kivo_runtime::ProfileScheduleIndex> index;
   if (granularity != kivo_runtime::ProfileGranularity::Graph) index.emplace(program.graph.schedule);
-  auto described = kivo_io::run_per_tile<kivo_runtime::ProfileTileLayout>(
-      program.tile_programs.size(), options,
-      [&](std::size_t tile) -> kivo::Result<kivo_runtime::ProfileTileLayout> {
+  // Each tile numbers its own steps on its thread; the card then numbers
+  // only each tile's distinct descriptions, in tile order, which gives the
+  // numbers that numbering every step in turn would.
+  struct NumberedTile {
+    kivo_records::StepDescriptions descriptions;
+    kivo_records::TileLayoutColumns layout;
+  };
+  auto described = kivo_io::run_per_tile<NumberedTile>(
+      program.tile_programs.size(), options, [&](std::size_t tile) -> kivo::Result<NumberedTile> {
         const auto& lowered = program.tile_programs[tile];
         const auto physical = topology.physical(lowered.tile);
         if (!physical) return kivo::fail_with(physical.error().display());
         KIVO_TRY(auto profiled, index ? kivo_runtime::profile_steps(*index, lowered, granularity)
                                       : kivo_runtime::profile_steps(program.graph.schedule, lowered, granularity));
-        return kivo_runtime::ProfileTileLayout{*physical, 0, std::move(profiled.steps), true};
+        NumberedTile numbered{{}, {*physical, 0, {}, true}};
+        kivo_records::StepNumbering numbering(numbered.descriptions);
+        numbered.layout.steps.reserve(profiled.steps.size());
+        for (const auto& step : profiled.steps) numbered.layout.steps.push_back(numbering.step(step));
+        return numbered;
       });
   KIVO_TRY(auto tiles, gather(std::move(described)));
 
+  kivo_records::LayoutColumns layout;
+  kivo_records::StepNumbering numbering(layout);
+  layout.tiles.reserve(tiles.size());
   // Each tile's samples follow the previous tile's.
   std::uint64_t offset = 0;
   for (auto& tile : tiles) {
-    tile.file_offset = offset;
-    KIVO_TRY(const std::uint64_t size, kivo_runtime::profile_sample_size(tile.steps.size(), tile.boundary_samples));
+    numbering.merge(tile.descriptions, tile.layout.steps);
+    tile.descriptions = {};
+    tile.layout.file_offset = offset;
+    KIVO_TRY(const std::uint64_t size,
+             kivo_runtime::profile_sample_size(tile.layout.steps.size(), tile.layout.boundary_samples));
     if (size > std::numeric_limits<std::uint64_t>::max() - offset) return kivo::fail("profile sample size overflow");
     offset += size;
+    layout.tiles.push_back(std::move(tile.layout));
   }
-  return kivo_runtime::ProfileLayout{0, std::move(tiles)};
+  return layout;
+}
+
+kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(const Program& program,
+                                                               kivo_runtime::ProfileGranularity granularity,
+                                                               const kivo_io::RunOptions& options) {
+  KIVO_TRY(const auto columns, build_layout_columns(program, granularity, options));
+  return kivo_records::profile_layout(columns);
 }
 
 kivo::Result<kivo_runtime::ProfileGranularity> parse_granularity(std::string_view name) {

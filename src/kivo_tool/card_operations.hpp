@@ -10,6 +10,7 @@
 
 #include "kivo/result.hpp"
 #include "kivo_runtime/profile_layout.hpp"
+#include "kivo_records/layout_columns.hpp"
 #include "kivo_records/program.hpp"
 #include "kivo_records/results.hpp"
 #include "kivo_io/parallel.hpp"
@@ -41,6 +42,13 @@ namespace kivo_tool {
 /// and the tiles' sample regions one after another from offset 0. Fails with
 /// "tile {}: {}" lines for every tile whose steps cannot be built.
 [[nodiscard]] kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(
+    const kivo_records::Program& program, kivo_runtime::ProfileGranularity granularity, const kivo_io::RunOptions& options);
+
+/// Returns the profile layout that build_profile_layout returns, as
+/// columns: every distinct step description once, numbered as the compact
+/// form numbers them, and each tile's steps by number. Fails as
+/// build_profile_layout does.
+[[nodiscard]] kivo::Result<kivo_records::LayoutColumns> build_layout_columns(
     const kivo_records::Program& program, kivo_runtime::ProfileGranularity granularity, const kivo_io::RunOptions& options);
 
 /// Returns "graph", "phase" or "step" read as a granularity; fails with

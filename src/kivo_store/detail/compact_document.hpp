@@ -3,9 +3,12 @@
 // several threads, reading a report as columns.
 #pragma once
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "kivo/result.hpp"
+#include "kivo_records/layout_columns.hpp"
 #include "kivo_records/program.hpp"
 #include "kivo_records/report_columns.hpp"
 
@@ -21,10 +24,18 @@ namespace kivo_store::detail {
 [[nodiscard]] kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes,
                                                                        std::string_view source, unsigned threads);
 
-/// Reads the compact profile report in `bytes` as columns, its texts,
-/// annotations and steps from its tables, without checking that the numbers
-/// in them name entries that exist or that the columns agree.
-[[nodiscard]] kivo::Result<kivo_records::ReportColumns> read_compact_report_columns(std::string_view bytes,
-                                                                                   std::string_view source);
+/// Reads the compact profile report or layout in `bytes` as columns
+/// (Columns is ReportColumns or LayoutColumns), its texts, annotations and
+/// steps from its tables, without checking that the numbers in them name
+/// entries that exist or that the columns agree.
+template <class Columns>
+[[nodiscard]] kivo::Result<Columns> read_compact_columns(std::string_view bytes, std::string_view source);
+
+/// Writes `columns` (ReportColumns or LayoutColumns) to `path` as the
+/// compact document of the record they hold, atomically as write_file does.
+/// Fails with "{path}: cannot write: {reason}", or naming the text that is
+/// not valid UTF-8.
+template <class Columns>
+[[nodiscard]] kivo::Result<void> write_columns(const std::filesystem::path& path, const Columns& columns);
 
 }  // namespace kivo_store::detail

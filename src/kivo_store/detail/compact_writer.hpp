@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -321,6 +322,24 @@ class CompactWriter {
       out_.begin_array(rows.size(), false);
       for (const T* row : rows) record(*row);
     }
+  }
+
+  /// Writes the rows of a table held by value (as profile columns hold
+  /// their step rows), as table() writes the same records through pointers.
+  template <class T>
+  void table(std::span<const T> rows) {
+    static_assert(record_is_columnar<T>(), "rows held by value are written as columns");
+    columns(rows.size(), record_column_count<T>(), [&](std::size_t row, std::size_t column, Column& out) {
+      gather_record(rows[row], column, out);
+    });
+  }
+
+  /// Writes `values` as a sequence of records in columns.
+  template <class T>
+  void columns_of(std::span<const T> values) {
+    static_assert(is_columnar<T>() && !is_leaf<T>, "a sequence of records in columns");
+    columns(values.size(), column_count<T>(),
+            [&](std::size_t row, std::size_t column, Column& out) { gather(values[row], column, out); });
   }
 
   [[nodiscard]] CborEmitter& emitter() noexcept { return out_; }

@@ -28,6 +28,7 @@
 #include "kivo_runtime/static_codegen/template_plan.hpp"
 #include "kivo_runtime/static_codegen/template_records.hpp"
 #include "kivo_runtime/static_template_region.hpp"
+#include "kivo_records/layout_columns.hpp"
 #include "kivo_records/program.hpp"
 #include "kivo_records/report_columns.hpp"
 #include "kivo_records/results.hpp"
@@ -216,6 +217,12 @@ KIVO_STORE_FIELDS(kivo_records::TileColumns, F(physical_tile), F(samples));
 // with texts and annotations by number.
 KIVO_STORE_FIELDS(kivo_records::StepRow, F(local_index), F(phase), F(epoch), F(operation), F(kind), F(kernel),
                   F(metadata));
+// A metadata list of a profile's columns as the compact form stores it, as
+// the two columns (names and values) of a list of ProfileMetadata.
+KIVO_STORE_FIELDS(kivo_records::StepAnnotation, F(name), F(value));
+// A layout's tiles as the compact form stores them: these read and write the
+// same bytes as the columns of ProfileTileLayout, with steps by index.
+KIVO_STORE_FIELDS(kivo_records::TileLayoutColumns, F(physical_tile), F(file_offset), F(steps), F(boundary_samples));
 
 #undef F
 #undef KIVO_STORE_FIELD
@@ -267,13 +274,21 @@ template <>
 struct Document<kivo_package::ProfileReport> : RecordDocument<kivo_package::ProfileReport> {
   static constexpr std::string_view format = "kivo-profile-report";
 };
-/// A compact report read as columns; the step table comes from the
-/// document's tables. Only read, never written.
+/// A compact report as columns; the step descriptions are the document's
+/// tables. The same bytes as a ProfileReport in the compact form.
 template <>
 struct Document<kivo_records::ReportColumns> {
   static constexpr std::string_view format = "kivo-profile-report";
   static constexpr std::tuple fields{Field{"clock_hz", &kivo_records::ReportColumns::clock_hz},
                                      Field{"tiles", &kivo_records::ReportColumns::tiles}};
+  static constexpr bool rows = false;
+};
+/// A compact layout as columns, likewise.
+template <>
+struct Document<kivo_records::LayoutColumns> {
+  static constexpr std::string_view format = "kivo-profile-layout";
+  static constexpr std::tuple fields{Field{"output_offset", &kivo_records::LayoutColumns::output_offset},
+                                     Field{"tiles", &kivo_records::LayoutColumns::tiles}};
   static constexpr bool rows = false;
 };
 template <>

@@ -1,6 +1,7 @@
-#include "kivo_store/report_columns.hpp"
+#include "kivo_store/profile_columns.hpp"
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <doctest/doctest.h>
@@ -40,6 +41,11 @@ bool same_samples(const kivo_records::ReportColumns& left, const kivo_records::R
     }
   }
   return true;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write(const std::filesystem::path& path, const std::string& bytes) {
@@ -137,4 +143,59 @@ TEST_CASE("columns that disagree or name a step the table lacks are refused") {
   const auto missing = kivo_store::read_report_columns(scratch.path("none.cbor"));
   REQUIRE_FALSE(missing.has_value());
   CHECK(missing.error().message.ends_with("none.cbor: cannot open: No such file or directory"));
+}
+
+TEST_CASE("profile columns are written as the same bytes as the record they hold") {
+  const kivo_testing::ScratchFolder scratch;
+  for (const auto& report : {two_tiles(), store_fixtures::full_report(), kivo_package::ProfileReport{}}) {
+    const auto columns = kivo_records::report_columns(report);
+    for (const auto encoding : {Encoding::Binary, Encoding::Json}) {
+      const auto path = scratch.path(encoding == Encoding::Binary ? "columns.cbor" : "columns.json");
+      REQUIRE(kivo_store::write_report_columns(path, columns, encoding));
+      const auto from_record = kivo_store::encode(report, encoding);
+      REQUIRE(from_record);
+      CHECK(file_bytes(path) == *from_record);
+    }
+  }
+  // A layout whose tiles repeat and differ in their steps, with a tile of none.
+  kivo_runtime::ProfileLayout layout{4, {}};
+  for (const auto& tile : two_tiles().tiles) {
+    std::vector<kivo_package::ProfileStep> steps;
+    for (const auto& sample : tile.samples) steps.push_back(sample.step);
+    layout.tiles.push_back({tile.physical_tile, 8 * layout.tiles.size(), steps, layout.tiles.size() % 2 == 1});
+  }
+  const auto columns = kivo_records::layout_columns(layout);
+  for (const auto encoding : {Encoding::Binary, Encoding::Json}) {
+    const auto path = scratch.path(encoding == Encoding::Binary ? "layout.cbor" : "layout.json");
+    REQUIRE(kivo_store::write_layout_columns(path, columns, encoding));
+    const auto from_record = kivo_store::encode(layout, encoding);
+    REQUIRE(from_record);
+    CHECK(file_bytes(path) == *from_record);
+    const auto read_columns = kivo_store::read_layout_columns(path);
+    REQUIRE_MESSAGE(read_columns, read_columns.error().message);
+    CHECK(*read_columns == columns);
+  }
+}
+
+TEST_CASE("a layout's columns that name a step the table lacks are refused") {
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("bad-layout.cbor");
+  const kivo_runtime::ProfileLayout layout{
+      0, {{5, 0, {{0, 1, 0, "gemm", ProfileStepKind::Compute, "k", {{"layer", "0"}}}}, true}}};
+  const auto bytes = kivo_store::encode(layout, Encoding::Binary);
+  REQUIRE(bytes.has_value());
+  // The tiles' columns: physical tile, file offset, step counts, the steps
+  // themselves (one number, 0) and boundary flags.
+  const std::string steps_column("\xd8\x40\x41\x01\xd8\x40\x41\x00\xd8\x40\x41\x01", 12);
+  const std::size_t at = bytes->find(steps_column);
+  REQUIRE(at != std::string::npos);
+  std::string bad = *bytes;
+  bad[at + 7] = '\x03';
+  write(path, bad);
+  const auto read = kivo_store::read_layout_columns(path);
+  REQUIRE_FALSE(read.has_value());
+  CHECK(read.error().message == path.string() + ": /tiles/0/steps: steps row 3 does not exist: the table has 1 rows");
+  const auto general = kivo_store::decode<kivo_runtime::ProfileLayout>(bad, path.string());
+  REQUIRE_FALSE(general.has_value());
+  CHECK(general.error().message == read.error().message);
 }
