@@ -30,9 +30,10 @@ prefixed profile_steps program-json "2" "$work/program.json"
 for report in report.cbor report.json; do
   "$kivo" profile decode "$work/layout.cbor" "$work/host.bin" --clock-hz 1850000000 -o "$work/$report" >/dev/null
 done
-mkdir -p "$out/report_columns"
-cp "$work/report.cbor" "$work/report.json" "$out/report_columns/"
-cp src/kivo_store/testdata/version1/profile_report.cbor "$out/report_columns/report-v1.cbor"
+mkdir -p "$out/profile_columns"
+cp "$work/report.cbor" "$work/report.json" "$work/layout.cbor" "$out/profile_columns/"
+"$kivo" profile layout "$work/program.json" --granularity phase -o "$out/profile_columns/layout.json" >/dev/null
+cp src/kivo_store/testdata/version1/profile_report.cbor "$out/profile_columns/report-v1.cbor"
 mkdir -p "$out/program_reading"
 cp "$work/program.cbor" "$work/program.json" "$out/program_reading/"
 prefixed stored_forms program.cbor 0 "$work/program.cbor"

@@ -1,13 +1,18 @@
 // Fuzzes profile decoding of a host result under a layout whose offsets and
 // step counts may be anything: on success every tile gets one sample per
 // profiled step, read little-endian from where the layout puts it (shared
-// boundary words included); otherwise a message and no report.
+// boundary words included); otherwise a message and no report. Decoding the
+// layout as columns must give the same report, or the same message.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "kivo_records/layout_columns.hpp"
 #include "kivo_runtime/profile_layout.hpp"
+#include "kivo_tool/report_decoding.hpp"
 
 namespace {
 
@@ -34,16 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t index = 0; index < tile.steps.size(); ++index) {
       tile.steps[index].local_index = static_cast<std::uint32_t>(index);
       tile.steps[index].phase = in.u8();
+      // A few distinct operations, so that tiles share some steps.
+      tile.steps[index].operation = std::string(in.below(3), 'a');
     }
     offset = tile.file_offset + (tile.boundary_samples ? 4 * (tile.steps.size() + 1) : 8 * tile.steps.size());
   }
   const auto output = in.rest();
 
   const auto report = layout.decode(output, clock_hz);
+  auto columns = kivo_records::layout_columns(layout);
+  const auto decoded = kivo_tool::decode_report_columns(std::move(columns), output, clock_hz);
+  kivo_fuzz::require(decoded.has_value() == report.has_value(), "both decodings succeed or both fail");
   if (!report) {
     kivo_fuzz::require(!report.error().message.empty(), "a failure carries a message");
+    kivo_fuzz::require(decoded.error().message == report.error().message, "both decodings fail alike");
     return 0;
   }
+  kivo_fuzz::require(kivo_records::profile_report(*decoded) == *report, "both decodings give the same report");
   kivo_fuzz::require(report->clock_hz == clock_hz, "the report keeps the clock");
   kivo_fuzz::require(report->tiles.size() == layout.tiles.size(), "one profile per tile");
   for (std::size_t index = 0; index < layout.tiles.size(); ++index) {

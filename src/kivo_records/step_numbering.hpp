@@ -38,6 +38,7 @@ class NumberIndex {
   /// list. Sets `added` to whether it entered one.
   template <class Same>
   std::uint32_t find_or_add(std::uint64_t hash, Same&& same, bool& added) {
+    hash = spread(hash);
     if (2 * (hashes_.size() + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     const auto tag = static_cast<std::uint32_t>(hash >> 32U);
@@ -63,6 +64,16 @@ class NumberIndex {
     std::uint32_t tag = 0;
     std::uint32_t number = EMPTY;
   };
+  /// Spreads every bit of `hash` over all of its bits: mixed hashes of
+  /// small numbers differ mostly in a few bits, and the table takes its
+  /// place from the low bits and its tag from the high ones.
+  [[nodiscard]] static constexpr std::uint64_t spread(std::uint64_t hash) noexcept {
+    hash ^= hash >> 33U;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33U;
+    hash *= 0xC4CEB9FE1A85EC53ULL;
+    return hash ^ (hash >> 33U);
+  }
   /// Doubles the table and enters every number again from its hash.
   void grow();
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include <doctest/doctest.h>
+#include <fmt/format.h>
 
 #include "kivo_io/files.hpp"
+#include "kivo_store/profile_columns.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "support/scratch.hpp"
 
@@ -259,4 +261,55 @@ TEST_CASE("the file readers give exactly what decode gives on the same bytes") {
   const auto bad = kivo_store::read_file<kivo_records::Program>(path);
   REQUIRE_FALSE(bad.has_value());
   CHECK(bad.error().message.starts_with(path.string() + ": malformed JSON at byte 14: "));
+}
+
+TEST_CASE("a small compact file that names a long text over and over is refused before it fills memory") {
+  // One step whose operation is 16 KiB of text, measured 16,384 times: a
+  // file of about 66 KB that would be 256 MiB of records.
+  kivo_package::ProfileStep step;
+  step.operation = std::string(16 * 1024, 'x');
+  step.metadata = {{"layer", "1"}};
+  kivo_package::ProfileReport report{1000, {{0, {}}}};
+  report.tiles[0].samples.assign(16 * 1024, kivo_package::CycleSample{step, 1, 2});
+  kivo_runtime::ProfileLayout layout{0, {{0, 0, std::vector<kivo_package::ProfileStep>(16 * 1024, step), true}}};
+
+  const kivo_testing::ScratchFolder scratch;
+  const auto check = [&](const auto& record, const char* name, const auto& read_general, const auto& read_columns) {
+    CAPTURE(name);
+    const auto bytes = kivo_store::encode(record, Encoding::Binary);
+    REQUIRE(bytes);
+    CHECK(bytes->size() < 80'000);
+    const auto path = scratch.path(name);
+    std::ofstream(path, std::ios::binary) << *bytes;
+    const auto general = read_general(path);
+    REQUIRE_FALSE(general.has_value());
+    CHECK(general.error().message ==
+          fmt::format("{}: the document expands past 67108864 bytes when read: its {} bytes name texts and records of "
+                      "its tables more often than a document of the tool does (raise the limit on expansion to read "
+                      "it anyway)",
+                      path.string(), bytes->size()));
+    // Read as columns, each text is held once.
+    const auto columns = read_columns(path);
+    REQUIRE_MESSAGE(columns.has_value(), columns.error().message);
+    CHECK(columns->texts.size() == 4);
+  };
+  check(report, "long.cbor", [](const auto& path) { return kivo_store::read_file<kivo_package::ProfileReport>(path); },
+        [](const auto& path) { return kivo_store::read_report_columns(path); });
+  check(layout, "long-layout.cbor",
+        [](const auto& path) { return kivo_store::read_file<kivo_runtime::ProfileLayout>(path); },
+        [](const auto& path) { return kivo_store::read_layout_columns(path); });
+
+  // 3,072 samples, about 48 MiB of copies, stay within the limit.
+  report.tiles[0].samples.resize(3 * 1024);
+  const auto fits = kivo_store::encode(report, Encoding::Binary);
+  REQUIRE(fits);
+  CHECK(kivo_store::decode<kivo_package::ProfileReport>(*fits, "fits").has_value());
+  // And a limit raised past its growth reads what the default refuses.
+  report.tiles[0].samples.assign(5 * 1024, kivo_package::CycleSample{step, 1, 2});
+  const auto over = kivo_store::encode(report, Encoding::Binary);
+  REQUIRE(over);
+  CHECK_FALSE(kivo_store::decode<kivo_package::ProfileReport>(*over, "over").has_value());
+  const auto raised = kivo_store::decode<kivo_package::ProfileReport>(*over, "over", {.expansion = 10'000});
+  REQUIRE_MESSAGE(raised.has_value(), raised.error().message);
+  CHECK(*raised == report);
 }

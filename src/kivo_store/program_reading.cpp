@@ -258,7 +258,7 @@ std::optional<kivo_records::Program> read_in_parts(std::string_view bytes, unsig
 kivo::Result<kivo_records::Program> read_program_file(const std::filesystem::path& path, const ReadOptions& options) {
   KIVO_TRY(const auto file, kivo_io::MappedFile::open(path));
   if (detail::is_compact_document(file.bytes())) {
-    return detail::read_compact_program(file.bytes(), path.string(), options.threads);
+    return detail::read_compact_program(file.bytes(), path.string(), options);
   }
   try {
     // A JSON file, or anything else but a program map, fails the walk's
@@ -268,7 +268,7 @@ kivo::Result<kivo_records::Program> read_program_file(const std::filesystem::pat
     // Out of memory or the like: left to the ordinary reader, which reports
     // what it meets.
   }
-  return decode<kivo_records::Program>(file.bytes(), path.string());
+  return decode<kivo_records::Program>(file.bytes(), path.string(), options.limits);
 }
 
 }  // namespace kivo_store

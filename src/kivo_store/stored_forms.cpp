@@ -1,6 +1,8 @@
 #include "kivo_store/stored_forms.hpp"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <atomic>
 #include <exception>
 #include <new>
@@ -284,6 +286,9 @@ bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTable
     read = reader.table(record.steps);
   } else {
     read = reader.table(tables.table<Row>());
+    auto& row_bytes = tables.row_bytes[I];
+    row_bytes.clear();
+    for (const Row& row : tables.table<Row>()) row_bytes.push_back(detail::copied_bytes(row));
   }
   if (!read) return false;
   reader.pop();
@@ -296,12 +301,21 @@ bool read_tables(detail::CompactReader& reader, Record& record, detail::ReadTabl
   return (read_table<I>(reader, record, tables) && ...);
 }
 
+/// The bytes a document of `size` bytes may copy out of its tables.
+std::uint64_t expansion_limit(std::uint64_t size, const ReadLimits& limits) {
+  std::uint64_t limit = 0;
+  if (__builtin_mul_overflow(size, limits.expansion, &limit)) return std::numeric_limits<std::uint64_t>::max();
+  return std::max(limit, ReadLimits::SMALL_DOCUMENT_EXPANSION);
+}
+
 /// Reads the compact document in `bytes`, and its tables into `tables`; its
 /// embedded parts on `threads` threads.
 template <class Record>
 kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads,
-                                  detail::ReadTables& tables) {
+                                  const ReadLimits& limits, detail::ReadTables& tables) {
   using D = Document<Record>;
+  tables.expansion.limit = expansion_limit(bytes.size(), limits);
+  tables.expansion.document_bytes = bytes.size();
   constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>;
   constexpr std::size_t member_count = 4 + (D::rows ? 1 : 0) + field_count;
   detail::CompactReader reader(bytes, 0, bytes.size(), source, tables);
@@ -359,7 +373,7 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
           }() && ...);
         },
         D::fields);
-    if (!fields_read) return false;
+    if (!fields_read || !reader.flush_expansion()) return false;
     if (!reader.at_end()) {
       return reader.malformed(reader.position() + 1,
                               fmt::format("expected end of input, found byte 0x{:02X}",
@@ -379,7 +393,7 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
         detail::DeferredPart& part = parts[index];
         detail::CompactReader part_reader(bytes, part.begin, part.end, source, tables);
         part_reader.set_path(std::move(part.path));
-        if (part.read(part_reader)) return {};
+        if (part.read(part_reader) && part_reader.flush_expansion()) return {};
         errors[index] = std::move(part_reader.error);
         std::size_t seen = first_failed.load();
         while (index < seen && !first_failed.compare_exchange_weak(seen, index)) {
@@ -395,9 +409,10 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
 }
 
 template <class Record>
-kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads) {
+kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads,
+                                  const ReadLimits& limits) {
   detail::ReadTables tables;
-  return read_compact<Record>(bytes, source, threads, tables);
+  return read_compact<Record>(bytes, source, threads, limits, tables);
 }
 
 }  // namespace
@@ -407,9 +422,9 @@ namespace detail {
 bool is_compact_document(std::string_view bytes) { return leading_version(bytes) == COMPACT_VERSION; }
 
 kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes, std::string_view source,
-                                                         unsigned threads) {
+                                                         const ReadOptions& options) {
   try {
-    return read_compact<kivo_records::Program>(bytes, source, threads);
+    return read_compact<kivo_records::Program>(bytes, source, options.threads, options.limits);
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while reading", source);
   } catch (const std::exception& ex) {
@@ -421,7 +436,7 @@ template <class Columns>
 kivo::Result<Columns> read_compact_columns(std::string_view bytes, std::string_view source) {
   try {
     ReadTables tables;
-    KIVO_TRY(auto columns, read_compact<Columns>(bytes, source, 1, tables));
+    KIVO_TRY(auto columns, read_compact<Columns>(bytes, source, 1, ReadLimits{}, tables));
     columns.texts.assign(tables.texts.begin(), tables.texts.end());
     return columns;
   } catch (const std::bad_alloc&) {
@@ -482,13 +497,13 @@ kivo::Result<std::string> encode(const Record& record, Encoding encoding) {
 }
 
 template <class Record>
-kivo::Result<Record> decode(std::string_view bytes, std::string_view source) {
+kivo::Result<Record> decode(std::string_view bytes, std::string_view source, const ReadLimits& limits) {
   const std::size_t first = bytes.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return kivo::fail("{}: empty document", source);
   try {
     // A JSON document starts with '{'; a binary one with a map head (0xA0 to 0xBF).
     const bool json = bytes[first] == '{';
-    if (!json && leading_version(bytes) == detail::COMPACT_VERSION) return read_compact<Record>(bytes, source, 1);
+    if (!json && leading_version(bytes) == detail::COMPACT_VERSION) return read_compact<Record>(bytes, source, 1, limits);
     detail::Tape tape;
     KIVO_TRY_VOID(detail::parse_tape(bytes, json, source, tape));
     return read_document<Record>(tape, source);
@@ -515,16 +530,16 @@ kivo::Result<void> write_file(const std::filesystem::path& path, const Record& r
 }
 
 template <class Record>
-kivo::Result<Record> read_file(const std::filesystem::path& path) {
+kivo::Result<Record> read_file(const std::filesystem::path& path, const ReadLimits& limits) {
   KIVO_TRY(const auto file, kivo_io::MappedFile::open(path));
-  return decode<Record>(file.bytes(), path.string());
+  return decode<Record>(file.bytes(), path.string(), limits);
 }
 
 #define KIVO_STORE_DOCUMENT(Record)                                                              \
   template kivo::Result<std::string> encode<Record>(const Record&, Encoding);                    \
-  template kivo::Result<Record> decode<Record>(std::string_view, std::string_view);              \
+  template kivo::Result<Record> decode<Record>(std::string_view, std::string_view, const ReadLimits&); \
   template kivo::Result<void> write_file<Record>(const std::filesystem::path&, const Record&, Encoding); \
-  template kivo::Result<Record> read_file<Record>(const std::filesystem::path&);
+  template kivo::Result<Record> read_file<Record>(const std::filesystem::path&, const ReadLimits&);
 KIVO_STORE_DOCUMENT(kivo_records::Program)
 KIVO_STORE_DOCUMENT(kivo_runtime::ExecutableGraph)
 KIVO_STORE_DOCUMENT(std::vector<kivo_compiler::LoweredTileProgram>)

@@ -58,15 +58,31 @@ enum class Encoding : std::uint8_t {
 template <class Record>
 [[nodiscard]] kivo::Result<std::string> encode(const Record& record, Encoding encoding);
 
+/// How far a document may grow as it is read into records. The compact
+/// form stores each text and tabled record once and names it by index, and
+/// the reader gives every record that names one its own copy: a document
+/// written by the tool grows about ten times as it is read (the whole-card
+/// program: 137 MB of file, 1.8 GB of records), but a few kilobytes that
+/// name a long text a million times would take gigabytes.
+struct ReadLimits {
+  /// The least that any document may copy out of its tables.
+  static constexpr std::uint64_t SMALL_DOCUMENT_EXPANSION = std::uint64_t{64} << 20U;
+  /// A document may copy out of its tables this many times its own size
+  /// (and SMALL_DOCUMENT_EXPANSION whatever its size).
+  std::uint64_t expansion = 64;
+};
+
 /// Returns the record stored in `bytes`, in either encoding: JSON when the
 /// bytes start with optional whitespace and '{', binary otherwise. Fails with a
 /// message that begins with `source` and names the place in the document (a
 /// JSON pointer) and what was expected there: malformed or truncated input,
 /// another document kind or version, a missing, duplicate or unexpected field,
 /// a value of the wrong type or out of range, an unknown variant, a row
-/// reference that points nowhere, nesting deeper than 128 levels.
+/// reference that points nowhere, nesting deeper than 128 levels, a compact
+/// document that would copy more out of its tables than `limits` allow.
 template <class Record>
-[[nodiscard]] kivo::Result<Record> decode(std::string_view bytes, std::string_view source);
+[[nodiscard]] kivo::Result<Record> decode(std::string_view bytes, std::string_view source,
+                                          const ReadLimits& limits = {});
 
 /// Writes `record` to `path` as a document in `encoding`, streaming through a
 /// buffer into a temporary file beside `path` (kivo_io::AtomicFile) that is
@@ -86,13 +102,15 @@ template <class Record>
 ///
 /// **Example**: `KIVO_TRY(auto program, kivo_store::read_file<kivo_records::Program>("prog.json"));`
 template <class Record>
-[[nodiscard]] kivo::Result<Record> read_file(const std::filesystem::path& path);
+[[nodiscard]] kivo::Result<Record> read_file(const std::filesystem::path& path, const ReadLimits& limits = {});
 
 /// How read_program_file reads.
 struct ReadOptions {
   /// Threads that parse and build the parts of a binary program file at
   /// once; 0 for one per core.
   unsigned threads = 1;
+  /// How far the file may grow as it is read.
+  ReadLimits limits = {};
 };
 
 /// Reads the program file at `path` with the result and messages of
@@ -110,10 +128,10 @@ struct ReadOptions {
 // keep callers from instantiating the templates themselves.
 #define KIVO_STORE_DOCUMENT(Record)                                                              \
   extern template kivo::Result<std::string> encode<Record>(const Record&, Encoding);             \
-  extern template kivo::Result<Record> decode<Record>(std::string_view, std::string_view);       \
+  extern template kivo::Result<Record> decode<Record>(std::string_view, std::string_view, const ReadLimits&); \
   extern template kivo::Result<void> write_file<Record>(const std::filesystem::path&, const Record&, \
                                                         Encoding);                               \
-  extern template kivo::Result<Record> read_file<Record>(const std::filesystem::path&);
+  extern template kivo::Result<Record> read_file<Record>(const std::filesystem::path&, const ReadLimits&);
 KIVO_STORE_DOCUMENT(kivo_records::Program)
 KIVO_STORE_DOCUMENT(kivo_runtime::ExecutableGraph)
 KIVO_STORE_DOCUMENT(std::vector<kivo_compiler::LoweredTileProgram>)

@@ -10,6 +10,7 @@
 #include "kivo/result.hpp"
 #include "kivo_records/layout_columns.hpp"
 #include "kivo_records/program.hpp"
+#include "kivo_store/stored_forms.hpp"
 #include "kivo_records/report_columns.hpp"
 
 namespace kivo_store::detail {
@@ -20,9 +21,10 @@ namespace kivo_store::detail {
 
 /// Reads the compact program document in `bytes` with the result and
 /// messages of decode<Program>; the graph and each tile's parts are read on
-/// `threads` threads.
+/// `options.threads` threads.
 [[nodiscard]] kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes,
-                                                                       std::string_view source, unsigned threads);
+                                                                       std::string_view source,
+                                                                       const ReadOptions& options);
 
 /// Reads the compact profile report or layout in `bytes` as columns
 /// (Columns is ReportColumns or LayoutColumns), its texts, annotations and

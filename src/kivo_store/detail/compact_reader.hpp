@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,40 @@
 
 namespace kivo_store::detail {
 
+/// How many bytes the readers of one document have copied out of its
+/// tables, against the most they may: a document names a table's text or
+/// record by index however long it is, so a small file can ask for a copy
+/// of a long text in every one of a million records.
+struct Expansion {
+  std::atomic<std::uint64_t> copied{0};
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  /// The size of the document, for the message.
+  std::uint64_t document_bytes = 0;
+};
+
+/// Returns about how many bytes a copy of `value` takes beyond the record
+/// that holds it: its texts, its lists and their elements.
+template <class T>
+std::uint64_t copied_bytes(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return value.size();
+  } else if constexpr (IsVector<T>::value) {
+    std::uint64_t bytes = value.size() * sizeof(typename T::value_type);
+    for (const auto& element : value) bytes += copied_bytes(element);
+    return bytes;
+  } else if constexpr (IsMap<T>::value) {
+    // A node of a map holds its entry and three pointers and a colour.
+    std::uint64_t bytes = value.size() * (sizeof(typename T::value_type) + 32);
+    for (const auto& [key, entry] : value) bytes += copied_bytes(key) + copied_bytes(entry);
+    return bytes;
+  } else if constexpr (Described<T>) {
+    return std::apply([&](const auto&... field) { return (std::uint64_t{0} + ... + copied_bytes(field.get(value))); },
+                      Fields<T>::list);
+  } else {
+    return 0;
+  }
+}
+
 /// The tables of a compact document, shared (read-only) by the readers of its parts.
 struct ReadTables {
   std::vector<std::string_view> texts;
@@ -40,6 +75,10 @@ struct ReadTables {
              std::vector<std::vector<kivo_package::ProfileMetadata>>, std::vector<kivo_package::ProfileStep>>
       records;
   std::vector<kivo_compiler::ExchangeRow> rows;
+  /// For each table, the bytes a copy of each row takes (copied_bytes).
+  std::array<std::vector<std::uint64_t>, TABLE_COUNT> row_bytes;
+  /// What the readers of the document have copied out of these tables.
+  mutable Expansion expansion;
 
   template <class T>
   [[nodiscard]] const std::vector<T>& table() const {
@@ -373,6 +412,7 @@ class CompactReader {
 
   /// Records `message` at the current place and returns false.
   bool fail(std::string_view message) {
+    if (expanded_too_far_) return false;
     if (scattering_) {
       pending_ = message;
       return false;
@@ -383,6 +423,21 @@ class CompactReader {
     }
     error = pointer.empty() ? fmt::format("{}: {}", source_, message)
                             : fmt::format("{}: {}: {}", source_, pointer, message);
+    return false;
+  }
+
+  /// Counts the copies this reader has made that the document's expansion
+  /// does not show yet; returns false, with the message, once the
+  /// document's readers together have copied more than it may.
+  bool flush_expansion() {
+    Expansion& expansion = tables_.expansion;
+    const std::uint64_t copied = expansion.copied.fetch_add(unreported_, std::memory_order_relaxed) + unreported_;
+    unreported_ = 0;
+    if (copied <= expansion.limit) return true;
+    error = fmt::format(
+        "{}: the document expands past {} bytes when read: its {} bytes name texts and records of its tables more "
+        "often than a document of the tool does (raise the limit on expansion to read it anyway)",
+        source_, expansion.limit, expansion.document_bytes);
     return false;
   }
 
@@ -474,6 +529,7 @@ class CompactReader {
         return fail(fmt::format("text {} does not exist: the document has {} texts", shown, tables_.texts.size()));
       }
       out.assign(tables_.texts[static_cast<std::size_t>(number)]);
+      if (!expand(out.size())) return false;
     } else if constexpr (IsTabled<T>) {
       const auto& table = tables_.table<T>();
       if (number >= table.size()) {
@@ -481,6 +537,7 @@ class CompactReader {
                                 table.size()));
       }
       out = table[static_cast<std::size_t>(number)];
+      if (!expand(tables_.row_bytes[table_slot<T>()][static_cast<std::size_t>(number)])) return false;
     } else if constexpr (is_row<T>) {
       if (number == 0) {
         out = nullptr;
@@ -827,6 +884,18 @@ class CompactReader {
     }
   }
 
+  /// Counts `bytes` more copied out of the tables; checked against the
+  /// document's limit a mebibyte at a time, and at the end.
+  bool expand(std::uint64_t bytes) {
+    unreported_ += bytes;
+    if (unreported_ < (std::uint64_t{1} << 20U)) return true;
+    if (flush_expansion()) return true;
+    // The message is the whole error, not placed at a field: nothing on
+    // the way out replaces it.
+    expanded_too_far_ = true;
+    return false;
+  }
+
   const unsigned char* start_;
   const unsigned char* pos_;
   const unsigned char* end_;
@@ -838,6 +907,9 @@ class CompactReader {
   bool scattering_ = false;
   std::string pending_;
   std::vector<PathStep> unwound_;
+  /// Bytes copied out of the tables and not yet counted in the document's expansion.
+  std::uint64_t unreported_ = 0;
+  bool expanded_too_far_ = false;
 };
 
 }  // namespace kivo_store::detail

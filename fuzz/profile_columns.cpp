@@ -1,9 +1,10 @@
-// Fuzzes reading a profile report as columns: on any bytes it must accept
-// exactly what the general reader of reports accepts, and then give every
-// tile's samples with the same step, start and end, each step found through
-// its index in the step table.
+// Fuzzes reading a profile report or layout as columns: on any bytes each
+// must accept exactly what the general reader of its kind accepts, and then
+// give every tile's samples (or steps) with the same steps, starts and ends,
+// each step found through its index in the step table.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fuzz_input.hpp"
@@ -11,16 +12,15 @@
 #include "kivo_store/stored_forms.hpp"
 #include "memory_file.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static kivo_fuzz::MemoryFile file("report");
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string& path = file.hold(bytes);
+namespace {
+
+void check_report(const std::string& path, std::string_view bytes) {
   const auto columns = kivo_store::read_report_columns(path);
   const auto report = kivo_store::decode<kivo_package::ProfileReport>(bytes, path);
   kivo_fuzz::require(columns.has_value() == report.has_value(), "both readers accept or both refuse");
   if (!report) {
     kivo_fuzz::require(columns.error().message.starts_with(path), "a failure names the file");
-    return 0;
+    return;
   }
   kivo_fuzz::require(columns->clock_hz == report->clock_hz, "the same clock");
   kivo_fuzz::require(columns->tiles.size() == report->tiles.size(), "the same tiles");
@@ -37,5 +37,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       kivo_fuzz::require(samples.end_cycle[s] == tile.samples[s].end_cycle, "the same end");
     }
   }
+}
+
+
+void check_layout(const std::string& path, std::string_view bytes) {
+  const auto columns = kivo_store::read_layout_columns(path);
+  const auto layout = kivo_store::decode<kivo_runtime::ProfileLayout>(bytes, path);
+  kivo_fuzz::require(columns.has_value() == layout.has_value(), "both layout readers accept or both refuse");
+  if (!layout) {
+    kivo_fuzz::require(columns.error().message.starts_with(path), "a failure names the file");
+    return;
+  }
+  kivo_fuzz::require(kivo_records::profile_layout(*columns) == *layout, "the same layout");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static kivo_fuzz::MemoryFile file("profile");
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string& path = file.hold(bytes);
+  check_report(path, bytes);
+  check_layout(path, bytes);
   return 0;
 }
