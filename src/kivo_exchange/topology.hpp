@@ -34,6 +34,11 @@ struct Topology {
   /// when `logical` is not below the tile count.
   [[nodiscard]] kivo::Result<std::uint16_t, ExchangeError> physical(std::uint16_t logical) const;
 
+  /// Returns the inverse map: entry p is the logical number of the tile
+  /// whose physical number is p, or -1 where no logical tile has it; the
+  /// map is as long as the largest physical number plus one.
+  [[nodiscard]] std::vector<std::int32_t> physical_to_logical() const;
+
   friend bool operator==(const Topology&, const Topology&) = default;
 };
 

@@ -29,6 +29,18 @@ TEST_CASE("the k770 topology is a bijection of its 1472 tiles") {
   }
 }
 
+TEST_CASE("the inverse map gives each physical tile its logical number and -1 to numbers no tile has") {
+  const auto logical_of = Topology::k770().physical_to_logical();
+  REQUIRE(logical_of.size() == 1472);
+  // From the documented pairs: logical 2 sits at physical 64, 1471 at 63.
+  CHECK(logical_of[64] == 2);
+  CHECK(logical_of[63] == 1471);
+  CHECK(logical_of[1409] == 46);
+  const Topology sparse{{5, 2}};
+  CHECK(sparse.physical_to_logical() == std::vector<std::int32_t>{-1, -1, 1, -1, -1, 0});
+  CHECK(Topology{}.physical_to_logical().empty());
+}
+
 TEST_CASE("physical refuses logical tiles outside the topology") {
   const Topology topology = Topology::k770();
   CHECK(*topology.physical(1471) == 63);

@@ -32,11 +32,11 @@ std::vector<std::uint64_t> card_starts(const kivo_records::SampleColumns& sample
   std::vector<std::uint64_t> starts;
   starts.reserve(start.size());
   if (start.empty()) return starts;
-  std::uint64_t at = static_cast<std::uint32_t>(start.front() - origin);
+  std::uint64_t at = counter_cycles(origin, start.front());
   starts.push_back(at);
   for (std::size_t i = 1; i < start.size(); ++i) {
     // The step from the previous start, one turn more when the counter wrapped.
-    at += static_cast<std::uint32_t>(start[i] - start[i - 1]);
+    at += counter_cycles(start[i - 1], start[i]);
     starts.push_back(at);
   }
   return starts;

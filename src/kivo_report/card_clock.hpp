@@ -23,9 +23,15 @@ namespace kivo_report {
 /// The starts never decrease.
 [[nodiscard]] std::vector<std::uint64_t> card_starts(const kivo_records::SampleColumns& samples, std::uint32_t origin);
 
-/// The cycles of sample `i` of `samples`: its end less its start modulo 2^32.
+/// The cycles from counter value `from` to counter value `to`: their
+/// difference modulo 2^32, since the counter is 32 bits wide and wraps.
+[[nodiscard]] constexpr std::uint32_t counter_cycles(std::uint32_t from, std::uint32_t to) noexcept {
+  return static_cast<std::uint32_t>(to - from);
+}
+
+/// The cycles of sample `i` of `samples`: from its start to its end.
 [[nodiscard]] inline std::uint32_t sample_cycles(const kivo_records::SampleColumns& samples, std::size_t i) noexcept {
-  return static_cast<std::uint32_t>(samples.end_cycle[i] - samples.start_cycle[i]);
+  return counter_cycles(samples.start_cycle[i], samples.end_cycle[i]);
 }
 
 }  // namespace kivo_report

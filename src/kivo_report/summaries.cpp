@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kivo_report/card_clock.hpp"
 #include "kivo_runtime/gap_packing.hpp"
 #include "kivo_runtime/memory_map.hpp"
 
@@ -290,8 +291,8 @@ template <class Start, class End>
 std::uint64_t tile_span(std::size_t samples, Start&& start, End&& end) {
   std::uint64_t span = 0;
   for (std::size_t i = 0; i < samples; ++i) {
-    span += static_cast<std::uint32_t>(end(i) - start(i));
-    if (i + 1 < samples) span += static_cast<std::uint32_t>(start(i + 1) - end(i));
+    span += counter_cycles(start(i), end(i));
+    if (i + 1 < samples) span += counter_cycles(end(i), start(i + 1));
   }
   return span;
 }
@@ -411,7 +412,7 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     const auto& samples = tile.samples;
     for (std::size_t i = 0; i < samples.step.size(); ++i) {
       Group& group = *group_of[samples.step[i]];
-      const auto cycles = static_cast<std::uint32_t>(samples.end_cycle[i] - samples.start_cycle[i]);
+      const auto cycles = sample_cycles(samples, i);
       group.cycles_and_tiles.emplace_back(cycles, tile.physical_tile);
       group.total += cycles;
     }

@@ -323,11 +323,7 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
                                                       const TimelinePageOptions& options) {
   KIVO_TRY(const auto data, timeline_data(report));
 
-  std::vector<std::int32_t> logical_of(kivo_exchange::K770_TILE_COUNT, -1);
-  const auto topology = kivo_exchange::Topology::k770();
-  for (std::size_t logical = 0; logical < topology.logical_to_physical.size(); ++logical) {
-    logical_of[topology.logical_to_physical[logical]] = static_cast<std::int32_t>(logical);
-  }
+  const std::vector<std::int32_t> logical_of = kivo_exchange::Topology::k770().physical_to_logical();
   std::vector<std::int32_t> logical;
   logical.reserve(data.tiles.size());
   for (const std::uint32_t physical : data.tiles) {

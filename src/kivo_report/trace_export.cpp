@@ -235,11 +235,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
 
   const std::uint32_t origin = card_origin(report);
 
-  std::vector<std::int32_t> logical_of(kivo_exchange::K770_TILE_COUNT, -1);
-  const auto topology = kivo_exchange::Topology::k770();
-  for (std::size_t logical = 0; logical < topology.logical_to_physical.size(); ++logical) {
-    logical_of[topology.logical_to_physical[logical]] = static_cast<std::int32_t>(logical);
-  }
+  const std::vector<std::int32_t> logical_of = kivo_exchange::Topology::k770().physical_to_logical();
 
   KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
   TraceText out(file);
