@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
-#include <future>
 #include <limits>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "kivo_exchange/topology.hpp"
+#include "kivo_io/buffered_file.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_io/json_text.hpp"
 #include "kivo_report/card_clock.hpp"
@@ -26,9 +24,6 @@ using kivo_records::TileColumns;
 
 // Exact products of cycles and 10^12 need more than 64 bits.
 __extension__ using Wide = unsigned __int128;
-
-// Large writes: the file takes the text in pieces of about 8 MiB.
-constexpr std::size_t FLUSH_BYTES = std::size_t{8} << 20U;
 
 // Timestamps are counted in steps of 2^-20 microseconds (just under a
 // picosecond, finer than a cycle of any clock below 1 THz): such numbers are
@@ -44,51 +39,28 @@ Wide time_steps(std::uint64_t cycles, std::uint64_t clock_hz) {
   return (static_cast<Wide>(cycles) * 1'000'000U << TIME_FRACTION_BITS) / clock_hz;
 }
 
-// The text of a trace, gathered in a large buffer and handed to the file
-// whenever it passes FLUSH_BYTES: few large writes instead of many small ones.
-// The file takes one buffer on a thread of its own while the next is filled,
-// so that copying the text into the file costs no time of its own. Room is
-// made once per event for the most the event can take, so that its pieces
-// are copied in without a check each.
+// The text of a trace on its way into the file (kivo_io::BufferedFile).
+// Room is made once per event for the most the event can take, so that its
+// pieces are copied in without a check each.
 class TraceText {
  public:
-  explicit TraceText(kivo_io::AtomicFile& file)
-      : file_(file), buffer_(FLUSH_BYTES + FLUSH_BYTES / 8U), spare_(buffer_.size()), at_(buffer_.data()) {}
-  TraceText(const TraceText&) = delete;
-  TraceText& operator=(const TraceText&) = delete;
-  // The file must not outlive its last write.
-  ~TraceText() {
-    if (writing_.valid()) writing_.wait();
-  }
+  explicit TraceText(kivo_io::AtomicFile& file) : out_(file) {}
 
   /// Makes room for `bytes` more.
-  void reserve(std::size_t bytes) {
-    const auto used = static_cast<std::size_t>(at_ - buffer_.data());
-    if (buffer_.size() - used >= bytes) return;
-    buffer_.resize(used + bytes);
-    at_ = buffer_.data() + used;
-  }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   // The pieces below need room made for them first.
-  void append(std::string_view text) {
-    std::memcpy(at_, text.data(), text.size());
-    at_ += text.size();
-  }
-  void push_back(char c) { *at_++ = c; }
+  void append(std::string_view text) { out_.put(text); }
+  void push_back(char c) { out_.put(c); }
 
-  void append_number(std::uint64_t value) { at_ = std::to_chars(at_, at_ + 20, value).ptr; }
+  void append_number(std::uint64_t value) {
+    char* const at = out_.cursor();
+    out_.advance_to(std::to_chars(at, at + 20, value).ptr);
+  }
 
   /// Appends `text` as a JSON string: at most 6 bytes for each byte of the
   /// text, and its quotes.
-  void append_string(std::string_view text) {
-    if (!kivo_io::detail::plain_json_ascii(text, false)) {
-      kivo_io::append_json_string(*this, text);
-      return;
-    }
-    *at_++ = '"';
-    append(text);
-    *at_++ = '"';
-  }
+  void append_string(std::string_view text) { kivo_io::append_json_string(*this, text); }
   /// The most that append_string of `text` takes.
   static constexpr std::size_t most_for_string(std::string_view text) { return 6 * text.size() + 2; }
 
@@ -104,44 +76,18 @@ class TraceText {
     const auto format = microseconds == 0.0 || (microseconds >= 1e-4 && microseconds < 1e16)
                             ? std::chars_format::fixed
                             : std::chars_format::scientific;
-    at_ = std::to_chars(at_, at_ + 24, microseconds, format).ptr;
+    char* const at = out_.cursor();
+    out_.advance_to(std::to_chars(at, at + 24, microseconds, format).ptr);
   }
 
-  // Hands the text gathered so far to the file once there is enough of it.
-  kivo::Result<void> flush_when_full() {
-    if (static_cast<std::size_t>(at_ - buffer_.data()) < FLUSH_BYTES) return {};
-    return flush();
-  }
-
-  /// Hands the text gathered so far to the file, once it has taken the text
-  /// before; the write itself runs on while the next text is made.
-  kivo::Result<void> flush() {
-    KIVO_TRY_VOID(written());
-    std::swap(buffer_, spare_);
-    const std::string_view text(spare_.data(), static_cast<std::size_t>(at_ - spare_.data()));
-    at_ = buffer_.data();
-    try {
-      writing_ = std::async(std::launch::async, [this, text] { return file_.write(text); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the file takes the text now.
-      return file_.write(text);
-    }
-    return {};
-  }
-
-  /// Waits until the file has taken every text handed to it.
-  kivo::Result<void> written() {
-    if (!writing_.valid()) return {};
-    return writing_.get();
-  }
+  /// Hands the text gathered so far to the file once there is enough of it;
+  /// fails as the file's first failed write did.
+  kivo::Result<void> flush_when_full() { return out_.flush_when_full(); }
+  /// Hands all the text to the file and waits until it has taken it.
+  kivo::Result<void> finish() { return out_.finish(); }
 
  private:
-  kivo_io::AtomicFile& file_;
-  std::vector<char> buffer_;
-  /// The buffer the file is taking, while `buffer_` fills.
-  std::vector<char> spare_;
-  char* at_;
-  std::future<kivo::Result<void>> writing_;
+  kivo_io::BufferedFile out_;
 };
 
 // Texts as JSON strings, quotes and escapes included, one after another.
@@ -324,8 +270,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
   }
   out.reserve(8);
   out.append("\n]}\n");
-  KIVO_TRY_VOID(out.flush());
-  KIVO_TRY_VOID(out.written());
+  KIVO_TRY_VOID(out.finish());
   KIVO_TRY_VOID(file.commit());
   return events;
 }

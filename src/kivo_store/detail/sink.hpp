@@ -1,7 +1,8 @@
 // The byte sink the stored-form emitters write into: a buffer in front of a
-// string or of an atomic file, so that emitters can hand on a byte or a few
-// at a time cheaply. The first failure of the file is kept and later bytes
-// are dropped.
+// string or of a file (through kivo_io::BufferedFile, which writes on while
+// the next bytes are made), so that emitters can hand on a byte or a few at
+// a time cheaply. The first failure of the file is kept and later bytes are
+// dropped.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kivo/result.hpp"
+#include "kivo_io/buffered_file.hpp"
 #include "kivo_io/files.hpp"
 
 namespace kivo_store::detail {
@@ -22,7 +25,7 @@ namespace kivo_store::detail {
 class Sink {
  public:
   explicit Sink(std::string& out) : text_(&out), capacity_(std::size_t{64} << 10U) { allocate(); }
-  explicit Sink(kivo_io::AtomicFile& file) : file_(&file), capacity_(std::size_t{1} << 20U) { allocate(); }
+  explicit Sink(kivo_io::AtomicFile& file) : file_(std::in_place, file), capacity_(std::size_t{1} << 20U) { allocate(); }
 
   void push_back(char byte) {
     if (used_ == capacity_) flush();
@@ -44,30 +47,30 @@ class Sink {
     deliver(std::string_view(buffer_.get(), used_));
     used_ = 0;
   }
-  /// Hands the buffered bytes on; fails as the file's first failed write did.
+  /// Hands the buffered bytes on and, into a file, waits until it has
+  /// taken them; fails as the file's first failed write did.
   [[nodiscard]] kivo::Result<void> finish() {
     flush();
-    if (error_) return kivo::unexpected(*error_);
+    if (file_) return file_->finish();
     return {};
   }
 
  private:
   void allocate() { buffer_ = std::make_unique_for_overwrite<char[]>(capacity_); }
   void deliver(std::string_view data) {
-    if (data.empty() || error_) return;
+    if (data.empty()) return;
     if (text_ != nullptr) {
       text_->append(data);
-    } else if (auto written = file_->write(data); !written) {
-      error_ = std::move(written).error();
+    } else {
+      file_->append(data);
     }
   }
 
   std::string* text_ = nullptr;
-  kivo_io::AtomicFile* file_ = nullptr;
+  std::optional<kivo_io::BufferedFile> file_;
   std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
-  std::optional<kivo::Error> error_;
 };
 
 }  // namespace kivo_store::detail
