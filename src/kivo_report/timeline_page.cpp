@@ -43,26 +43,9 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
   data.steps.reserve(sample_count);
   data.tile_first.reserve(report.tiles.size() + 1);
 
-  // The texts and metadata lists that the steps use, each numbered once in
-  // order of first use, and the descriptions.
-  constexpr std::uint32_t UNUSED = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> text_of(report.texts.size(), UNUSED);
-  const auto text = [&](std::uint32_t number) {
-    if (text_of[number] == UNUSED) {
-      text_of[number] = checked_u32(data.texts.size());
-      data.texts.emplace_back(report.text(number));
-    }
-    return text_of[number];
-  };
-  std::vector<std::uint32_t> list_of(report.annotations.size(), UNUSED);
-  const auto list = [&](std::uint32_t number) {
-    if (list_of[number] == UNUSED) {
-      list_of[number] = checked_u32(data.metadata_lists.size());
-      auto& entries = data.metadata_lists.emplace_back();
-      for (const auto& entry : report.annotations[number]) entries.emplace_back(text(entry.name), text(entry.value));
-    }
-    return list_of[number];
-  };
+  // Texts and metadata lists keep the report's numbers.
+  data.texts = report.texts;
+  data.metadata_lists = &report.annotations;
   // The description of each of the report's steps, made once. Steps that
   // differ only in their place in their tile's list share one. Descriptions
   // are numbered in (phase, epoch, kind, operation, kernel, metadata) order:
@@ -71,7 +54,7 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
   std::vector<TimelineStep> described;
   described.reserve(report.steps.size());
   for (const auto& step : report.steps) {
-    described.push_back({step.phase, step.epoch, step.kind, text(step.operation), text(step.kernel), list(step.metadata)});
+    described.push_back({step.phase, step.epoch, step.kind, step.operation, step.kernel, step.metadata});
   }
   const auto fields = [](const TimelineStep& s) {
     return std::tuple(s.phase, s.epoch, s.kind, s.operation, s.kernel, s.metadata);
@@ -150,7 +133,7 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
 
 namespace {
 
-void append_text_array(fmt::memory_buffer& out, const std::vector<std::string>& texts) {
+void append_text_array(fmt::memory_buffer& out, std::span<const std::string> texts) {
   out.push_back('[');
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -228,8 +211,8 @@ std::string step_bytes(const TimelineData& data) {
   for (std::size_t d = 0; d < data.descriptions.size(); ++d) {
     const TimelineStep& step = data.descriptions[d];
     const bool whole = previous == nullptr || d % WHOLE_EVERY == 0;
-    const auto& list = data.metadata_lists[step.metadata];
-    const auto* before = previous == nullptr ? nullptr : &data.metadata_lists[previous->metadata];
+    const auto list = (*data.metadata_lists)[step.metadata];
+    const auto before = previous == nullptr ? list : (*data.metadata_lists)[previous->metadata];
     std::uint32_t flags = 0;
     if (whole || step.phase != previous->phase) flags |= PHASE_CHANGES;
     if (whole || step.epoch != previous->epoch) flags |= EPOCH_CHANGES;
@@ -237,15 +220,15 @@ std::string step_bytes(const TimelineData& data) {
     if (whole || step.operation != previous->operation) flags |= OPERATION_CHANGES;
     if (whole || step.kernel != previous->kernel) flags |= KERNEL_CHANGES;
     std::uint64_t changed = 0;
-    if (whole || list.size() != before->size() || list.size() > MOST_FLAGGED_ENTRIES) {
-      if (whole || list != *before) flags |= WHOLE_LIST;
+    if (whole || list.size() != before.size() || list.size() > MOST_FLAGGED_ENTRIES) {
+      if (whole || !std::ranges::equal(list, before)) flags |= WHOLE_LIST;
     } else {
       for (std::size_t k = 0; k < list.size(); ++k) {
-        if (list[k].first != (*before)[k].first) {
+        if (list[k].name != before[k].name) {
           flags |= WHOLE_LIST;
           break;
         }
-        if (list[k].second != (*before)[k].second) changed |= std::uint64_t{1} << k;
+        if (list[k].value != before[k].value) changed |= std::uint64_t{1} << k;
       }
       if ((flags & WHOLE_LIST) == 0 && changed != 0) flags |= SOME_VALUES_CHANGE;
     }
@@ -259,14 +242,14 @@ std::string step_bytes(const TimelineData& data) {
     if ((flags & KERNEL_CHANGES) != 0) append_varint(out, step.kernel);
     if ((flags & WHOLE_LIST) != 0) {
       append_varint(out, list.size());
-      for (const auto& [name, value] : list) {
-        append_varint(out, name);
-        append_varint(out, value);
+      for (const auto& entry : list) {
+        append_varint(out, entry.name);
+        append_varint(out, entry.value);
       }
     } else if ((flags & SOME_VALUES_CHANGE) != 0) {
       append_varint(out, changed);
       for (std::size_t k = 0; k < list.size(); ++k) {
-        if ((changed >> k & 1U) != 0) append_varint(out, list[k].second);
+        if ((changed >> k & 1U) != 0) append_varint(out, list[k].value);
       }
     }
     previous = &step;
@@ -341,7 +324,7 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   kivo_io::append_json_string(json, options.map_page, true);
   fmt::format_to(out, R"(,"clockHz":{},"samples":{},"descriptions":{},"labels":{},"metadataLists":{},"tiles":)",
                  data.clock_hz, data.steps.size(), data.descriptions.size(), label_count(data.descriptions),
-                 data.metadata_lists.size());
+                 data.metadata_lists->size());
   append_number_array(json, data.tiles);
   json.append(std::string_view(R"(,"logical":)"));
   append_number_array(json, logical);

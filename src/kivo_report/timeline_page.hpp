@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +26,7 @@ struct TimelineStep {
   kivo_package::ProfileStepKind kind = kivo_package::ProfileStepKind::Exchange;
   std::uint32_t operation = 0;
   std::uint32_t kernel = 0;
-  /// Index into TimelineData::metadata_lists.
+  /// Index into TimelineData::metadata_lists (the report's annotations).
   std::uint32_t metadata = 0;
 
   friend bool operator==(const TimelineStep&, const TimelineStep&) = default;
@@ -61,16 +62,20 @@ struct TimelineData {
   /// The distinct step descriptions in (phase, epoch, kind, operation,
   /// kernel, metadata) order.
   std::vector<TimelineStep> descriptions;
-  /// Operations, kernels and metadata names and values, each once.
-  std::vector<std::string> texts;
-  /// The distinct metadata lists, each as (name, value) text indexes.
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> metadata_lists;
+  /// The report's texts and metadata lists, which the descriptions name by
+  /// the report's own numbers: the data refers to the report it was made
+  /// from, which must outlive it.
+  std::span<const std::string> texts;
+  const kivo_records::AnnotationLists* metadata_lists = nullptr;
 };
 
-/// Returns the data of `report`'s page. Samples that differ only in their
-/// local index share one description. Fails with "clock_hz is 0: the report
+/// Returns the data of `report`'s page, which refers to `report`'s texts
+/// and metadata lists. Samples that differ only in their local index share
+/// one description. Fails with "clock_hz is 0: the report
 /// cannot be turned into time".
 [[nodiscard]] kivo::Result<TimelineData> timeline_data(const kivo_records::ReportColumns& report);
+/// The data would refer to a report about to go.
+kivo::Result<TimelineData> timeline_data(const kivo_records::ReportColumns&& report) = delete;
 
 /// How the page is titled and what it links to.
 struct TimelinePageOptions {

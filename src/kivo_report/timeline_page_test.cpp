@@ -40,7 +40,8 @@ TEST_CASE("timeline data: each tile's cycles per phase, summed over its samples 
                                       profile_sample(3, "add", 150, 160, ProfileStepKind::Exchange)}});
   report.tiles.push_back(TileProfile{9, {profile_sample(2, "idle", 100, 107, ProfileStepKind::Idle),
                                          profile_sample(5, "gemm", 107, 120)}});
-  const auto data = kivo_report::timeline_data(kivo_records::report_columns(report));
+  const auto columns = kivo_records::report_columns(report);
+  const auto data = kivo_report::timeline_data(columns);
   REQUIRE(data);
   CHECK(data->tiles == std::vector<std::uint32_t>{4, 9});
   CHECK(data->phases == std::vector<std::uint32_t>{1, 2, 3, 5});
@@ -57,7 +58,8 @@ TEST_CASE("timeline data: each phase's median tile counts only tiles with cycles
   const ProfileReport report{1,
                              {back_to_back(0, 0, {5, 4, 0}), back_to_back(1, 0, {9, 3, 0}),
                               back_to_back(2, 0, {9, 2, 0}), TileProfile{3, {profile_sample(1, "step 1", 0, 1)}}}};
-  const auto data = kivo_report::timeline_data(kivo_records::report_columns(report));
+  const auto columns = kivo_records::report_columns(report);
+  const auto data = kivo_report::timeline_data(columns);
   REQUIRE(data);
   REQUIRE(data->phases == std::vector<std::uint32_t>{0, 1, 2});
   // The lower median: 9 of (5, 9, 9), 2 of (1, 2, 3, 4).
@@ -88,7 +90,8 @@ TEST_CASE("timeline data: starts are unwrapped on each tile and counted from the
   };
   for (const Case& c : cases) {
     CAPTURE(c.name);
-    const auto data = kivo_report::timeline_data(kivo_records::report_columns(ProfileReport{1, c.tiles}));
+    const auto columns = kivo_records::report_columns(ProfileReport{1, c.tiles});
+    const auto data = kivo_report::timeline_data(columns);
     REQUIRE(data);
     CHECK(data->starts == c.starts);
   }
@@ -102,12 +105,13 @@ TEST_CASE("timeline data: identical step descriptions on different tiles are sto
   // Local indexes differ between tiles but describe no step.
   third.samples[0].step.local_index = 17;
   report.tiles.push_back(third);
-  const auto data = kivo_report::timeline_data(kivo_records::report_columns(report));
+  const auto columns = kivo_records::report_columns(report);
+  const auto data = kivo_report::timeline_data(columns);
   REQUIRE(data);
   REQUIRE(data->descriptions.size() == 3);
   // The description of phase 0 has three samples and comes first.
   CHECK(data->steps == std::vector<std::uint32_t>{0, 1, 0, 1, 0, 2});
-  CHECK(data->metadata_lists.size() == 2);
+  CHECK(data->metadata_lists->size() == 2);
   CHECK(data->cycles == std::vector<std::uint32_t>{3, 4, 5, 6, 1, 1});
   const auto& texts = data->texts;
   const auto& description = data->descriptions[2];
@@ -115,10 +119,10 @@ TEST_CASE("timeline data: identical step descriptions on different tiles are sto
   CHECK(texts[description.kernel] == "add_f16");
   CHECK(description.phase == 1);
   CHECK(description.kind == ProfileStepKind::Compute);
-  const auto& list = data->metadata_lists[description.metadata];
+  const auto list = (*data->metadata_lists)[description.metadata];
   REQUIRE(list.size() == 1);
-  CHECK(texts[list[0].first] == "layer");
-  CHECK(texts[list[0].second] == "4");
+  CHECK(texts[list[0].name] == "layer");
+  CHECK(texts[list[0].value] == "4");
 }
 
 TEST_CASE("the timeline page counts the runs of descriptions that differ only in their metadata") {
@@ -137,19 +141,22 @@ TEST_CASE("the timeline page counts the runs of descriptions that differ only in
 
 TEST_CASE("timeline data: edge cases") {
   SUBCASE("a clock of 0 cannot be turned into time") {
-    const auto data = kivo_report::timeline_data(kivo_records::report_columns(ProfileReport{0, {back_to_back(0, 0, {1})}}));
+    const auto columns = kivo_records::report_columns(ProfileReport{0, {back_to_back(0, 0, {1})}});
+    const auto data = kivo_report::timeline_data(columns);
     REQUIRE_FALSE(data);
     CHECK(data.error().message == "clock_hz is 0: the report cannot be turned into time");
   }
   SUBCASE("tiles without samples keep their rows") {
-    const auto data = kivo_report::timeline_data(kivo_records::report_columns(ProfileReport{1, {TileProfile{3, {}}, back_to_back(5, 0, {2})}}));
+    const auto columns = kivo_records::report_columns(ProfileReport{1, {TileProfile{3, {}}, back_to_back(5, 0, {2})}});
+    const auto data = kivo_report::timeline_data(columns);
     REQUIRE(data);
     CHECK(data->tiles == std::vector<std::uint32_t>{3, 5});
     CHECK(data->tile_first == std::vector<std::uint64_t>{0, 0, 1});
     CHECK(data->phase_cycles == std::vector<std::uint64_t>{0, 2});
   }
   SUBCASE("an end below its start counts modulo 2^32") {
-    const auto data = kivo_report::timeline_data(kivo_records::report_columns(ProfileReport{1, {TileProfile{0, {profile_sample(0, "a", 0xFFFFFFFEU, 3)}}}}));
+    const auto columns = kivo_records::report_columns(ProfileReport{1, {TileProfile{0, {profile_sample(0, "a", 0xFFFFFFFEU, 3)}}}});
+    const auto data = kivo_report::timeline_data(columns);
     REQUIRE(data);
     CHECK(data->cycles == std::vector<std::uint32_t>{5});
   }
