@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "kivo_records/step_numbering.hpp"
 #include "kivo_store/detail/descriptions.hpp"
 #include "kivo_store/detail/type_traits.hpp"
 
@@ -199,15 +200,13 @@ struct TypedArrayShape {
 // Hashing records by value, for the tables
 // ---------------------------------------------------------------------------
 
-/// Mixes `value` into `seed`.
-inline void hash_mix(std::size_t& seed, std::size_t value) noexcept {
-  seed ^= value + 0x9E3779B97F4A7C15ULL + (seed << 6U) + (seed >> 2U);
-}
+// The tool's one hash mix (kivo_records::hash_mix) over a record's values.
+using kivo_records::hash_mix;
 
 template <class T>
-void hash_value(std::size_t& seed, const T& value) {
+void hash_value(std::uint64_t& seed, const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
-    hash_mix(seed, std::hash<std::string_view>{}(value));
+    hash_mix(seed, kivo_records::hash_text(value));
   } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
     hash_mix(seed, static_cast<std::size_t>(value));
   } else if constexpr (is_id<T>) {
@@ -235,9 +234,9 @@ void hash_value(std::size_t& seed, const T& value) {
 template <class T>
 struct ByValue {
   std::size_t operator()(const T* value) const {
-    std::size_t seed = 0;
+    std::uint64_t seed = 0;
     hash_value(seed, *value);
-    return seed;
+    return static_cast<std::size_t>(seed);
   }
   bool operator()(const T* left, const T* right) const { return *left == *right; }
 };
