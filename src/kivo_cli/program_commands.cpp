@@ -37,7 +37,7 @@ Outcome ExampleCommand::run() const {
   std::optional<kivo_io::AtomicFile> host_file;
   std::size_t host_bytes = 0;
   if (!host_result.empty()) {
-    auto layout = kivo_tool::build_profile_layout(*program, *chosen, run_options(settings, "profile layout"));
+    auto layout = kivo_tool::build_layout_columns(*program, *chosen, run_options(settings, "profile layout"));
     if (!layout) return failed(layout.error());
     auto bytes = kivo_workload::example_host_result(*layout, parameters.seed);
     if (!bytes) return failed(bytes.error());

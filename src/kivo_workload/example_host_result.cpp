@@ -12,53 +12,65 @@
 namespace kivo_workload {
 namespace {
 
-using kivo_package::ProfileStep;
 using kivo_package::ProfileStepKind;
 
 constexpr std::uint64_t COUNTER_RANGE = std::uint64_t{1} << 32;
 /// Tiles start their first step within this many cycles of each other.
 constexpr std::uint64_t START_SPREAD = 4096;
 
-[[nodiscard]] std::string_view metadata_value(const ProfileStep& step, std::string_view name) {
-  for (const auto& entry : step.metadata) {
-    if (entry.name == name) return entry.value;
+/// What a step's cycles are drawn from: `base` plus the jitter modulo
+/// `spread`, `times` over. Found once per distinct step description.
+struct StepCost {
+  std::uint64_t base = 1;
+  std::uint64_t spread = 16;
+  std::uint64_t times = 1;
+
+  [[nodiscard]] std::uint64_t cycles(std::uint64_t jitter) const { return (base + jitter % spread) * times; }
+};
+
+/// The value of metadata entry `name` of step `row`, or nothing.
+[[nodiscard]] std::string_view metadata_value(const kivo_records::StepDescriptions& table, const kivo_records::StepRow& row,
+                                              std::string_view name) {
+  for (const auto& entry : table.annotations[row.metadata]) {
+    if (table.text(entry.name) == name) return table.text(entry.value);
   }
   return {};
 }
 
-[[nodiscard]] std::uint64_t compute_cycles(const ProfileStep& step, std::uint64_t jitter) {
-  const std::string_view kernel = step.kernel;
-  std::uint64_t cycles = 500 + jitter % 500;
+[[nodiscard]] StepCost compute_cost(const kivo_records::StepDescriptions& table, const kivo_records::StepRow& row) {
+  const std::string_view kernel = table.text(row.kernel);
+  StepCost cost{500, 500, 1};
   if (kernel.starts_with("gemm_")) {
-    cycles = 2400 + jitter % 1600;
+    cost = {2400, 1600, 1};
   } else if (kernel.starts_with("gelu") || kernel.starts_with("softmax")) {
-    cycles = 600 + jitter % 300;
+    cost = {600, 300, 1};
   } else if (kernel.starts_with("norm")) {
-    cycles = 800 + jitter % 300;
+    cost = {800, 300, 1};
   } else if (kernel.starts_with("add")) {
-    cycles = 300 + jitter % 150;
+    cost = {300, 150, 1};
   }
   // A phase-level compute step stands for all of the tile's calls of the phase.
-  const std::string_view commands = metadata_value(step, "active_commands");
+  const std::string_view commands = metadata_value(table, row, "active_commands");
   std::uint64_t count = 1;
   if (!commands.empty()) {
     const auto [end, error] = std::from_chars(commands.data(), commands.data() + commands.size(), count);
     if (error != std::errc{} || end != commands.data() + commands.size() || count == 0) count = 1;
   }
-  return cycles * std::min<std::uint64_t>(count, 64);
+  cost.times = std::min<std::uint64_t>(count, 64);
+  return cost;
 }
 
-/// Returns the cycles step `step` takes: exchange and synchronisation short,
-/// compute long, by kernel, each with seeded jitter; never 0.
-[[nodiscard]] std::uint64_t step_cycles(const ProfileStep& step, std::uint64_t jitter) {
-  switch (step.kind) {
-    case ProfileStepKind::Synchronization: return 20 + jitter % 40;
+/// Returns what step `row` costs: exchange and synchronisation short,
+/// compute long, by kernel, each with seeded jitter; never 0 cycles.
+[[nodiscard]] StepCost step_cost(const kivo_records::StepDescriptions& table, const kivo_records::StepRow& row) {
+  switch (row.kind) {
+    case ProfileStepKind::Synchronization: return {20, 40, 1};
     case ProfileStepKind::Exchange:
-      return metadata_value(step, "active") == "true" ? 150 + jitter % 250 : 30 + jitter % 30;
-    case ProfileStepKind::Idle: return 40 + jitter % 60;
-    case ProfileStepKind::Compute: return compute_cycles(step, jitter);
+      return metadata_value(table, row, "active") == "true" ? StepCost{150, 250, 1} : StepCost{30, 30, 1};
+    case ProfileStepKind::Idle: return {40, 60, 1};
+    case ProfileStepKind::Compute: return compute_cost(table, row);
   }
-  return 1 + jitter % 16;
+  return {};
 }
 
 void put_word(std::vector<std::uint8_t>& output, std::uint64_t offset, std::uint64_t value) {
@@ -73,6 +85,11 @@ void put_word(std::vector<std::uint8_t>& output, std::uint64_t offset, std::uint
 }  // namespace
 
 kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_runtime::ProfileLayout& layout,
+                                                            std::uint64_t seed) {
+  return example_host_result(kivo_records::layout_columns(layout), seed);
+}
+
+kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_records::LayoutColumns& layout,
                                                             std::uint64_t seed) {
   std::uint64_t furthest = 0;
   for (const auto& tile : layout.tiles) {
@@ -90,6 +107,10 @@ kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_runtime::
     return kivo::fail("example host result of {} bytes exceeds the limit of {} bytes", total, MAX_EXAMPLE_HOST_RESULT);
   }
   std::vector<std::uint8_t> output(static_cast<std::size_t>(total), 0);
+  std::vector<StepCost> costs;
+  costs.reserve(layout.steps.size());
+  for (const auto& row : layout.steps) costs.push_back(step_cost(layout, row));
+  const auto step_cycles = [&](std::uint32_t step, std::uint64_t jitter) { return costs[step].cycles(jitter); };
 
   // The counter wraps in the middle of the run of the tile with the most steps.
   std::size_t wrapping_tile = 0;

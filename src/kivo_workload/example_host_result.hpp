@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kivo/result.hpp"
+#include "kivo_records/layout_columns.hpp"
 #include "kivo_runtime/profile_layout.hpp"
 
 namespace kivo_workload {
@@ -24,6 +25,10 @@ inline constexpr std::uint64_t MAX_EXAMPLE_HOST_RESULT = std::uint64_t{1} << 30;
 /// tile's region size cannot be counted, "example host result size
 /// overflow" when a region end passes 64 bits, and "example host result of
 /// {} bytes exceeds the limit of {} bytes" above MAX_EXAMPLE_HOST_RESULT.
+[[nodiscard]] kivo::Result<std::vector<std::uint8_t>> example_host_result(
+    const kivo_records::LayoutColumns& layout, std::uint64_t seed);
+
+/// The same host result for a layout held as records.
 [[nodiscard]] kivo::Result<std::vector<std::uint8_t>> example_host_result(
     const kivo_runtime::ProfileLayout& layout, std::uint64_t seed);
 
