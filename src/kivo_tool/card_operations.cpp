@@ -24,6 +24,9 @@ namespace {
 using kivo_runtime::AddressRange;
 using kivo_records::Program;
 
+/// Tiles whose profile layouts are made at once before they join the card's.
+constexpr std::size_t LAYOUT_BATCH_TILES = 64;
+
 // Turns per-tile results into one value per tile, or one error naming every
 // failing tile on a line of its own.
 template <class T>
@@ -188,41 +191,62 @@ kivo::Result<kivo_records::LayoutColumns> build_layout_columns(const Program& pr
   if (granularity != kivo_runtime::ProfileGranularity::Graph) index.emplace(program.graph.schedule);
   // Each tile numbers its own steps on its thread; the card then numbers
   // only each tile's distinct descriptions, in tile order, which gives the
-  // numbers that numbering every step in turn would.
+  // numbers that numbering every step in turn would. Tiles go in batches,
+  // so that only one batch's own numberings are held at once.
   struct NumberedTile {
     kivo_records::StepDescriptions descriptions;
     kivo_records::TileLayoutColumns layout;
   };
-  auto described = kivo_io::run_per_tile<NumberedTile>(
-      program.tile_programs.size(), options, [&](std::size_t tile) -> kivo::Result<NumberedTile> {
-        const auto& lowered = program.tile_programs[tile];
-        const auto physical = topology.physical(lowered.tile);
-        if (!physical) return kivo::fail_with(physical.error().display());
-        KIVO_TRY(auto profiled, index ? kivo_runtime::profile_steps(*index, lowered, granularity)
-                                      : kivo_runtime::profile_steps(program.graph.schedule, lowered, granularity));
-        NumberedTile numbered{{}, {*physical, 0, {}, true}};
-        kivo_records::StepNumbering numbering(numbered.descriptions);
-        numbered.layout.steps.reserve(profiled.steps.size());
-        for (const auto& step : profiled.steps) numbered.layout.steps.push_back(numbering.step(step));
-        return numbered;
-      });
-  KIVO_TRY(auto tiles, gather(std::move(described)));
+  const std::size_t tile_count = program.tile_programs.size();
+  const auto describe = [&](std::size_t tile) -> kivo::Result<NumberedTile> {
+    const auto& lowered = program.tile_programs[tile];
+    const auto physical = topology.physical(lowered.tile);
+    if (!physical) return kivo::fail_with(physical.error().display());
+    KIVO_TRY(auto profiled, index ? kivo_runtime::profile_steps(*index, lowered, granularity)
+                                  : kivo_runtime::profile_steps(program.graph.schedule, lowered, granularity));
+    NumberedTile numbered{{}, {*physical, 0, {}, true}};
+    kivo_records::StepNumbering numbering(numbered.descriptions);
+    numbered.layout.steps.reserve(profiled.steps.size());
+    for (const auto& step : profiled.steps) numbered.layout.steps.push_back(numbering.step(step));
+    return numbered;
+  };
 
   kivo_records::LayoutColumns layout;
   kivo_records::StepNumbering numbering(layout);
-  layout.tiles.reserve(tiles.size());
+  layout.tiles.reserve(tile_count);
+  std::string failures;
   // Each tile's samples follow the previous tile's.
   std::uint64_t offset = 0;
-  for (auto& tile : tiles) {
-    numbering.merge(tile.descriptions, tile.layout.steps);
-    tile.descriptions = {};
-    tile.layout.file_offset = offset;
-    KIVO_TRY(const std::uint64_t size,
-             kivo_runtime::profile_sample_size(tile.layout.steps.size(), tile.layout.boundary_samples));
-    if (size > std::numeric_limits<std::uint64_t>::max() - offset) return kivo::fail("profile sample size overflow");
-    offset += size;
-    layout.tiles.push_back(std::move(tile.layout));
+  bool offset_overflows = false;
+  for (std::size_t first = 0; first < tile_count; first += LAYOUT_BATCH_TILES) {
+    const std::size_t count = std::min(LAYOUT_BATCH_TILES, tile_count - first);
+    kivo_io::RunOptions batch{options.jobs, {}};
+    if (options.progress) {
+      batch.progress = [&](std::size_t done, std::size_t) { options.progress(first + done, tile_count); };
+    }
+    auto described = kivo_io::run_per_tile<NumberedTile>(count, batch, [&](std::size_t i) { return describe(first + i); });
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!described[i]) {
+        if (!failures.empty()) failures += '\n';
+        failures += fmt::format("tile {}: {}", first + i, described[i].error().message);
+        continue;
+      }
+      if (!failures.empty()) continue;
+      auto& tile = *described[i];
+      numbering.merge(tile.descriptions, tile.layout.steps);
+      tile.descriptions = {};
+      tile.layout.file_offset = offset;
+      auto size = kivo_runtime::profile_sample_size(tile.layout.steps.size(), tile.layout.boundary_samples);
+      if (!size || *size > std::numeric_limits<std::uint64_t>::max() - offset) {
+        offset_overflows = true;
+      } else {
+        offset += *size;
+      }
+      layout.tiles.push_back(std::move(tile.layout));
+    }
   }
+  if (!failures.empty()) return kivo::fail_with(std::move(failures));
+  if (offset_overflows) return kivo::fail("profile sample size overflow");
   return layout;
 }
 
