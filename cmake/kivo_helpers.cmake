@@ -75,12 +75,17 @@ function(kivo_add_tests)
   doctest_discover_tests(${ARG_NAME})
 endfunction()
 
-# kivo_add_benchmark(NAME name SRCS ... DEPS ...)
+# kivo_add_benchmark(NAME name [OWN_MAIN] SRCS ... DEPS ...): OWN_MAIN for a
+# suite whose main reads arguments of its own.
 function(kivo_add_benchmark)
-  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "NAME" "SRCS;DEPS" ${ARGN})
   # steady_memory.cpp keeps freed memory in the process between iterations.
   add_executable(${ARG_NAME} ${ARG_SRCS} ${PROJECT_SOURCE_DIR}/bench/steady_memory.cpp)
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  else()
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  endif()
   # Benchmarks that write files take their folder from the tests' support.
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${ARG_NAME} PRIVATE KIVO_SCRATCH_ROOT="${PROJECT_BINARY_DIR}/scratch")

@@ -106,3 +106,60 @@ for row in rows:
 for leftover in (program, f"{results}/result.cbor"):
     os.remove(leftover)
 PY
+
+# The commands that make a profile, each as a process on the whole card at
+# phase and step granularity, beside its floor (kivo_command_benchmark, run
+# on the files the commands wrote).
+python3 - build/default/src/kivo_cli/kivo build/default/bench/kivo_command_benchmark "$results" <<'PY'
+import json, os, subprocess, sys, time
+
+kivo, floors, results = sys.argv[1], sys.argv[2], sys.argv[3]
+
+def run(arguments):
+    start = time.monotonic()
+    child = subprocess.Popen([kivo] + arguments + ["--quiet"], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    if status != 0:
+        sys.exit(f"kivo {' '.join(arguments)} failed")
+    return time.monotonic() - start, usage.ru_maxrss / 1e6
+
+program = f"{results}/profile-card.cbor"
+files = {"program": program}
+measured = {}
+measured[("example", "-")] = run(["example", "-o", program])
+for granularity in ("phase", "step"):
+    host, layout, report = (f"{results}/{kind}-{granularity}.{extension}"
+                            for kind, extension in (("host", "bin"), ("layout", "cbor"), ("report", "cbor")))
+    files.update({f"host-{granularity}": host, f"layout-{granularity}": layout, f"report-{granularity}": report})
+    measured[("example --host-result", granularity)] = run(
+        ["example", "-o", program, "--host-result", host, "--granularity", granularity])
+    measured[("profile layout", granularity)] = run(
+        ["profile", "layout", program, "--granularity", granularity, "-o", layout, "--jobs", "2"])
+    measured[("profile decode", granularity)] = run(
+        ["profile", "decode", layout, host, "--clock-hz", "1850000000", "-o", report])
+
+out = f"{results}/kivo_command_benchmark.json"
+subprocess.run([floors, f"--benchmark_out={out}", "--benchmark_out_format=json"] +
+               [f"--{name}={path}" for name, path in files.items()], check=True, stdout=subprocess.DEVNULL)
+floor_of, columns_of = {}, {}
+with open(out) as file:
+    for run_ in json.load(file)["benchmarks"]:
+        label = run_.get("label", "")
+        command, _, granularity = label.partition(" at ")
+        floor_of[(command, granularity or "-")] = run_["real_time"] * {"ms": 1e-3, "s": 1.0}[run_["time_unit"]]
+        if "columns_MB" in run_:
+            columns_of[granularity] = run_["columns_MB"] / 1e3
+
+print()
+rows = [("command", "granularity", "wall", "peak", "floor", "ratio", "peak / report columns")]
+for (command, granularity), (wall, peak) in measured.items():
+    floor = floor_of.get((command, granularity))
+    columns = columns_of.get(granularity) if command == "profile decode" else None
+    rows.append((command, granularity, f"{wall:.2f} s", f"{peak:.2f} GB", f"{floor:.2f} s" if floor else "",
+                 f"{wall / floor:.2f}" if floor else "", f"{peak / columns:.2f} ({columns:.2f} GB)" if columns else ""))
+widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+for row in rows:
+    print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+for path in files.values():
+    os.remove(path)
+PY
