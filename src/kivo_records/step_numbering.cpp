@@ -19,13 +19,15 @@ void NumberIndex::grow() {
   }
 }
 
-std::uint32_t StepNumbering::text(std::string_view text) {
+std::uint32_t TextNumbering::number(std::string_view text) {
   bool added = false;
   const std::uint32_t number =
-      texts_.find_or_add(hash_text(text), [&](std::uint32_t n) { return table_.texts[n] == text; }, added);
-  if (added) table_.texts.emplace_back(text);
+      index_.find_or_add(hash_text(text), [&](std::uint32_t n) { return texts_[n] == text; }, added);
+  if (added) texts_.emplace_back(text);
   return number;
 }
+
+std::uint32_t StepNumbering::text(std::string_view text) { return texts_.number(text); }
 
 std::uint32_t StepNumbering::list(std::span<const StepAnnotation> list) {
   std::uint64_t hash = list.size();

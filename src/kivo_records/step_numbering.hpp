@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -82,12 +83,27 @@ class NumberIndex {
   std::vector<std::uint64_t> hashes_;
 };
 
+/// Numbers texts into a list of them, adding each distinct text once, in
+/// order of first use.
+class TextNumbering {
+ public:
+  /// Numbers into `texts`, which must be empty and outlive the numbering.
+  explicit TextNumbering(std::vector<std::string>& texts) : texts_(texts) {}
+
+  /// Returns the number of `text`.
+  std::uint32_t number(std::string_view text);
+
+ private:
+  std::vector<std::string>& texts_;
+  NumberIndex index_;
+};
+
 /// Numbers step descriptions into a StepDescriptions, adding each distinct
 /// text, list and row once, in order of first use.
 class StepNumbering {
  public:
   /// Numbers into `table`, which must be empty and outlive the numbering.
-  explicit StepNumbering(StepDescriptions& table) : table_(table) {}
+  explicit StepNumbering(StepDescriptions& table) : table_(table), texts_(table.texts) {}
 
   /// Returns the number of `text`.
   std::uint32_t text(std::string_view text);
@@ -107,7 +123,7 @@ class StepNumbering {
 
  private:
   StepDescriptions& table_;
-  NumberIndex texts_;
+  TextNumbering texts_;
   NumberIndex lists_;
   NumberIndex rows_;
   std::vector<StepAnnotation> list_;

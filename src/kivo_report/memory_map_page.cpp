@@ -4,13 +4,13 @@
 #include <array>
 #include <iterator>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "kivo_io/files.hpp"
 #include "kivo_io/json_text.hpp"
+#include "kivo_records/step_numbering.hpp"
 #include "kivo_report/page_encoding.hpp"
 
 namespace kivo_report {
@@ -25,22 +25,6 @@ using kivo_package::memory_profile::MemoryProfile;
 
 /// Stands for the region's tensor number in a name of the page's table.
 constexpr char TENSOR_MARK = '\x01';
-
-/// Gives each distinct text a number, in order of first appearance.
-class Interner {
- public:
-  std::uint64_t id(std::string_view text) {
-    const auto [found, added] = ids_.try_emplace(std::string(text), texts_.size());
-    if (added) texts_.push_back(text);
-    return found->second;
-  }
-  [[nodiscard]] const std::vector<std::string_view>& texts() const { return texts_; }
-
- private:
-  std::unordered_map<std::string, std::uint64_t> ids_;
-  /// Views of the map's own keys, which stay put as the map grows.
-  std::vector<std::string_view> texts_;
-};
 
 /// Returns the name of `region` with the first mention of its tensor's number
 /// replaced by a mark, so that the many names that differ only in the tensor
@@ -95,9 +79,11 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   // One column per field, each a run of variable-length numbers over every
   // region, tile after tile: addresses as differences within their tile.
   std::array<std::string, 7> columns;
-  Interner names;
-  Interner categories;
-  for (const std::string_view category : {"home", "home_alias", "exchange_staging"}) categories.id(category);
+  std::vector<std::string> name_texts;
+  std::vector<std::string> category_texts;
+  kivo_records::TextNumbering names(name_texts);
+  kivo_records::TextNumbering categories(category_texts);
+  for (const std::string_view category : {"home", "home_alias", "exchange_staging"}) categories.number(category);
   std::uint64_t phase_count = program.graph.schedule.phases.size();
   std::uint64_t regions = 0;
   // The largest number of some columns, from which the page picks how wide
@@ -112,8 +98,8 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
       append_varint(columns[0], zigzag(std::int64_t{region.address} - previous));
       previous = region.address;
       append_varint(columns[1], region.size);
-      append_varint(columns[2], categories.id(region.category));
-      append_varint(columns[3], names.id(name_template(region, template_buffer)));
+      append_varint(columns[2], categories.number(region.category));
+      append_varint(columns[3], names.number(name_template(region, template_buffer)));
       append_varint(columns[4], region.tensor ? *region.tensor + 1 : 0);
       append_varint(columns[5], region.live_from);
       append_varint(columns[6], zigzag(static_cast<std::int64_t>(region.live_until - region.live_from)));
@@ -144,14 +130,14 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
                    tile.regions.size(), runtime_end);
   }
   data.append(std::string_view(R"(],"categories":[)"));
-  for (std::size_t i = 0; i < categories.texts().size(); ++i) {
+  for (std::size_t i = 0; i < category_texts.size(); ++i) {
     if (i > 0) data.push_back(',');
-    kivo_io::append_json_string(data, categories.texts()[i], true);
+    kivo_io::append_json_string(data, category_texts[i], true);
   }
   data.append(std::string_view(R"(],"names":[)"));
-  for (std::size_t i = 0; i < names.texts().size(); ++i) {
+  for (std::size_t i = 0; i < name_texts.size(); ++i) {
     if (i > 0) data.push_back(',');
-    kivo_io::append_json_string(data, names.texts()[i], true);
+    kivo_io::append_json_string(data, name_texts[i], true);
   }
   data.append(std::string_view("]}"));
   std::string blob;
