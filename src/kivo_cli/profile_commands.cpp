@@ -17,6 +17,17 @@
 #include "kivo_tool/card_operations.hpp"
 
 namespace kivo_cli {
+namespace {
+
+/// Refuses a report whose clock is 0, which cannot be turned into time, naming
+/// the report; checked before the output is opened, so that a failure of the
+/// output itself is told in its own words.
+Outcome check_clock(const kivo_records::ReportColumns& report, const std::string& report_path) {
+  if (report.clock_hz != 0) return std::nullopt;
+  return failed(kivo::Error{fmt::format("{}: clock_hz is 0: the report cannot be turned into time", report_path)});
+}
+
+}  // namespace
 
 Outcome ProfileLayoutCommand::run() const {
   auto chosen = kivo_tool::parse_granularity(granularity);
@@ -48,6 +59,7 @@ Outcome ProfileTraceCommand::run() const {
   if (auto bad = check_target(output)) return bad;
   auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
+  if (auto bad = check_clock(*report, report_path)) return bad;
   if (auto matched = check_selection(*report, *selection, tiles, phases); !matched) return misused(matched.error());
   const std::uint64_t events = kivo_report::count_trace_events(*report, *selection);
   if (!selection->tiles && !selection->phases && events > kivo_report::TRACE_EVENT_LIMIT) {
@@ -59,7 +71,7 @@ Outcome ProfileTraceCommand::run() const {
         fitting ? fmt::format(", for example --tiles {}", *fitting) : std::string(" with --tiles and --phases"))});
   }
   auto written = kivo_report::write_trace(output, *report, *selection);
-  if (!written) return failed(kivo::Error{fmt::format("{}: {}", report_path, written.error().message)});
+  if (!written) return failed(written.error());
   fmt::print("trace             {} events of {} tiles to {}\n", *written, selection->tiles ? "the chosen" : "all",
              output);
   return std::nullopt;
@@ -76,9 +88,10 @@ Outcome ProfilePageCommand::run() const {
   if (auto bad = check_target(output)) return bad;
   auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
+  if (auto bad = check_clock(*report, report_path)) return bad;
   const std::string title = fmt::format("timeline of {}", std::filesystem::path(report_path).filename().string());
   auto written = kivo_report::write_timeline_page(output, *report, {title, map_page});
-  if (!written) return failed(kivo::Error{fmt::format("{}: {}", report_path, written.error().message)});
+  if (!written) return failed(written.error());
   fmt::print("timeline page     {} samples of {} tiles ({} distinct steps), {} bytes: {}\n", written->samples,
              written->tiles, written->descriptions, written->bytes, std::filesystem::absolute(output).string());
   return std::nullopt;

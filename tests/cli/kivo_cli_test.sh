@@ -288,6 +288,67 @@ failed_commands_leave_every_output_as_it_was)
   expect_error "nodir/v.scales: cannot write: No such file or directory"
   expect_no_result
   ;;
+outputs_that_are_not_regular_files)
+  # A link is written through to the file it leads to and stays a link; a
+  # named pipe or a device is written straight to and stays what it was.
+  small_example
+  expect_status 0 place program.json -o placement.json
+  mkdir there
+  ln -s there/placement.json link.json
+  for round in absent present; do
+    expect_status 0 place program.json -o link.json
+    [[ -L link.json && $(readlink link.json) == there/placement.json ]] || fail "the link was replaced ($round)"
+    cmp -s placement.json there/placement.json || fail "the link's file does not hold the placement ($round)"
+  done
+  ln -s nowhere/placement.json into-nowhere.json
+  expect_status 1 place program.json -o into-nowhere.json
+  expect_error "into-nowhere.json: cannot write: No such file or directory"
+  expect_no_result
+  # Encoding's scales go beside the name given; its bytes to the link's file.
+  python3 -c "open('v.f32', 'wb').write(bytes(range(256)) * 4)"
+  expect_status 0 f143 encode v.f32 -o v.f143
+  ln -s there/v.f143 v-link.f143
+  expect_status 0 f143 encode v.f32 -o v-link.f143
+  [[ -L v-link.f143 ]] || fail "encode replaced its link"
+  cmp -s v.f143 there/v.f143 && cmp -s v.f143.scales v-link.f143.scales || fail "encode through a link wrote other bytes"
+  # The trace's writer thread into a named pipe, read by another process.
+  expect_status 0 profile layout program.json --granularity step -o layout.json
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.cbor
+  expect_status 0 profile trace report.cbor -o trace.json
+  mkfifo trace.pipe
+  timeout 60 cat trace.pipe >from-pipe.json &
+  reader=$!
+  expect_status 0 profile trace report.cbor -o trace.pipe
+  wait $reader || fail "the pipe's reader failed"
+  [[ -p trace.pipe ]] || fail "the named pipe was replaced"
+  cmp -s trace.json from-pipe.json || fail "the pipe's reader got another trace"
+  # A socket cannot be opened as a file: refused before any work.
+  python3 -c "import os, stat; os.mknod('out.sock', stat.S_IFSOCK | 0o600)"
+  expect_status 1 place program.json -o out.sock --format json
+  expect_error "out.sock: cannot write: is a socket"
+  [[ -S out.sock ]] || fail "the socket was replaced"
+  # Devices: taken as they are, never replaced or removed.
+  device() { stat -c '%d %i %F %t:%T' "$1"; }
+  if [[ -c /dev/null ]]; then
+    before=$(device /dev/null)
+    expect_status 0 example --tiles 2 --layers 1 -o /dev/null --format binary --host-result /dev/null --granularity step
+    expect_status 0 profile page report.cbor -o /dev/null
+    [[ $(device /dev/null) == "$before" ]] || fail "/dev/null was replaced"
+  fi
+  if [[ -c /dev/full ]]; then
+    before=$(device /dev/full)
+    for command in "profile trace report.cbor" "profile page report.cbor" "memory map program.json" \
+                   "place program.json --format json" "f143 decode v.f143"; do
+      # shellcheck disable=SC2086
+      expect_status 1 $command -o /dev/full
+      expect_error "/dev/full: cannot write: No space left on device"
+      expect_no_result
+    done
+    [[ $(device /dev/full) == "$before" ]] || fail "/dev/full was replaced"
+  fi
+  left=$(ls -a . there | grep -F '.tmp' || true)
+  [[ -z $left ]] || fail "temporaries left behind: $left"
+  ;;
 *)
   fail "unknown case $case_name"
   ;;
