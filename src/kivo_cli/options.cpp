@@ -77,6 +77,10 @@ void add_output(CLI::App& command, OutputOption& output, bool required) {
 void add_run_settings(CLI::App& command, RunSettings& settings) {
   command.add_option("-j,--jobs", settings.jobs, "Threads to run tiles on (default: one per core)")
       ->check(CLI::Range(1U, 1024U));
+  add_quiet(command, settings);
+}
+
+void add_quiet(CLI::App& command, RunSettings& settings) {
   command.add_flag("-q,--quiet", settings.quiet, "Show no progress");
 }
 

@@ -88,8 +88,11 @@ template <class Operation, class Summarize>
 
 /// Adds -o/--output (required or not) and --format.
 void add_output(CLI::App& command, OutputOption& output, bool required);
-/// Adds -j/--jobs and -q/--quiet.
+/// Adds -j/--jobs and -q/--quiet, for a command that runs work per tile.
 void add_run_settings(CLI::App& command, RunSettings& settings);
+/// Adds -q/--quiet alone, for a command over a whole report that runs no work
+/// per tile: every card-wide command takes it, whether or not it shows progress.
+void add_quiet(CLI::App& command, RunSettings& settings);
 /// Adds --tiles, --layers and --seed of an example program.
 void add_example_parameters(CLI::App& command, kivo_workload::ExampleParameters& parameters);
 

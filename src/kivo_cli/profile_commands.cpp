@@ -41,6 +41,10 @@ Outcome ProfileLayoutCommand::run() const {
 }
 
 Outcome ProfileDecodeCommand::run() const {
+  // A report at 0 Hz could not be turned into time by any command after it.
+  if (clock_hz == 0) {
+    return misused(kivo::Error{"--clock-hz: 0 Hz cannot turn cycles into time; give the device's clock in hertz"});
+  }
   if (auto bad = check_output(output)) return bad;
   auto layout = kivo_store::read_file<kivo_runtime::ProfileLayout>(layout_path);
   if (!layout) return failed(layout.error());
@@ -117,6 +121,7 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
   decode_command->add_option("HOST_RESULT", decode->host_result_path, "Host result the device wrote")->required();
   decode_command->add_option("--clock-hz", decode->clock_hz, "Device clock frequency in hertz")->required();
   add_output(*decode_command, decode->output, false);
+  add_quiet(*decode_command, decode->settings);
   decode_command->callback([decode, &outcome] { outcome = decode->run(); });
 
   auto trace = std::make_shared<ProfileTraceCommand>();
@@ -126,6 +131,7 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
   trace_command->add_option("-o,--output", trace->output, "Trace file to write (JSON)")->required();
   trace_command->add_option("--tiles", trace->tiles, "Physical tiles to keep, e.g. 0-15,64");
   trace_command->add_option("--phases", trace->phases, "Phases to keep, START:END with END excluded");
+  add_quiet(*trace_command, trace->settings);
   trace_command->callback([trace, &outcome] { outcome = trace->run(); });
 
   auto summary = std::make_shared<ProfileSummaryCommand>();
@@ -135,6 +141,7 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
   summary_command->add_option("--top", summary->top, "Steps to show, those with the most cycles first")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))
       ->capture_default_str();
+  add_quiet(*summary_command, summary->settings);
   summary_command->callback([summary, &outcome] { outcome = summary->run(); });
 
   auto page = std::make_shared<ProfilePageCommand>();
@@ -144,6 +151,7 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
   page_command->add_option("-o,--output", page->output, "Page to write (.html)")->required();
   page_command->add_option("--map-page", page->map_page,
                            "Memory map page to link to at the phase on view, e.g. map.html");
+  add_quiet(*page_command, page->settings);
   page_command->callback([page, &outcome] { outcome = page->run(); });
 }
 
