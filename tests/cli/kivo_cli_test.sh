@@ -114,6 +114,21 @@ card_wide_commands_take_the_same_run_settings)
   python3 -c "open('v.f32', 'wb').write(bytes(64))"
   expect_status 2 f143 encode v.f32 -o v.f143 --quiet
   ;;
+tour_prints_the_commands_it_runs)
+  # Every line the tour prints is a command line that, run again by a shell,
+  # gives the very same files: what is printed is what ran. The folder's
+  # name needs quoting.
+  expect_status 0 tour -o "a tour" --tiles 4 --layers 2 --seed 5 --jobs 2 --quiet
+  cp -r "a tour" first
+  grep '^\$ kivo ' out.txt | cut -c 8- >lines.txt
+  [[ $(wc -l <lines.txt) -eq 12 ]] || { cat out.txt >&2; fail "the tour did not print its 12 commands"; }
+  grep -q "^\$ kivo example --tiles 4 --layers 2 --seed 5 -o 'a tour/program.cbor' .* --jobs 2 --quiet$" out.txt ||
+    fail "the tour did not print its settings and quoted paths"
+  while IFS= read -r line; do
+    eval "\"\$kivo\" $line" >/dev/null 2>err.txt || { cat err.txt >&2; fail "the printed line failed: $line"; }
+  done <lines.txt
+  diff -r first "a tour" >&2 || fail "the printed lines wrote other files than the tour"
+  ;;
 bad_files_and_usage_errors)
   expect_status 1 place missing.json
   expect_error "missing.json: cannot open: No such file or directory"
