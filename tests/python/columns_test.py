@@ -2,7 +2,10 @@
 independent reader (python/kivo_columns.py) and against the JSON form of the
 same results: per-tile sample counts and cycles, the step table, allocations.
 
-    columns_test.py KIVO WORKDIR
+    /usr/bin/python3 columns_test.py KIVO WORKDIR
+
+Debian's own interpreter is the one with python3-numpy and python3-cbor2;
+CTest runs this with it.
 """
 
 import json
