@@ -138,9 +138,10 @@ kivo::Unexpected<kivo::Error> cannot_write(const fs::path& path, int error) {
   return kivo::fail("{}: cannot write: {}", path.string(), reason(error));
 }
 
-/// The path at the end of the chain of symbolic links that starts at `path`,
-/// or `path` itself when it is not a link; the end need not exist. Each link
-/// is read as the system reads it, relative to the folder that holds it.
+/// The path at the end of the chain of symbolic links that starts at
+/// `user_path`, or `user_path` itself when it is not a link; the end need not
+/// exist. Each link is read as the system reads it, relative to the folder
+/// that holds it. Failures name `user_path`.
 kivo::Result<fs::path> link_chain_end(const fs::path& user_path) {
   // As many links as the system itself follows before it gives up.
   constexpr int MOST_LINKS = 40;
