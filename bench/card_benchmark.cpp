@@ -395,7 +395,8 @@ BENCHMARK(BM_ProfileDecodeFloor)->Apply(sweep);
 // reading it, the operation, the summary and writing the result, with one
 // and with two threads. The command's printing goes to /dev/null.
 void BM_KivoCommand(benchmark::State& state) {
-  const char* const commands[][3] = {{"place", "", ""}, {"templates", "", ""}, {"profile", "layout", "--granularity=step"}};
+  const char* const commands[][3] = {
+      {"place", "", ""}, {"templates", "", ""}, {"profile", "layout", "--granularity=step"}, {"memory", "", ""}};
   const auto* command = commands[state.range(0)];
   const auto program_path = stored_path(Encoding::Binary);
   if (!std::filesystem::exists(program_path)) {
@@ -429,7 +430,7 @@ void BM_KivoCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_KivoCommand)
     ->ArgNames({"command", "jobs"})
-    ->ArgsProduct({{0, 1, 2}, {1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -7,7 +7,14 @@ docs/binary-form.md for the layout.
     import kivo_columns
     report = kivo_columns.read_report("report.cbor")
     tile = report.tiles[0]
-    cycles = tile["end_cycle"] - tile["start_cycle"]
+    cycles = kivo_columns.sample_cycles(tile)
+
+A sample's cycles are not `end_cycle - start_cycle` as numpy computes it:
+each tile counts on a free-running 32-bit counter, so a step that crosses
+the counter's wrap ends below its start, and a column may be stored in a
+narrower unsigned type than 32 bits. sample_cycles takes both into account.
+
+Needs Debian's python3-numpy and python3-cbor2: run it with /usr/bin/python3.
 """
 
 from dataclasses import dataclass
@@ -15,6 +22,8 @@ from dataclasses import dataclass
 import cbor2
 import numpy as np
 
+COUNTER_RANGE = 1 << 32
+"""The range of a tile's cycle counter, which wraps from 2**32 - 1 to 0."""
 _DTYPES = {64: "u1", 69: "<u2", 70: "<u4", 71: "<u8", 72: "i1", 77: "<i2", 78: "<i4", 79: "<i8"}
 _EMBEDDED = 24
 STEP_KINDS = ("Exchange", "Compute", "Synchronization", "Idle")
@@ -80,6 +89,16 @@ def read_report(path):
         step, start, end = (column(c) for c in samples)
         tiles.append({"physical_tile": physical_tile, "step": step, "start_cycle": start, "end_cycle": end})
     return Report(document["clock_hz"], document["texts"], steps, tiles)
+
+
+def sample_cycles(tile):
+    """Returns the cycles of each sample of `tile` (an entry of Report.tiles)
+    as an int64 array: (end_cycle - start_cycle) mod 2**32, right for a sample
+    that crosses the counter's wrap (end below start) and whatever width the
+    columns are stored in."""
+    start = tile["start_cycle"].astype(np.int64)
+    end = tile["end_cycle"].astype(np.int64)
+    return (end - start) % COUNTER_RANGE
 
 
 def read_allocations(path):

@@ -92,14 +92,13 @@ print()
 print(f"whole-card program: {os.path.getsize(program) / 1e6:.0f} MB stored, "
       f"generated in {example_time:.1f} s with a peak of {example_peak:.2f} GB")
 rows = [("command", "jobs", "wall", "peak", "peak / program")]
-commands = [["place", program], ["templates", program], ["profile", "layout", program, "--granularity", "step"]]
+commands = [["place", program], ["templates", program], ["memory", program],
+            ["profile", "layout", program, "--granularity", "step"]]
 for command in commands:
     for jobs in (1, 2):
         wall, peak = run(command + ["-o", f"{results}/result.cbor", "--jobs", str(jobs)])
         rows.append((command[0] if command[0] != "profile" else "profile layout", str(jobs), f"{wall:.1f} s",
                      f"{peak:.2f} GB", f"{peak / example_peak:.2f}"))
-wall, peak = run(["memory", program, "-o", f"{results}/result.cbor"], quiet=False)
-rows.append(("memory", "1", f"{wall:.1f} s", f"{peak:.2f} GB", f"{peak / example_peak:.2f}"))
 widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
 for row in rows:
     print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -15,7 +17,16 @@
 namespace kivo_cli {
 namespace {
 
-int run_command_line(int argc, const char* const* argv) {
+/// What reading and running a command line came to.
+struct Ran {
+  Outcome outcome;
+  /// Whether the parser refused the line itself.
+  bool refused = false;
+};
+
+/// Reads the command line with every command of `kivo` and runs the one
+/// chosen. --help and --version print to stdout and come to nothing.
+Ran parse_and_run(int argc, const char* const* argv) {
   CLI::App app{"kivo: place, plan, profile and encode compiled programs for the k770 card", "kivo"};
   app.require_subcommand(1);
   app.set_version_flag("--version", fmt::format("kivo {}", KIVO_VERSION));
@@ -32,19 +43,30 @@ int run_command_line(int argc, const char* const* argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) {
-      // --help and --version print to stdout and succeed.
-      return app.exit(error) == 0 ? EXIT_OK : EXIT_USAGE;
+      (void)app.exit(error);
+      return {};
     }
-    report(error.what());
-    fmt::print(stderr, "Run with --help for more information.\n");
-    return EXIT_USAGE;
+    return {misused(kivo::Error{error.what()}), true};
   }
-  if (!outcome) return EXIT_OK;
-  report(outcome->error.message);
-  return outcome->usage ? EXIT_USAGE : EXIT_FAILED;
+  return {std::move(outcome), false};
+}
+
+int run_command_line(int argc, const char* const* argv) {
+  const Ran ran = parse_and_run(argc, argv);
+  if (!ran.outcome) return EXIT_OK;
+  report(ran.outcome->error.message);
+  if (ran.refused) fmt::print(stderr, "Run with --help for more information.\n");
+  return ran.outcome->usage ? EXIT_USAGE : EXIT_FAILED;
 }
 
 }  // namespace
+
+Outcome run_arguments(std::span<const std::string> arguments) {
+  std::vector<const char*> argv;
+  argv.reserve(arguments.size());
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  return parse_and_run(static_cast<int>(argv.size()), argv.data()).outcome;
+}
 
 int run(int argc, const char* const* argv) noexcept {
   try {

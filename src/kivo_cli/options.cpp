@@ -1,9 +1,7 @@
 #include "kivo_cli/options.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include <unistd.h>
@@ -46,17 +44,7 @@ kivo_io::RunOptions run_options(const RunSettings& settings, std::string label) 
 }
 
 Outcome check_target(const fs::path& path) {
-  const auto cannot_write = [&](int reason) {
-    return failed(
-        kivo::Error{fmt::format("{}: cannot write: {}", path.string(), std::generic_category().message(reason))});
-  };
-  std::error_code code;
-  if (fs::is_directory(path, code)) return cannot_write(EISDIR);
-  const fs::path folder = path.parent_path();
-  if (folder.empty()) return std::nullopt;
-  const auto status = fs::status(folder, code);
-  if (!fs::exists(status)) return cannot_write(ENOENT);
-  if (!fs::is_directory(status)) return cannot_write(ENOTDIR);
+  if (auto writable = kivo_io::check_writable(path); !writable) return failed(writable.error());
   return std::nullopt;
 }
 
@@ -110,6 +98,10 @@ void add_output(CLI::App& command, OutputOption& output, bool required) {
 void add_run_settings(CLI::App& command, RunSettings& settings) {
   command.add_option("-j,--jobs", settings.jobs, "Threads to run tiles on (default: one per core)")
       ->check(CLI::Range(1U, 1024U));
+  add_quiet(command, settings);
+}
+
+void add_quiet(CLI::App& command, RunSettings& settings) {
   command.add_flag("-q,--quiet", settings.quiet, "Show no progress");
 }
 

@@ -60,9 +60,11 @@ void report(std::string_view message);
 /// line of stderr under `label` when it is a terminal and not quiet.
 [[nodiscard]] kivo_io::RunOptions run_options(const RunSettings& settings, std::string label);
 
-/// Checks, before any work, that a file can be written at `path`: its folder
-/// exists and it is not itself a folder. Fails with the message the write
-/// would fail with, "{path}: cannot write: {reason}".
+/// Checks, before any work, that a file can be written at `path` as
+/// kivo_io::check_writable does: a regular file or a link needs the folder of
+/// the file it leads to, a pipe or a device is taken as it is, a folder or a
+/// socket is refused. Fails with the message the write would fail with,
+/// "{path}: cannot write: {reason}".
 [[nodiscard]] Outcome check_target(const std::filesystem::path& path);
 
 /// Checks an output option before any work is done, so that a bad file name
@@ -87,8 +89,11 @@ template <class Operation, class Summarize>
 
 /// Adds -o/--output (required or not) and --format.
 void add_output(CLI::App& command, OutputOption& output, bool required);
-/// Adds -j/--jobs and -q/--quiet.
+/// Adds -j/--jobs and -q/--quiet, for a command that runs work per tile.
 void add_run_settings(CLI::App& command, RunSettings& settings);
+/// Adds -q/--quiet alone, for a command over a whole report that runs no work
+/// per tile: every card-wide command takes it, whether or not it shows progress.
+void add_quiet(CLI::App& command, RunSettings& settings);
 /// Adds --tiles, --layers and --seed of an example program.
 void add_example_parameters(CLI::App& command, kivo_workload::ExampleParameters& parameters);
 

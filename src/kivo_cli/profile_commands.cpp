@@ -20,6 +20,17 @@
 #include "kivo_tool/report_decoding.hpp"
 
 namespace kivo_cli {
+namespace {
+
+/// Refuses a report whose clock is 0, which cannot be turned into time, naming
+/// the report; checked before the output is opened, so that a failure of the
+/// output itself is told in its own words.
+Outcome check_clock(const kivo_records::ReportColumns& report, const std::string& report_path) {
+  if (report.clock_hz != 0) return std::nullopt;
+  return failed(kivo::Error{fmt::format("{}: clock_hz is 0: the report cannot be turned into time", report_path)});
+}
+
+}  // namespace
 
 Outcome ProfileLayoutCommand::run() const {
   auto chosen = kivo_tool::parse_granularity(granularity);
@@ -33,6 +44,10 @@ Outcome ProfileLayoutCommand::run() const {
 }
 
 Outcome ProfileDecodeCommand::run() const {
+  // A report at 0 Hz could not be turned into time by any command after it.
+  if (clock_hz == 0) {
+    return misused(kivo::Error{"--clock-hz: 0 Hz cannot turn cycles into time; give the device's clock in hertz"});
+  }
   if (auto bad = check_output(output)) return bad;
   auto layout = kivo_store::read_layout_columns(layout_path);
   if (!layout) return failed(layout.error());
@@ -54,6 +69,7 @@ Outcome ProfileTraceCommand::run() const {
   if (auto bad = check_target(output)) return bad;
   auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
+  if (auto bad = check_clock(*report, report_path)) return bad;
   if (auto matched = check_selection(*report, *selection, tiles, phases); !matched) return misused(matched.error());
   const std::uint64_t events = kivo_report::count_trace_events(*report, *selection);
   if (!selection->tiles && !selection->phases && events > kivo_report::TRACE_EVENT_LIMIT) {
@@ -65,7 +81,7 @@ Outcome ProfileTraceCommand::run() const {
         fitting ? fmt::format(", for example --tiles {}", *fitting) : std::string(" with --tiles and --phases"))});
   }
   auto written = kivo_report::write_trace(output, *report, *selection);
-  if (!written) return failed(kivo::Error{fmt::format("{}: {}", report_path, written.error().message)});
+  if (!written) return failed(written.error());
   fmt::print("trace             {} events of {} tiles to {}\n", *written, selection->tiles ? "the chosen" : "all",
              output);
   return std::nullopt;
@@ -82,9 +98,10 @@ Outcome ProfilePageCommand::run() const {
   if (auto bad = check_target(output)) return bad;
   auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
+  if (auto bad = check_clock(*report, report_path)) return bad;
   const std::string title = fmt::format("timeline of {}", std::filesystem::path(report_path).filename().string());
   auto written = kivo_report::write_timeline_page(output, *report, {title, map_page});
-  if (!written) return failed(kivo::Error{fmt::format("{}: {}", report_path, written.error().message)});
+  if (!written) return failed(written.error());
   fmt::print("timeline page     {} samples of {} tiles ({} distinct steps), {} bytes: {}\n", written->samples,
              written->tiles, written->descriptions, written->bytes, std::filesystem::absolute(output).string());
   return std::nullopt;
@@ -110,6 +127,7 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
   decode_command->add_option("HOST_RESULT", decode->host_result_path, "Host result the device wrote")->required();
   decode_command->add_option("--clock-hz", decode->clock_hz, "Device clock frequency in hertz")->required();
   add_output(*decode_command, decode->output, false);
+  add_quiet(*decode_command, decode->settings);
   decode_command->callback([decode, &outcome] { outcome = decode->run(); });
 
   auto trace = std::make_shared<ProfileTraceCommand>();
@@ -119,6 +137,7 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
   trace_command->add_option("-o,--output", trace->output, "Trace file to write (JSON)")->required();
   trace_command->add_option("--tiles", trace->tiles, "Physical tiles to keep, e.g. 0-15,64");
   trace_command->add_option("--phases", trace->phases, "Phases to keep, START:END with END excluded");
+  add_quiet(*trace_command, trace->settings);
   trace_command->callback([trace, &outcome] { outcome = trace->run(); });
 
   auto summary = std::make_shared<ProfileSummaryCommand>();
@@ -128,6 +147,7 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
   summary_command->add_option("--top", summary->top, "Steps to show, those with the most cycles first")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))
       ->capture_default_str();
+  add_quiet(*summary_command, summary->settings);
   summary_command->callback([summary, &outcome] { outcome = summary->run(); });
 
   auto page = std::make_shared<ProfilePageCommand>();
@@ -137,6 +157,7 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
   page_command->add_option("-o,--output", page->output, "Page to write (.html)")->required();
   page_command->add_option("--map-page", page->map_page,
                            "Memory map page to link to at the phase on view, e.g. map.html");
+  add_quiet(*page_command, page->settings);
   page_command->callback([page, &outcome] { outcome = page->run(); });
 }
 

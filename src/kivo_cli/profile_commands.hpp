@@ -27,6 +27,8 @@ struct ProfileDecodeCommand {
   std::string host_result_path;
   std::uint64_t clock_hz = 0;
   OutputOption output;
+  /// Only --quiet: the command shows no progress.
+  RunSettings settings = {};
 
   [[nodiscard]] Outcome run() const;
 };
@@ -38,6 +40,8 @@ struct ProfileTraceCommand {
   std::string output;
   std::string tiles;
   std::string phases;
+  /// Only --quiet: the command shows no progress.
+  RunSettings settings = {};
 
   [[nodiscard]] Outcome run() const;
 };
@@ -46,6 +50,8 @@ struct ProfileTraceCommand {
 struct ProfileSummaryCommand {
   std::string report_path;
   std::size_t top = 20;
+  /// Only --quiet: the command shows no progress.
+  RunSettings settings = {};
 
   [[nodiscard]] Outcome run() const;
 };
@@ -56,6 +62,8 @@ struct ProfilePageCommand {
   std::string report_path;
   std::string output;
   std::string map_page;
+  /// Only --quiet: the command shows no progress.
+  RunSettings settings = {};
 
   [[nodiscard]] Outcome run() const;
 };

@@ -11,7 +11,6 @@
 #include "kivo_io/files.hpp"
 #include "kivo_report/memory_map_page.hpp"
 #include "kivo_report/summaries.hpp"
-#include "kivo_runtime/memory_profile.hpp"
 #include "kivo_tool/card_operations.hpp"
 #include "kivo_workload/example_host_result.hpp"
 
@@ -77,16 +76,18 @@ Outcome TemplatesCommand::run() const {
 
 Outcome MemoryCommand::run() const {
   return run_on_program(
-      program_path, 0, output,
-      [](const kivo_records::Program& program) { return kivo_runtime::allocator_memory_profile(program.graph); },
+      program_path, settings.jobs, output,
+      [&](const kivo_records::Program& program) {
+        return kivo_tool::build_memory_profile(program, run_options(settings, "memory"));
+      },
       [](const kivo_records::Program&, const auto& profile) { return kivo_report::summarize_memory(profile); });
 }
 
 Outcome MemoryMapCommand::run() const {
   if (auto bad = check_target(output)) return bad;
-  auto program = read_program(program_path, 0);
+  auto program = read_program(program_path, settings.jobs);
   if (!program) return failed(program.error());
-  auto profile = kivo_runtime::allocator_memory_profile(program->graph);
+  auto profile = kivo_tool::build_memory_profile(*program, run_options(settings, "memory map"));
   if (!profile) return failed(profile.error());
   const std::string title = fmt::format("memory of {}", fs::path(program_path).filename().string());
   auto regions = kivo_report::write_memory_map(output, *profile, *program, title, timeline_page);
@@ -131,6 +132,7 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
   // Not marked required: `kivo memory map PROGRAM` takes its own.
   memory_command->add_option("PROGRAM", memory->program_path, "Program file");
   add_output(*memory_command, memory->output, false);
+  add_run_settings(*memory_command, memory->settings);
 
   auto memory_map = std::make_shared<MemoryMapCommand>();
   auto* map_command = memory_command->add_subcommand("map", "Write the memory map of every tile as one HTML page");
@@ -138,6 +140,7 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
   map_command->add_option("-o,--output", memory_map->output, "Page to write (.html)")->required();
   map_command->add_option("--timeline-page", memory_map->timeline_page,
                           "Link to this timeline page (an address relative to the map) at the phase on view");
+  add_run_settings(*map_command, memory_map->settings);
   map_command->callback([memory_map, &outcome] { outcome = memory_map->run(); });
   // Runs after `map`'s own callback when `memory map` was chosen.
   memory_command->callback([memory, map_command, &outcome] {

@@ -43,6 +43,7 @@ struct TemplatesCommand {
 struct MemoryCommand {
   std::string program_path;
   OutputOption output;
+  RunSettings settings;
 
   [[nodiscard]] Outcome run() const;
 };
@@ -53,6 +54,7 @@ struct MemoryMapCommand {
   std::string output;
   /// A timeline page for the map to link to at the phase on view; none when empty.
   std::string timeline_page = {};
+  RunSettings settings = {};
 
   [[nodiscard]] Outcome run() const;
 };

@@ -1,18 +1,22 @@
 #include "kivo_cli/tour.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "kivo_cli/f143_commands.hpp"
-#include "kivo_cli/profile_commands.hpp"
-#include "kivo_cli/program_commands.hpp"
+#include "kivo_cli/cli.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_report/trace_export.hpp"
 #include "kivo_store/profile_columns.hpp"
@@ -25,16 +29,56 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-/// Prints `command` as a user would type it, runs `run` and, unless it
-/// failed, how long it took.
-template <class Run>
-Outcome step(const std::string& command, Run&& run) {
-  fmt::print("\n$ {}\n", command);
+/// `word` as a POSIX shell reads it back as one word: as it is when it holds
+/// only characters no shell treats specially, otherwise in single quotes.
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("_-./:=,+@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(word);
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+/// Prints the command line `arguments` as a user would type it, runs that
+/// very line through the command's own parser and, unless it failed, prints
+/// how long it took.
+Outcome step(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "kivo");
+  std::string line;
+  for (const auto& argument : arguments) {
+    if (!line.empty()) line += ' ';
+    line += shell_word(argument);
+  }
+  fmt::print("\n$ {}\n", line);
+  std::fflush(stdout);
   const auto start = Clock::now();
-  if (auto bad = run()) return bad;
+  if (auto bad = run_arguments(arguments)) return bad;
   const std::chrono::duration<double> elapsed = Clock::now() - start;
   fmt::print("(took {:.2f} s)\n", elapsed.count());
   return std::nullopt;
+}
+
+/// `arguments` followed by the tour's own --jobs and --quiet, for a command
+/// that runs work per tile.
+std::vector<std::string> with_run_settings(std::vector<std::string> arguments, const RunSettings& settings) {
+  if (settings.jobs != 0) arguments.insert(arguments.end(), {"--jobs", std::to_string(settings.jobs)});
+  if (settings.quiet) arguments.emplace_back("--quiet");
+  return arguments;
+}
+
+/// `arguments` followed by the tour's own --quiet, for a command over a report.
+std::vector<std::string> with_quiet(std::vector<std::string> arguments, const RunSettings& settings) {
+  if (settings.quiet) arguments.emplace_back("--quiet");
+  return arguments;
 }
 
 }  // namespace
@@ -50,53 +94,25 @@ Outcome TourCommand::run() const {
              parameters.tiles, parameters.layers, directory);
 
   const std::string program = in("program.cbor");
-  if (auto bad = step(fmt::format("kivo example --tiles {} --layers {} --seed {} -o {} --host-result {} "
-                                  "--granularity phase",
-                                  parameters.tiles, parameters.layers, parameters.seed, program, in("host-result.bin")),
-                      [&] {
-                        return ExampleCommand{parameters, {program, ""}, in("host-result.bin"), "phase", settings}
-                            .run();
-                      })) {
-    return bad;
-  }
-  if (auto bad = step(fmt::format("kivo place {} -o {}", program, in("placement.json")),
-                      [&] { return PlaceCommand{program, {in("placement.json"), ""}, settings}.run(); })) {
-    return bad;
-  }
-  if (auto bad = step(fmt::format("kivo templates {} -o {}", program, in("templates.cbor")),
-                      [&] { return TemplatesCommand{program, {in("templates.cbor"), ""}, settings}.run(); })) {
-    return bad;
-  }
-  if (auto bad = step(fmt::format("kivo memory {} -o {}", program, in("memory.cbor")),
-                      [&] { return MemoryCommand{program, {in("memory.cbor"), ""}}.run(); })) {
-    return bad;
-  }
-  if (auto bad = step(fmt::format("kivo memory map {} -o {} --timeline-page timeline.html", program, in("map.html")),
-                      [&] { return MemoryMapCommand{program, in("map.html"), "timeline.html"}.run(); })) {
-    return bad;
-  }
-  if (auto bad = step(fmt::format("kivo profile layout {} --granularity phase -o {}", program, in("layout.cbor")), [&] {
-        return ProfileLayoutCommand{program, "phase", {in("layout.cbor"), ""}, settings}.run();
-      })) {
-    return bad;
-  }
-  if (auto bad = step(fmt::format("kivo profile decode {} {} --clock-hz 1850000000 -o {}", in("layout.cbor"),
-                                  in("host-result.bin"), in("report.cbor")),
-                      [&] {
-                        return ProfileDecodeCommand{in("layout.cbor"), in("host-result.bin"), 1'850'000'000,
-                                                    {in("report.cbor"), ""}}
-                            .run();
-                      })) {
-    return bad;
-  }
-  if (auto bad = step(fmt::format("kivo profile summary {} --top 10", in("report.cbor")),
-                      [&] { return ProfileSummaryCommand{in("report.cbor"), 10}.run(); })) {
-    return bad;
-  }
-  if (auto bad = step(fmt::format("kivo profile page {} -o {} --map-page map.html", in("report.cbor"),
-                                  in("timeline.html")),
-                      [&] { return ProfilePageCommand{in("report.cbor"), in("timeline.html"), "map.html"}.run(); })) {
-    return bad;
+  const std::vector<std::vector<std::string>> commands = {
+      with_run_settings({"example", "--tiles", std::to_string(parameters.tiles), "--layers",
+                         std::to_string(parameters.layers), "--seed", std::to_string(parameters.seed), "-o", program,
+                         "--host-result", in("host-result.bin"), "--granularity", "phase"},
+                        settings),
+      with_run_settings({"place", program, "-o", in("placement.json")}, settings),
+      with_run_settings({"templates", program, "-o", in("templates.cbor")}, settings),
+      with_run_settings({"memory", program, "-o", in("memory.cbor")}, settings),
+      with_run_settings({"memory", "map", program, "-o", in("map.html"), "--timeline-page", "timeline.html"}, settings),
+      with_run_settings({"profile", "layout", program, "--granularity", "phase", "-o", in("layout.cbor")}, settings),
+      with_quiet({"profile", "decode", in("layout.cbor"), in("host-result.bin"), "--clock-hz", "1850000000", "-o",
+                  in("report.cbor")},
+                 settings),
+      with_quiet({"profile", "summary", in("report.cbor"), "--top", "10"}, settings),
+      with_quiet({"profile", "page", in("report.cbor"), "-o", in("timeline.html"), "--map-page", "map.html"},
+                 settings),
+  };
+  for (const auto& command : commands) {
+    if (auto bad = step(command)) return bad;
   }
 
   {
@@ -108,11 +124,10 @@ Outcome TourCommand::run() const {
                             report->tiles.size() <= kivo_report::TRACE_TRACK_LIMIT;
     const auto fitting = whole_fits ? std::optional<std::string>("") : kivo_report::fitting_tile_list(*report);
     if (fitting) {
-      const std::string selection = fitting->empty() ? "" : fmt::format(" --tiles {}", *fitting);
-      if (auto bad = step(fmt::format("kivo profile trace {}{} -o {}", in("report.cbor"), selection, in("trace.json")),
-                          [&] { return ProfileTraceCommand{in("report.cbor"), in("trace.json"), *fitting, ""}.run(); })) {
-        return bad;
-      }
+      std::vector<std::string> trace = {"profile", "trace", in("report.cbor")};
+      if (!fitting->empty()) trace.insert(trace.end(), {"--tiles", *fitting});
+      trace.insert(trace.end(), {"-o", in("trace.json")});
+      if (auto bad = step(with_quiet(std::move(trace), settings))) return bad;
     }
   }
 
@@ -121,13 +136,8 @@ Outcome TourCommand::run() const {
   if (auto written = kivo_io::write_bytes(in("weights.f32"), kivo_tool::f32_bytes(weights)); !written) {
     return failed(written.error());
   }
-  if (auto bad = step(fmt::format("kivo f143 encode {} --block 32 -o {}", in("weights.f32"), in("weights.f143")),
-                      [&] { return F143Command{in("weights.f32"), 32, in("weights.f143")}.encode(); })) {
-    return bad;
-  }
-  if (auto bad = step(
-          fmt::format("kivo f143 decode {} --block 32 -o {}", in("weights.f143"), in("weights.decoded.f32")),
-          [&] { return F143Command{in("weights.f143"), 32, in("weights.decoded.f32")}.decode(); })) {
+  if (auto bad = step({"f143", "encode", in("weights.f32"), "--block", "32", "-o", in("weights.f143")})) return bad;
+  if (auto bad = step({"f143", "decode", in("weights.f143"), "--block", "32", "-o", in("weights.decoded.f32")})) {
     return bad;
   }
 

@@ -1,5 +1,7 @@
 // `kivo tour`: every command on the whole-card example, one after the
 // other, with the command line of each and the results kept in a folder.
+// Each command is one list of arguments, printed as a shell line and run
+// through the command's own parser, so what is printed is what ran.
 #pragma once
 
 #include <string>

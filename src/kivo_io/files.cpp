@@ -116,11 +116,90 @@ kivo::Result<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& 
 // Writing
 // ---------------------------------------------------------------------------
 
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Where the bytes for an output path go.
+struct Destination {
+  /// A regular file to replace through a temporary beside it (it need not
+  /// exist yet); otherwise a file to open and write straight to.
+  bool replace = true;
+  /// The regular file to replace, at the end of any link chain; or the path
+  /// to open, as given.
+  fs::path file;
+  /// Whether opening for a straight write truncates: only for a regular file
+  /// that a link leads to without a name of its own (an open descriptor's
+  /// deleted file), never for a device or a pipe.
+  bool truncate = false;
+};
+
+kivo::Unexpected<kivo::Error> cannot_write(const fs::path& path, int error) {
+  return kivo::fail("{}: cannot write: {}", path.string(), reason(error));
+}
+
+/// The path at the end of the chain of symbolic links that starts at
+/// `user_path`, or `user_path` itself when it is not a link; the end need not
+/// exist. Each link is read as the system reads it, relative to the folder
+/// that holds it. Failures name `user_path`.
+kivo::Result<fs::path> link_chain_end(const fs::path& user_path) {
+  // As many links as the system itself follows before it gives up.
+  constexpr int MOST_LINKS = 40;
+  fs::path current = user_path;
+  for (int links = 0;; ++links) {
+    struct ::stat status {};
+    if (::lstat(current.c_str(), &status) != 0) {
+      if (errno == ENOENT) return current;
+      return cannot_write(user_path, errno);
+    }
+    if (!S_ISLNK(status.st_mode)) return current;
+    if (links == MOST_LINKS) return cannot_write(user_path, ELOOP);
+    std::error_code code;
+    const fs::path target = fs::read_symlink(current, code);
+    if (code) return cannot_write(user_path, code.value());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+}
+
+/// Decides where writing `path` puts its bytes. Fails with "{path}: cannot
+/// write: {reason}" for a folder, a socket, a link loop or a path the system
+/// cannot look at.
+kivo::Result<Destination> destination(const fs::path& path) {
+  struct ::stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    // Nothing there, or a link to nothing: the file is made where the last
+    // link points.
+    if (errno != ENOENT) return cannot_write(path, errno);
+    KIVO_TRY(fs::path end, link_chain_end(path));
+    return Destination{true, std::move(end), false};
+  }
+  if (S_ISDIR(status.st_mode)) return cannot_write(path, EISDIR);
+  if (S_ISSOCK(status.st_mode)) return kivo::fail("{}: cannot write: is a socket", path.string());
+  if (!S_ISREG(status.st_mode)) return Destination{false, path, false};
+  KIVO_TRY(fs::path end, link_chain_end(path));
+  // The end of the chain is the same file, unless a link of the system's own
+  // (as /proc/self/fd/N is) leads to a file that has no name to replace.
+  struct ::stat at_end {};
+  if (::lstat(end.c_str(), &at_end) == 0 && S_ISREG(at_end.st_mode) && at_end.st_dev == status.st_dev &&
+      at_end.st_ino == status.st_ino) {
+    return Destination{true, std::move(end), false};
+  }
+  return Destination{false, path, true};
+}
+
+}  // namespace
+
 struct AtomicFile::State {
-  std::filesystem::path path;
-  std::filesystem::path temporary;
+  /// The path as the caller gave it, which every message names.
+  fs::path path;
+  /// Whether the path itself is written to, with no temporary.
+  bool straight = false;
+  /// The file the temporary replaces.
+  fs::path target;
+  fs::path temporary;
   std::FILE* file = nullptr;
-  /// Whether the temporary exists: from creation until it is renamed or removed.
+  /// Whether the file awaits its commit: from creation until it is committed
+  /// or fails. Meanwhile the temporary exists, when there is one.
   bool pending = false;
   /// Bytes written so far, and how many of them the disk has been asked to take.
   std::uint64_t written = 0;
@@ -131,16 +210,16 @@ struct AtomicFile::State {
   State& operator=(const State&) = delete;
   ~State() { discard(); }
 
-  /// Closes and removes the temporary, if still open.
+  /// Closes the file, if still open, and removes the temporary, if any.
   void discard() noexcept {
     if (file != nullptr) std::fclose(std::exchange(file, nullptr));
-    if (std::exchange(pending, false)) ::unlink(temporary.c_str());
+    if (std::exchange(pending, false) && !straight) ::unlink(temporary.c_str());
   }
 
   /// Discards the temporary and returns the failure for `error`.
   kivo::Unexpected<kivo::Error> failed(int error) {
     discard();
-    return kivo::fail("{}: cannot write: {}", path.string(), reason(error));
+    return cannot_write(path, error);
   }
 };
 
@@ -150,27 +229,38 @@ AtomicFile::AtomicFile(AtomicFile&&) noexcept = default;
 AtomicFile& AtomicFile::operator=(AtomicFile&&) noexcept = default;
 AtomicFile::~AtomicFile() = default;
 
-kivo::Result<AtomicFile> AtomicFile::create(const std::filesystem::path& path) {
-  // The temporary lies beside the target so that the rename stays within one
-  // file system and replaces the target in one step. It is created
-  // exclusively, under a random name, so that two writers never share one.
+kivo::Result<AtomicFile> AtomicFile::create(const fs::path& path) {
+  KIVO_TRY(Destination where, destination(path));
   auto state = std::make_unique<State>();
   state->path = path;
-  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-  std::random_device entropy;
+  state->straight = !where.replace;
   int descriptor = -1;
-  for (int attempt = 0; attempt < 64 && descriptor < 0; ++attempt) {
-    state->temporary = directory / fmt::format(".{}.{:08x}.tmp", path.filename().string(), entropy());
-    descriptor = ::open(state->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0 && errno != EEXIST) return kivo::fail("{}: cannot write: {}", path.string(), reason(errno));
+  if (state->straight) {
+    // A pipe, a device or a terminal takes the bytes as they come: it is
+    // opened as it stands, never created, and (a terminal) never made the
+    // controlling one.
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (where.truncate ? O_TRUNC : 0));
+    if (descriptor < 0) return cannot_write(path, errno);
+  } else {
+    // The temporary lies beside the target so that the rename stays within
+    // one file system and replaces the target in one step. It is created
+    // exclusively, under a random name, so that two writers never share one.
+    state->target = std::move(where.file);
+    const fs::path directory = state->target.has_parent_path() ? state->target.parent_path() : ".";
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 64 && descriptor < 0; ++attempt) {
+      state->temporary = directory / fmt::format(".{}.{:08x}.tmp", state->target.filename().string(), entropy());
+      descriptor = ::open(state->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (descriptor < 0 && errno != EEXIST) return cannot_write(path, errno);
+    }
+    if (descriptor < 0) return kivo::fail("{}: cannot write: no free temporary file name beside it", path.string());
   }
-  if (descriptor < 0) return kivo::fail("{}: cannot write: no free temporary file name beside it", path.string());
   state->file = ::fdopen(descriptor, "wb");
   if (state->file == nullptr) {
     const int error = errno;
     ::close(descriptor);
-    ::unlink(state->temporary.c_str());
-    return kivo::fail("{}: cannot write: {}", path.string(), reason(error));
+    if (!state->straight) ::unlink(state->temporary.c_str());
+    return cannot_write(path, error);
   }
   state->pending = true;
   return AtomicFile(std::move(state));
@@ -190,7 +280,7 @@ kivo::Result<void> AtomicFile::write(std::string_view bytes) {
   // all at once when it is synced: every WRITEBACK_BYTES, the bytes written
   // since are handed to the disk without waiting for them.
   constexpr std::uint64_t WRITEBACK_BYTES = std::uint64_t{32} << 20U;
-  if (state_->written - state_->flushing >= WRITEBACK_BYTES) {
+  if (!state_->straight && state_->written - state_->flushing >= WRITEBACK_BYTES) {
     if (std::fflush(state_->file) != 0) return state_->failed(errno);
     // Only a hint: the sync before the rename still waits for every byte.
     (void)::sync_file_range(::fileno(state_->file), static_cast<off_t>(state_->flushing),
@@ -208,7 +298,11 @@ kivo::Result<void> AtomicFile::seal() {
   State& state = *state_;
   if (state.file == nullptr) return {};
   if (std::fflush(state.file) != 0) return state.failed(errno);
-  if (::fsync(::fileno(state.file)) != 0) return state.failed(errno);
+  // A block device keeps what it is given as a disk does; a pipe, a
+  // terminal or a character device has nothing to sync and says so.
+  if (::fsync(::fileno(state.file)) != 0 && !(state.straight && (errno == EINVAL || errno == EROFS))) {
+    return state.failed(errno);
+  }
   if (std::fclose(std::exchange(state.file, nullptr)) != 0) return state.failed(errno);
   return {};
 }
@@ -219,8 +313,21 @@ kivo::Result<void> AtomicFile::commit() {
   }
   KIVO_TRY_VOID(seal());
   State& state = *state_;
-  if (std::rename(state.temporary.c_str(), state.path.c_str()) != 0) return state.failed(errno);
+  if (!state.straight && std::rename(state.temporary.c_str(), state.target.c_str()) != 0) {
+    return state.failed(errno);
+  }
   state.pending = false;
+  return {};
+}
+
+kivo::Result<void> check_writable(const fs::path& path) {
+  KIVO_TRY(const Destination where, destination(path));
+  if (!where.replace) return {};
+  // The temporary needs the target's folder.
+  const fs::path folder = where.file.has_parent_path() ? where.file.parent_path() : ".";
+  struct ::stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return cannot_write(path, errno);
+  if (!S_ISDIR(status.st_mode)) return cannot_write(path, ENOTDIR);
   return {};
 }
 

@@ -1,6 +1,9 @@
 // Whole raw files in and out: reading a file's bytes, and writing bytes so
 // that a reader never sees a half-written file. Every reader and writer of
-// whole files in the tool layer goes through these.
+// whole files in the tool layer goes through these, so that every output
+// path means the same: a regular file is replaced whole, a symbolic link is
+// written through to the file it leads to, and a pipe, a device or a
+// terminal is written straight to, never replaced.
 #pragma once
 
 #include <cstddef>
@@ -54,9 +57,21 @@ class MappedFile {
 /// leaves nothing behind. The temporary is created exclusively under a name no
 /// other writer uses, and its content reaches the disk before the rename, so
 /// that the target holds either its old content or all of the new.
+///
+/// The target is what the path leads to: when the path is a symbolic link
+/// (or a chain of them) the temporary lies beside the file at the end of the
+/// chain and replaces it, so the link stays a link; a link to nothing gets
+/// its file created where it points. A path that is neither a regular file
+/// nor a folder (a named pipe, a character or block device, a terminal) is
+/// opened and written straight to: nothing is created, renamed or removed,
+/// and the bytes go out as they are written. Every message names the path as
+/// the caller gave it.
 class AtomicFile {
  public:
-  /// Opens the temporary for `path`. Fails with "{path}: cannot write: {reason}".
+  /// Opens the temporary for `path`, or `path` itself when it is not a
+  /// regular file (a named pipe waits here for its reader). Fails with
+  /// "{path}: cannot write: {reason}"; the reason is "Is a directory" for a
+  /// folder and "is a socket" for a socket, which cannot be opened as a file.
   [[nodiscard]] static kivo::Result<AtomicFile> create(const std::filesystem::path& path);
 
   AtomicFile(AtomicFile&&) noexcept;
@@ -72,9 +87,11 @@ class AtomicFile {
   /// command writing several files can have all of them on disk before it
   /// renames any; nothing more can be written. Fails with "{path}: cannot
   /// write: {reason}", removing the temporary. Sealing twice does nothing.
+  /// A file written straight to is flushed and closed.
   [[nodiscard]] kivo::Result<void> seal();
   /// Seals the temporary, if not yet sealed, and renames it over the target.
   /// Fails with "{path}: cannot write: {reason}", leaving the target as it was.
+  /// A file written straight to is only sealed.
   [[nodiscard]] kivo::Result<void> commit();
 
  private:
@@ -82,6 +99,12 @@ class AtomicFile {
   explicit AtomicFile(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+/// Checks, without opening or creating anything, that AtomicFile::create of
+/// `path` can begin: the path is not a folder or a socket, and the file a
+/// regular file or link leads to has an existing folder. Fails with the
+/// message the write would fail with, "{path}: cannot write: {reason}".
+[[nodiscard]] kivo::Result<void> check_writable(const std::filesystem::path& path);
 
 /// Writes `bytes` to a temporary for `path` and returns it uncommitted, so
 /// that a caller can write several files before it puts any in place.

@@ -2,11 +2,18 @@
 
 #include <doctest/doctest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scratch.hpp"
@@ -23,6 +30,27 @@ std::vector<std::string> entries(const std::filesystem::path& folder) {
 std::string content(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// What the system says of `path` itself, not of what a link leads to.
+std::optional<struct ::stat> own_status(const std::filesystem::path& path) {
+  struct ::stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+/// Whether `before` and `after` are the same file of the same kind: a device
+/// or pipe that was neither replaced nor removed.
+bool same_file(const struct ::stat& before, const std::optional<struct ::stat>& after) {
+  return after && after->st_dev == before.st_dev && after->st_ino == before.st_ino &&
+         after->st_mode == before.st_mode && after->st_rdev == before.st_rdev;
+}
+
+/// Writes `text` to `path` through an atomic file and commits it.
+kivo::Result<void> write_text(const std::filesystem::path& path, std::string_view text) {
+  KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
+  KIVO_TRY_VOID(file.write(text));
+  return file.commit();
 }
 
 }  // namespace
@@ -131,4 +159,209 @@ TEST_CASE("an atomic file replaces its target whole or leaves it as it was") {
           nowhere.string() + ": cannot write: No such file or directory");
   }
   CHECK(entries(scratch.folder()) == std::vector<std::string>{"out.txt"});
+}
+
+TEST_CASE("an output that is a symbolic link is written through to the file at the end of its chain") {
+  const kivo_testing::ScratchFolder scratch;
+  const auto there = scratch.path("there");
+  std::filesystem::create_directory(there);
+  const auto target = there / "target.json";
+  struct Case {
+    const char* name;
+    std::filesystem::path link_text;
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"a relative link to an existing file", "there/target.json", true},
+      {"an absolute link to an existing file", target, true},
+      {"a link to nothing: the file is made where it points", "there/target.json", false},
+      {"a chain of two links", "second-link", true},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    std::filesystem::remove(target);
+    std::filesystem::remove(scratch.path("second-link"));
+    std::filesystem::create_symlink("there/target.json", scratch.path("second-link"));
+    const auto link = scratch.path("link.json");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(c.link_text, link);
+    if (c.target_exists) std::ofstream(target) << "old";
+
+    auto file = kivo_io::AtomicFile::create(link);
+    REQUIRE_MESSAGE(file, file.error().message);
+    REQUIRE(file->write("new content"));
+    // The temporary lies beside the target, not beside the link.
+    CHECK(entries(there).size() == (c.target_exists ? 2U : 1U));
+    CHECK(entries(scratch.folder()) == std::vector<std::string>{"link.json", "second-link", "there"});
+    REQUIRE(file->commit());
+
+    CHECK(content(target) == "new content");
+    CHECK(std::filesystem::is_symlink(link));
+    CHECK(std::filesystem::read_symlink(link) == c.link_text);
+    CHECK(entries(there) == std::vector<std::string>{"target.json"});
+    CHECK(entries(scratch.folder()) == std::vector<std::string>{"link.json", "second-link", "there"});
+  }
+}
+
+TEST_CASE("an output link that cannot be followed is named as given, with the reason") {
+  const kivo_testing::ScratchFolder scratch;
+  const auto into_nowhere = scratch.path("into-nowhere.json");
+  std::filesystem::create_symlink("nowhere/target.json", into_nowhere);
+  const auto loop = scratch.path("loop.json");
+  std::filesystem::create_symlink("loop.json", loop);
+  const auto to_folder = scratch.path("to-folder.json");
+  std::filesystem::create_symlink(".", to_folder);
+  struct Case {
+    std::filesystem::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {into_nowhere, "No such file or directory"},
+      {loop, "Too many levels of symbolic links"},
+      {to_folder, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.path);
+    const std::string expected = c.path.string() + ": cannot write: " + c.reason;
+    CHECK(kivo_io::AtomicFile::create(c.path).error().message == expected);
+    CHECK(kivo_io::check_writable(c.path).error().message == expected);
+    CHECK(std::filesystem::is_symlink(c.path));
+  }
+  CHECK(entries(scratch.folder()) == std::vector<std::string>{"into-nowhere.json", "loop.json", "to-folder.json"});
+}
+
+TEST_CASE("a named pipe is written straight to and stays a pipe") {
+  const kivo_testing::ScratchFolder scratch;
+  const auto pipe = scratch.path("pipe");
+  REQUIRE(::mkfifo(pipe.c_str(), 0600) == 0);
+  const auto before = own_status(pipe);
+  REQUIRE(before);
+  // The reading end is opened first, without waiting for a writer, so that
+  // opening the writing end does not wait either; the reader starts once the
+  // writer has the pipe open, so that it reads until the writer closes it.
+  const int reading = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  REQUIRE(reading >= 0);
+  REQUIRE(::fcntl(reading, F_SETFL, 0) == 0);
+  auto file = kivo_io::AtomicFile::create(pipe);
+  if (!file) ::close(reading);
+  REQUIRE_MESSAGE(file, file.error().message);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      const ::ssize_t got = ::read(reading, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  // More than a pipe holds, so that the reader must take some while the
+  // writer is still writing.
+  std::string sent;
+  for (int line = 0; sent.size() < (std::size_t{1} << 20U); ++line) sent += std::to_string(line) + "\n";
+  auto written = file->write(sent);
+  if (written) written = file->commit();
+  // A failed write has closed the pipe too, which ends the reader.
+  reader.join();
+  ::close(reading);
+  REQUIRE_MESSAGE(written, written.error().message);
+  CHECK(received == sent);
+  CHECK(same_file(*before, own_status(pipe)));
+  CHECK(entries(scratch.folder()) == std::vector<std::string>{"pipe"});
+}
+
+TEST_CASE("a device is written straight to, and neither replaced nor removed") {
+  struct Case {
+    const char* path;
+    std::size_t bytes;
+    /// The reason the write fails with; none when it succeeds.
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/dev/null", 100, nullptr},
+      {"/dev/null", std::size_t{1} << 20U, nullptr},
+      // A few bytes fail when the file is sealed, many while they are written.
+      {"/dev/full", 100, "No space left on device"},
+      {"/dev/full", std::size_t{1} << 20U, "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.path);
+    CAPTURE(c.bytes);
+    const auto before = own_status(c.path);
+    if (!before || !S_ISCHR(before->st_mode)) {
+      MESSAGE((std::string("skipped: ") + c.path + " is not a character device here"));
+      continue;
+    }
+    REQUIRE(kivo_io::check_writable(c.path));
+    const auto written = write_text(c.path, std::string(c.bytes, 'x'));
+    if (c.reason == nullptr) {
+      CHECK_MESSAGE(written, written.error().message);
+    } else {
+      REQUIRE_FALSE(written);
+      CHECK(written.error().message == std::string(c.path) + ": cannot write: " + c.reason);
+    }
+    CHECK(same_file(*before, own_status(c.path)));
+  }
+  // A link to a device leads to the device.
+  const kivo_testing::ScratchFolder scratch;
+  const auto link = scratch.path("null-link");
+  std::filesystem::create_symlink("/dev/null", link);
+  const auto before = own_status("/dev/null");
+  if (before && S_ISCHR(before->st_mode)) {
+    const auto written = write_text(link, "bytes for nobody");
+    CHECK_MESSAGE(written, written.error().message);
+    CHECK(same_file(*before, own_status("/dev/null")));
+    CHECK(std::filesystem::read_symlink(link) == "/dev/null");
+    CHECK(entries(scratch.folder()) == std::vector<std::string>{"null-link"});
+  }
+}
+
+TEST_CASE("a socket is refused as an output, and left as it was") {
+  const kivo_testing::ScratchFolder scratch;
+  const auto socket = scratch.path("socket");
+  REQUIRE(::mknod(socket.c_str(), S_IFSOCK | 0600, 0) == 0);
+  const auto before = own_status(socket);
+  REQUIRE(before);
+  const std::string expected = socket.string() + ": cannot write: is a socket";
+  CHECK(kivo_io::check_writable(socket).error().message == expected);
+  CHECK(kivo_io::AtomicFile::create(socket).error().message == expected);
+  CHECK(same_file(*before, own_status(socket)));
+}
+
+TEST_CASE("an output is checked before any work as its write would find it, without opening it") {
+  const kivo_testing::ScratchFolder scratch;
+  const auto pipe = scratch.path("pipe");
+  REQUIRE(::mkfifo(pipe.c_str(), 0600) == 0);
+  std::ofstream(scratch.path("file")) << "x";
+  std::filesystem::create_symlink("absent/target", scratch.path("dangling-into-nowhere"));
+  std::filesystem::create_symlink("target", scratch.path("dangling"));
+  struct Case {
+    std::string name;
+    /// The reason the check fails with; empty when it passes.
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"new.json", ""},
+      {"file", ""},
+      // A pipe with no reader: opening it would wait.
+      {"pipe", ""},
+      {"dangling", ""},
+      {"dangling-into-nowhere", "No such file or directory"},
+      {"absent/new.json", "No such file or directory"},
+      {"file/new.json", "Not a directory"},
+      {".", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    const auto path = scratch.path(c.name);
+    const auto checked = kivo_io::check_writable(path);
+    if (c.reason.empty()) {
+      CHECK_MESSAGE(checked, checked.error().message);
+    } else {
+      REQUIRE_FALSE(checked);
+      CHECK(checked.error().message == path.string() + ": cannot write: " + c.reason);
+    }
+  }
+  CHECK(entries(scratch.folder()) ==
+        std::vector<std::string>{"dangling", "dangling-into-nowhere", "file", "pipe"});
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -290,10 +291,25 @@ const char* category_of(const AllocationKind& kind) {
 
 }  // namespace
 
-kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
+struct TileMemoryProfiler::Indexes {
+  const ExecutableGraph* graph;
+  std::vector<std::uint16_t> physical_tiles;
+  BindingIndex bindings;
+  Producers producers;
+  StagingReaders staging_readers;
+  /// The allocations of each logical tile, in schedule order.
+  std::vector<std::vector<RegionKey>> keys_by_tile;
+};
+
+TileMemoryProfiler::TileMemoryProfiler(std::unique_ptr<const Indexes> indexes) : indexes_(std::move(indexes)) {}
+TileMemoryProfiler::TileMemoryProfiler(TileMemoryProfiler&&) noexcept = default;
+TileMemoryProfiler& TileMemoryProfiler::operator=(TileMemoryProfiler&&) noexcept = default;
+TileMemoryProfiler::~TileMemoryProfiler() = default;
+
+kivo::Result<TileMemoryProfiler> TileMemoryProfiler::prepare(const ExecutableGraph& graph) {
   const kivo_exchange::Topology topology = kivo_exchange::Topology::k770();
   const auto& schedule = graph.schedule;
-  KIVO_TRY(const BindingIndex bindings, BindingIndex::build(graph, topology.tile_count()));
+  KIVO_TRY(BindingIndex bindings, BindingIndex::build(graph, topology.tile_count()));
 
   // Every logical tile of the schedule must exist on the card; the first one
   // that does not is reported before any tile is profiled.
@@ -304,10 +320,7 @@ kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& grap
     if (!physical) return kivo::fail_with(physical.error().display());
     physical_tiles.push_back(*physical);
   }
-  const Producers producers(schedule, schedule.tile_count);
-  const StagingReaders staging_readers(schedule, schedule.tile_count);
 
-  // The region order of each logical tile's allocations.
   std::vector<std::vector<RegionKey>> keys_by_tile(schedule.tile_count);
   for (std::size_t i = 0; i < schedule.allocations.size(); ++i) {
     const Allocation& allocation = schedule.allocations[i];
@@ -316,35 +329,52 @@ kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& grap
           RegionKey{allocation.address, allocation.live_from, allocation.live_until, i});
     }
   }
+  return TileMemoryProfiler(std::make_unique<const Indexes>(
+      Indexes{&graph, std::move(physical_tiles), std::move(bindings), Producers(schedule, schedule.tile_count),
+              StagingReaders(schedule, schedule.tile_count), std::move(keys_by_tile)}));
+}
 
+std::uint16_t TileMemoryProfiler::tile_count() const noexcept { return indexes_->graph->schedule.tile_count; }
+
+TileMemory TileMemoryProfiler::tile(std::uint16_t tile) const {
+  const Indexes& indexes = *indexes_;
+  const auto& schedule = indexes.graph->schedule;
+  const std::uint16_t physical = indexes.physical_tiles[tile];
+  TileMemory memory;
+  memory.logical_tile = tile;
+  memory.physical_tile = physical;
+  // The allocations are put in region order first, and each region is then
+  // built in place rather than moved about by the sort.
+  std::vector<RegionKey> keys = indexes.keys_by_tile[tile];
+  std::sort(keys.begin(), keys.end());
+  memory.regions.reserve(keys.size());
+  for (const RegionKey& key : keys) {
+    const Allocation* allocation = &schedule.allocations[key.index];
+    const std::uint32_t end = kivo::saturating_add(allocation->address, allocation->size);
+    const std::vector<std::string> names = indexes.bindings.names_overlapping(physical, allocation->address, end);
+    memory.regions.push_back(MemoryRegion{
+        allocation->address, allocation->size, category_of(allocation->kind),
+        allocation_profile_name(*allocation, names, indexes.producers.of(tile, allocation->tensor),
+                                indexes.staging_readers.reader_of(key.index)),
+        allocation->tensor.index, allocation->live_from, allocation->live_until});
+  }
+  return memory;
+}
+
+MemoryProfile TileMemoryProfiler::assemble(std::vector<TileMemory> tiles) const {
   MemoryProfile profile;
   profile.memory_base = TILE_MEMORY_BASE;
   profile.memory_size = TILE_MEMORY_SIZE;
-  profile.tiles.reserve(schedule.tile_count);
-  for (std::uint16_t tile = 0; tile < schedule.tile_count; ++tile) {
-    const std::uint16_t physical = physical_tiles[tile];
-    TileMemory memory;
-    memory.logical_tile = tile;
-    memory.physical_tile = physical;
-    // The allocations are put in region order first, and each region is
-    // then built in place rather than moved about by the sort.
-    auto& keys = keys_by_tile[tile];
-    std::sort(keys.begin(), keys.end());
-    memory.regions.reserve(keys.size());
-    for (const RegionKey& key : keys) {
-      const Allocation* allocation = &schedule.allocations[key.index];
-      const std::uint32_t end = kivo::saturating_add(allocation->address, allocation->size);
-      const std::vector<std::string> names =
-          bindings.names_overlapping(physical, allocation->address, end);
-      memory.regions.push_back(MemoryRegion{
-          allocation->address, allocation->size, category_of(allocation->kind),
-          allocation_profile_name(*allocation, names, producers.of(tile, allocation->tensor),
-                                  staging_readers.reader_of(key.index)),
-          allocation->tensor.index, allocation->live_from, allocation->live_until});
-    }
-    profile.tiles.push_back(std::move(memory));
-  }
+  profile.tiles = std::move(tiles);
   return profile;
+}
+
+kivo::Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
+  KIVO_TRY(const TileMemoryProfiler profiler, TileMemoryProfiler::prepare(graph));
+  std::vector<TileMemory> tiles;
+  tiles.reserve(profiler.tile_count());
+  for (std::uint16_t tile = 0; tile < profiler.tile_count(); ++tile) tiles.push_back(profiler.tile(tile));
+  return profiler.assemble(std::move(tiles));
 }
 
 }  // namespace kivo_runtime

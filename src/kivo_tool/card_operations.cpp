@@ -14,6 +14,7 @@
 #include "kivo_runtime/data_placement.hpp"
 #include "kivo_runtime/executable_placement.hpp"
 #include "kivo_runtime/memory_map.hpp"
+#include "kivo_runtime/memory_profile.hpp"
 #include "kivo_runtime/profile_sequencing.hpp"
 #include "kivo_runtime/static_codegen/planner.hpp"
 #include "kivo_runtime/static_codegen/run_compaction.hpp"
@@ -255,6 +256,19 @@ kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(const Program& pr
                                                                const kivo_io::RunOptions& options) {
   KIVO_TRY(const auto columns, build_layout_columns(program, granularity, options));
   return kivo_records::profile_layout(columns);
+}
+
+kivo::Result<kivo_package::memory_profile::MemoryProfile> build_memory_profile(const Program& program,
+                                                                               const kivo_io::RunOptions& options) {
+  KIVO_TRY(const auto profiler, kivo_runtime::TileMemoryProfiler::prepare(program.graph));
+  auto profiled = kivo_io::run_per_tile<kivo_package::memory_profile::TileMemory>(
+      profiler.tile_count(), options,
+      [&](std::size_t tile) -> kivo::Result<kivo_package::memory_profile::TileMemory> {
+        // run_per_tile counts below tile_count(), a 16-bit number.
+        return profiler.tile(static_cast<std::uint16_t>(tile));
+      });
+  KIVO_TRY(auto tiles, gather(std::move(profiled)));
+  return profiler.assemble(std::move(tiles));
 }
 
 kivo::Result<kivo_runtime::ProfileGranularity> parse_granularity(std::string_view name) {

@@ -1,5 +1,5 @@
 // The layer's per-tile operations run over every tile of a stored program:
-// placement, template planning and profile layouts. Tiles run in parallel;
+// placement, template planning, profile layouts and the memory profile. Tiles run in parallel;
 // the results do not depend on the number of threads. When some tiles fail,
 // the error names each of them with its message, one per line.
 #pragma once
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kivo/result.hpp"
+#include "kivo_package/memory_profile.hpp"
 #include "kivo_runtime/profile_layout.hpp"
 #include "kivo_records/layout_columns.hpp"
 #include "kivo_records/program.hpp"
@@ -50,6 +51,12 @@ namespace kivo_tool {
 /// build_profile_layout does.
 [[nodiscard]] kivo::Result<kivo_records::LayoutColumns> build_layout_columns(
     const kivo_records::Program& program, kivo_runtime::ProfileGranularity granularity, const kivo_io::RunOptions& options);
+
+/// Returns the memory profile of every tile, as
+/// kivo_runtime::allocator_memory_profile gives it. Fails as that does, or
+/// with "tile {}: {}" lines for every tile that cannot be profiled.
+[[nodiscard]] kivo::Result<kivo_package::memory_profile::MemoryProfile> build_memory_profile(
+    const kivo_records::Program& program, const kivo_io::RunOptions& options);
 
 /// Returns "graph", "phase" or "step" read as a granularity; fails with
 /// "unknown granularity {}: expected graph, phase or step".

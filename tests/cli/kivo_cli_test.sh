@@ -77,14 +77,57 @@ help_on_every_subcommand)
   ;;
 jobs_do_not_change_results)
   expect_status 0 example --tiles 9 --layers 3 -o program.cbor
-  for command in place templates; do
+  for command in place templates memory; do
     expect_status 0 $command program.cbor --jobs 1 -o $command-1.cbor
-    expect_status 0 $command program.cbor --jobs 2 -o $command-2.cbor
+    mv out.txt $command-1.txt
+    expect_status 0 $command program.cbor --jobs 2 --quiet -o $command-2.cbor
     cmp -s $command-1.cbor $command-2.cbor || fail "$command differs between --jobs 1 and --jobs 2"
+    cmp -s $command-1.txt out.txt || fail "the summary of $command differs between --jobs 1 and --jobs 2"
   done
   expect_status 0 profile layout program.cbor --granularity phase --jobs 1 -o layout-1.json
   expect_status 0 profile layout program.cbor --granularity phase --jobs 2 -o layout-2.json
   cmp -s layout-1.json layout-2.json || fail "profile layout differs between --jobs 1 and --jobs 2"
+  expect_status 0 memory map program.cbor --jobs 1 -o map-1.html
+  expect_status 0 memory map program.cbor --jobs 2 --quiet -o map-2.html
+  cmp -s map-1.html map-2.html || fail "memory map differs between --jobs 1 and --jobs 2"
+  ;;
+card_wide_commands_take_the_same_run_settings)
+  # Every command over a whole program or report takes --quiet; those that
+  # run work per tile also take --jobs. f143 works on plain files: neither.
+  small_example
+  expect_status 0 profile layout program.json --granularity step -o layout.json --jobs 1 --quiet
+  for command in "place program.json" "templates program.json" "memory program.json" \
+                 "memory map program.json -o map.html" "profile layout program.json --granularity step" \
+                 "example --tiles 2 --layers 1 -o small.json --host-result small.bin"; do
+    # shellcheck disable=SC2086
+    expect_status 0 $command --jobs 2 --quiet
+  done
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.cbor --quiet
+  for command in "profile summary report.cbor" "profile trace report.cbor -o trace.json" \
+                 "profile page report.cbor -o timeline.html"; do
+    # shellcheck disable=SC2086
+    expect_status 0 $command --quiet
+    # shellcheck disable=SC2086
+    expect_status 2 $command --jobs 2
+    expect_error "The following arguments were not expected: 2 --jobs"
+  done
+  python3 -c "open('v.f32', 'wb').write(bytes(64))"
+  expect_status 2 f143 encode v.f32 -o v.f143 --quiet
+  ;;
+tour_prints_the_commands_it_runs)
+  # Every line the tour prints is a command line that, run again by a shell,
+  # gives the very same files: what is printed is what ran. The folder's
+  # name needs quoting.
+  expect_status 0 tour -o "a tour" --tiles 4 --layers 2 --seed 5 --jobs 2 --quiet
+  cp -r "a tour" first
+  grep '^\$ kivo ' out.txt | cut -c 8- >lines.txt
+  [[ $(wc -l <lines.txt) -eq 12 ]] || { cat out.txt >&2; fail "the tour did not print its 12 commands"; }
+  grep -q "^\$ kivo example --tiles 4 --layers 2 --seed 5 -o 'a tour/program.cbor' .* --jobs 2 --quiet$" out.txt ||
+    fail "the tour did not print its settings and quoted paths"
+  while IFS= read -r line; do
+    eval "\"\$kivo\" $line" >/dev/null 2>err.txt || { cat err.txt >&2; fail "the printed line failed: $line"; }
+  done <lines.txt
+  diff -r first "a tour" >&2 || fail "the printed lines wrote other files than the tour"
   ;;
 bad_files_and_usage_errors)
   expect_status 1 place missing.json
@@ -103,6 +146,11 @@ bad_files_and_usage_errors)
   head -c 10 host.bin >short.bin
   expect_status 1 profile decode layout.json short.bin --clock-hz 1
   expect_error "short.bin: profile tile range exceeds host result"
+  # A report at 0 Hz could be neither traced nor paged: refused at once.
+  expect_status 2 profile decode layout.json host.bin --clock-hz 0 -o zero.json
+  expect_error "--clock-hz: 0 Hz cannot turn cycles into time; give the device's clock in hertz"
+  expect_no_result
+  [[ ! -e zero.json ]] || fail "a refused decode wrote a report"
   expect_status 2 place
   expect_error "PROGRAM is required"
   expect_status 2 frobnicate
@@ -229,7 +277,9 @@ assert events and all(e['tid'] <= 2 and e['args']['phase'] < 10 for e in events)
   expect_status 2 profile trace report.cbor --phases 5000:5001 -o none.json
   expect_error "--phases 5000:5001: the report has no sample in these phases; its samples lie in phases 0:126"
   [[ ! -e none.json ]] || fail "a selection of nothing wrote a trace"
-  expect_status 0 profile decode layout.json host.bin --clock-hz 0 -o zero.json
+  # decode refuses a clock of 0, but a report file may still hold one.
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1 -o one.json
+  sed 's/"clock_hz": 1,/"clock_hz": 0,/' one.json >zero.json
   expect_status 1 profile trace zero.json -o zero-trace.json
   expect_error "zero.json: clock_hz is 0: the report cannot be turned into time"
   [[ ! -e zero-trace.json ]] || fail "a failed trace left a file"
@@ -251,7 +301,8 @@ timeline_page)
   expect_status 1 profile page report.cbor -o nodir/none.html
   expect_error "nodir/none.html: cannot write: No such file or directory"
   expect_no_result
-  expect_status 0 profile decode layout.json host.bin --clock-hz 0 -o zero.json
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1 -o one.json
+  sed 's/"clock_hz": 1,/"clock_hz": 0,/' one.json >zero.json
   expect_status 1 profile page zero.json -o none.html
   expect_error "zero.json: clock_hz is 0: the report cannot be turned into time"
   expect_no_result
@@ -287,6 +338,67 @@ failed_commands_leave_every_output_as_it_was)
   expect_status 1 f143 scale v.f32 -o nodir/v.scales
   expect_error "nodir/v.scales: cannot write: No such file or directory"
   expect_no_result
+  ;;
+outputs_that_are_not_regular_files)
+  # A link is written through to the file it leads to and stays a link; a
+  # named pipe or a device is written straight to and stays what it was.
+  small_example
+  expect_status 0 place program.json -o placement.json
+  mkdir there
+  ln -s there/placement.json link.json
+  for round in absent present; do
+    expect_status 0 place program.json -o link.json
+    [[ -L link.json && $(readlink link.json) == there/placement.json ]] || fail "the link was replaced ($round)"
+    cmp -s placement.json there/placement.json || fail "the link's file does not hold the placement ($round)"
+  done
+  ln -s nowhere/placement.json into-nowhere.json
+  expect_status 1 place program.json -o into-nowhere.json
+  expect_error "into-nowhere.json: cannot write: No such file or directory"
+  expect_no_result
+  # Encoding's scales go beside the name given; its bytes to the link's file.
+  python3 -c "open('v.f32', 'wb').write(bytes(range(256)) * 4)"
+  expect_status 0 f143 encode v.f32 -o v.f143
+  ln -s there/v.f143 v-link.f143
+  expect_status 0 f143 encode v.f32 -o v-link.f143
+  [[ -L v-link.f143 ]] || fail "encode replaced its link"
+  cmp -s v.f143 there/v.f143 && cmp -s v.f143.scales v-link.f143.scales || fail "encode through a link wrote other bytes"
+  # The trace's writer thread into a named pipe, read by another process.
+  expect_status 0 profile layout program.json --granularity step -o layout.json
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.cbor
+  expect_status 0 profile trace report.cbor -o trace.json
+  mkfifo trace.pipe
+  timeout 60 cat trace.pipe >from-pipe.json &
+  reader=$!
+  expect_status 0 profile trace report.cbor -o trace.pipe
+  wait $reader || fail "the pipe's reader failed"
+  [[ -p trace.pipe ]] || fail "the named pipe was replaced"
+  cmp -s trace.json from-pipe.json || fail "the pipe's reader got another trace"
+  # A socket cannot be opened as a file: refused before any work.
+  python3 -c "import os, stat; os.mknod('out.sock', stat.S_IFSOCK | 0o600)"
+  expect_status 1 place program.json -o out.sock --format json
+  expect_error "out.sock: cannot write: is a socket"
+  [[ -S out.sock ]] || fail "the socket was replaced"
+  # Devices: taken as they are, never replaced or removed.
+  device() { stat -c '%d %i %F %t:%T' "$1"; }
+  if [[ -c /dev/null ]]; then
+    before=$(device /dev/null)
+    expect_status 0 example --tiles 2 --layers 1 -o /dev/null --format binary --host-result /dev/null --granularity step
+    expect_status 0 profile page report.cbor -o /dev/null
+    [[ $(device /dev/null) == "$before" ]] || fail "/dev/null was replaced"
+  fi
+  if [[ -c /dev/full ]]; then
+    before=$(device /dev/full)
+    for command in "profile trace report.cbor" "profile page report.cbor" "memory map program.json" \
+                   "place program.json --format json" "f143 decode v.f143"; do
+      # shellcheck disable=SC2086
+      expect_status 1 $command -o /dev/full
+      expect_error "/dev/full: cannot write: No space left on device"
+      expect_no_result
+    done
+    [[ $(device /dev/full) == "$before" ]] || fail "/dev/full was replaced"
+  fi
+  left=$(ls -a . there | grep -F '.tmp' || true)
+  [[ -z $left ]] || fail "temporaries left behind: $left"
   ;;
 *)
   fail "unknown case $case_name"

@@ -2,7 +2,10 @@
 independent reader (python/kivo_columns.py) and against the JSON form of the
 same results: per-tile sample counts and cycles, the step table, allocations.
 
-    columns_test.py KIVO WORKDIR
+    /usr/bin/python3 columns_test.py KIVO WORKDIR
+
+Debian's own interpreter is the one with python3-numpy and python3-cbor2;
+CTest runs this with it.
 """
 
 import json
@@ -37,16 +40,35 @@ with open("report.json") as file:
 report = kivo_columns.read_report("report.cbor")
 assert report.clock_hz == expected["clock_hz"] == 1500000000
 assert len(report.tiles) == len(expected["tiles"]) == 6
+# The example run's counter wraps on every tile: the samples that cross the
+# wrap end below their start.
+wrapped = 0
 for tile, want in zip(report.tiles, expected["tiles"]):
     samples = want["samples"]
     assert tile["physical_tile"] == want["physical_tile"]
     assert len(tile["step"]) == len(samples) > 0, (len(tile["step"]), len(samples))
-    cycles = tile["end_cycle"].astype(np.int64) - tile["start_cycle"]
-    assert cycles.tolist() == [s["end_cycle"] - s["start_cycle"] for s in samples]
+    assert tile["start_cycle"].tolist() == [s["start_cycle"] for s in samples]
+    assert tile["end_cycle"].tolist() == [s["end_cycle"] for s in samples]
+    # Each sample's cycles worked out apart from numpy, in Python's integers.
+    cycles = kivo_columns.sample_cycles(tile)
+    assert cycles.dtype == np.int64
+    assert cycles.tolist() == [(s["end_cycle"] - s["start_cycle"]) % 2**32 for s in samples]
+    wrapped += sum(s["end_cycle"] < s["start_cycle"] for s in samples)
     assert report.step_names(tile["step"]) == [s["step"]["operation"] for s in samples]
     kinds = report.steps["kind"][tile["step"]]
     assert [kivo_columns.STEP_KINDS[k] for k in kinds] == [s["step"]["kind"] for s in samples]
     assert report.steps["local_index"][tile["step"]].tolist() == [s["step"]["local_index"] for s in samples]
+assert wrapped > 0, "no sample of the example run crosses the counter's wrap"
+# No sample of the example run is near 2**31 cycles long: a difference that
+# missed the wrap would be far from its step's length.
+assert all(kivo_columns.sample_cycles(t).max() < 1 << 20 for t in report.tiles)
+
+# Columns may be stored narrower than the counter: a 16-bit start above its
+# end is still a wrap of the 32-bit counter, not of 16 bits.
+for start, end, cycles in ((np.array([10, 65535], dtype="<u2"), np.array([20, 5], dtype="<u2"), [10, 2**32 - 65530]),
+                           (np.array([2**32 - 1], dtype="<u8"), np.array([3], dtype="u1"), [4])):
+    assert kivo_columns.sample_cycles({"start_cycle": start, "end_cycle": end}).tolist() == cycles
+
 # Steps that repeat across tiles are stored once.
 assert len(report.steps["phase"]) < sum(len(t["step"]) for t in report.tiles)
 
