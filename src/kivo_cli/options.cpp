@@ -80,8 +80,9 @@ Outcome check_output(const OutputOption& output) {
   return check_target(output.path);
 }
 
-kivo::Result<kivo_records::Program> read_program(const std::string& path, unsigned jobs) {
-  KIVO_TRY(auto program, kivo_store::read_program_file(path, {jobs}));
+kivo::Result<kivo_records::Program> read_program(const std::string& path, const RunSettings& settings) {
+  KIVO_TRY(auto program,
+           kivo_store::read_program_file(path, {.threads = settings.jobs, .limits = {.expansion = settings.max_expansion}}));
   if (auto shape = kivo_tool::check_program_shape(program); !shape) {
     return kivo::fail("{}: {}", path, shape.error().message);
   }
@@ -99,6 +100,14 @@ void add_run_settings(CLI::App& command, RunSettings& settings) {
   command.add_option("-j,--jobs", settings.jobs, "Threads to run tiles on (default: one per core)")
       ->check(CLI::Range(1U, 1024U));
   add_quiet(command, settings);
+}
+
+void add_program_reading(CLI::App& command, RunSettings& settings) {
+  command
+      .add_option("--max-expansion", settings.max_expansion,
+                  "How many times its size a compact program file may grow as it is read")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 20U))
+      ->capture_default_str();
 }
 
 void add_quiet(CLI::App& command, RunSettings& settings) {

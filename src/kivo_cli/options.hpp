@@ -37,6 +37,9 @@ struct OutputOption {
 struct RunSettings {
   unsigned jobs = 0;
   bool quiet = false;
+  /// How far a compact program file may grow as it is read, as a multiple
+  /// of its size (kivo_store::ReadLimits).
+  std::uint64_t max_expansion = kivo_store::ReadLimits{}.expansion;
 };
 
 /// A failure and whether it was the command line's fault.
@@ -79,16 +82,18 @@ template <class Record>
 
 /// Reads the program file at `path`, in parts on `jobs` threads (0: one per
 /// core) when it is binary, and checks its shape.
-[[nodiscard]] kivo::Result<kivo_records::Program> read_program(const std::string& path, unsigned jobs);
+[[nodiscard]] kivo::Result<kivo_records::Program> read_program(const std::string& path, const RunSettings& settings);
 
 /// Reads the program at `program_path`, runs `operation` on it, prints what
 /// `summarize` says of the result and writes the result to `output`.
 template <class Operation, class Summarize>
-[[nodiscard]] Outcome run_on_program(const std::string& program_path, unsigned jobs, const OutputOption& output,
+[[nodiscard]] Outcome run_on_program(const std::string& program_path, const RunSettings& settings, const OutputOption& output,
                                      Operation operation, Summarize summarize);
 
 /// Adds -o/--output (required or not) and --format.
 void add_output(CLI::App& command, OutputOption& output, bool required);
+/// Adds --max-expansion, for commands that read a program.
+void add_program_reading(CLI::App& command, RunSettings& settings);
 /// Adds -j/--jobs and -q/--quiet, for a command that runs work per tile.
 void add_run_settings(CLI::App& command, RunSettings& settings);
 /// Adds -q/--quiet alone, for a command over a whole report that runs no work
@@ -115,10 +120,10 @@ Outcome write_output(const OutputOption& output, const Record& record) {
 }
 
 template <class Operation, class Summarize>
-Outcome run_on_program(const std::string& program_path, unsigned jobs, const OutputOption& output,
+Outcome run_on_program(const std::string& program_path, const RunSettings& settings, const OutputOption& output,
                        Operation operation, Summarize summarize) {
   if (auto bad = check_output(output)) return bad;
-  auto program = read_program(program_path, jobs);
+  auto program = read_program(program_path, settings);
   if (!program) return failed(program.error());
   auto result = operation(*program);
   if (!result) return failed(result.error());

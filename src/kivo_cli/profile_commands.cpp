@@ -36,7 +36,7 @@ Outcome ProfileLayoutCommand::run() const {
   auto chosen = kivo_tool::parse_granularity(granularity);
   if (!chosen) return misused(chosen.error());
   return run_on_program(
-      program_path, settings.jobs, output,
+      program_path, settings, output,
       [&](const kivo_records::Program& program) {
         return kivo_tool::build_layout_columns(program, *chosen, run_options(settings, "profile layout"));
       },
@@ -119,6 +119,7 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
       ->check(CLI::IsMember({"graph", "phase", "step"}));
   add_output(*layout_command, layout->output, false);
   add_run_settings(*layout_command, layout->settings);
+  add_program_reading(*layout_command, layout->settings);
   layout_command->callback([layout, &outcome] { outcome = layout->run(); });
 
   auto decode = std::make_shared<ProfileDecodeCommand>();

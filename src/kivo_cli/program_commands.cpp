@@ -58,7 +58,7 @@ Outcome ExampleCommand::run() const {
 
 Outcome PlaceCommand::run() const {
   return run_on_program(
-      program_path, settings.jobs, output,
+      program_path, settings, output,
       [&](const kivo_records::Program& program) {
         return kivo_tool::place_program(program, run_options(settings, "place"));
       },
@@ -67,7 +67,7 @@ Outcome PlaceCommand::run() const {
 
 Outcome TemplatesCommand::run() const {
   return run_on_program(
-      program_path, settings.jobs, output,
+      program_path, settings, output,
       [&](const kivo_records::Program& program) {
         return kivo_tool::plan_program_templates(program, run_options(settings, "templates"));
       },
@@ -76,7 +76,7 @@ Outcome TemplatesCommand::run() const {
 
 Outcome MemoryCommand::run() const {
   return run_on_program(
-      program_path, settings.jobs, output,
+      program_path, settings, output,
       [&](const kivo_records::Program& program) {
         return kivo_tool::build_memory_profile(program, run_options(settings, "memory"));
       },
@@ -85,7 +85,7 @@ Outcome MemoryCommand::run() const {
 
 Outcome MemoryMapCommand::run() const {
   if (auto bad = check_target(output)) return bad;
-  auto program = read_program(program_path, settings.jobs);
+  auto program = read_program(program_path, settings);
   if (!program) return failed(program.error());
   auto profile = kivo_tool::build_memory_profile(*program, run_options(settings, "memory map"));
   if (!profile) return failed(profile.error());
@@ -117,6 +117,7 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
   place_command->add_option("PROGRAM", place->program_path, "Program file")->required();
   add_output(*place_command, place->output, false);
   add_run_settings(*place_command, place->settings);
+  add_program_reading(*place_command, place->settings);
   place_command->callback([place, &outcome] { outcome = place->run(); });
 
   auto templates = std::make_shared<TemplatesCommand>();
@@ -125,6 +126,7 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
   templates_command->add_option("PROGRAM", templates->program_path, "Program file")->required();
   add_output(*templates_command, templates->output, false);
   add_run_settings(*templates_command, templates->settings);
+  add_program_reading(*templates_command, templates->settings);
   templates_command->callback([templates, &outcome] { outcome = templates->run(); });
 
   auto memory = std::make_shared<MemoryCommand>();
@@ -133,6 +135,7 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
   memory_command->add_option("PROGRAM", memory->program_path, "Program file");
   add_output(*memory_command, memory->output, false);
   add_run_settings(*memory_command, memory->settings);
+  add_program_reading(*memory_command, memory->settings);
 
   auto memory_map = std::make_shared<MemoryMapCommand>();
   auto* map_command = memory_command->add_subcommand("map", "Write the memory map of every tile as one HTML page");
@@ -141,6 +144,7 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
   map_command->add_option("--timeline-page", memory_map->timeline_page,
                           "Link to this timeline page (an address relative to the map) at the phase on view");
   add_run_settings(*map_command, memory_map->settings);
+  add_program_reading(*map_command, memory_map->settings);
   map_command->callback([memory_map, &outcome] { outcome = memory_map->run(); });
   // Runs after `map`'s own callback when `memory map` was chosen.
   memory_command->callback([memory, map_command, &outcome] {

@@ -113,6 +113,16 @@ card_wide_commands_take_the_same_run_settings)
   done
   python3 -c "open('v.f32', 'wb').write(bytes(64))"
   expect_status 2 f143 encode v.f32 -o v.f143 --quiet
+  # Commands that read a program take the limit on how far it may grow.
+  expect_status 0 example --tiles 2 --layers 1 -o small.cbor
+  for command in "place small.cbor" "templates small.cbor" "memory small.cbor" \
+                 "memory map small.cbor -o map.html" "profile layout small.cbor --granularity phase"; do
+    # shellcheck disable=SC2086
+    expect_status 0 $command --max-expansion 8
+    # shellcheck disable=SC2086
+    expect_status 2 $command --max-expansion 0
+  done
+  expect_status 2 profile decode layout.json host.bin --clock-hz 1 -o r.json --max-expansion 8
   ;;
 tour_prints_the_commands_it_runs)
   # Every line the tour prints is a command line that, run again by a shell,
