@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
@@ -82,6 +83,10 @@ std::uint64_t touch(const std::string& path) {
   return sum;
 }
 
+// Hands the memory earlier floors freed back to the system, so that this
+// floor faults its memory in as the command, a fresh process, does.
+void start_fresh() { malloc_trim(0); }
+
 const kivo_records::Program& program() {
   static const kivo_records::Program read = [] {
     auto loaded = kivo_store::read_program_file(file("program"), {.threads = JOBS});
@@ -111,6 +116,7 @@ void BM_ExampleFloor(benchmark::State& state) {
   const bool host_result = state.range(0) != 0;
   const std::uint64_t host_bytes =
       host_result ? std::filesystem::file_size(file("host-" + granularity_name(state.range(0)))) : 0;
+  start_fresh();
   for (auto _ : state) {
     const kivo_records::Program copy = source;
     if (host_result) profile_every_tile(copy, granularity);
@@ -124,6 +130,7 @@ BENCHMARK(BM_ExampleFloor)->ArgName("granularity")->Arg(0)->Arg(1)->Arg(2)->Unit
 void BM_ProfileLayoutFloor(benchmark::State& state) {
   const std::string name = granularity_name(state.range(0));
   const std::uint64_t layout_bytes = std::filesystem::file_size(file("layout-" + name));
+  start_fresh();
   for (auto _ : state) {
     auto read = kivo_store::read_program_file(file("program"), {.threads = JOBS});
     if (!read) throw std::runtime_error(read.error().message);
@@ -137,6 +144,7 @@ BENCHMARK(BM_ProfileLayoutFloor)->ArgName("granularity")->Arg(1)->Arg(2)->Unit(b
 void BM_ProfileDecodeFloor(benchmark::State& state) {
   const std::string name = granularity_name(state.range(0));
   const std::uint64_t report_bytes = std::filesystem::file_size(file("report-" + name));
+  start_fresh();
   for (auto _ : state) {
     benchmark::DoNotOptimize(touch(file("layout-" + name)));
     auto host = kivo_io::MappedFile::open(file("host-" + name));
