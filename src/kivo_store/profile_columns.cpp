@@ -42,16 +42,15 @@ kivo::Result<void> check_tables(const kivo_records::StepDescriptions& columns, c
   return {};
 }
 
-// Checks that every step number in `steps`, at `place` ("/tiles/{t}/..."),
-// names a row of the step table.
+// Checks that every step number in `steps` names a row of the step table;
+// `where(s)` gives the place of number s, as the general reader places it.
+template <class Where>
 kivo::Result<void> check_steps(std::span<const std::uint32_t> steps, std::size_t table_rows, const std::string& source,
-                               std::size_t tile, std::string_view place) {
+                               const Where& where) {
   for (std::size_t s = 0; s < steps.size(); ++s) {
     if (steps[s] >= table_rows) {
-      // Where the general reader places it: at the sample, or at the tile's list of steps.
-      const std::string where = place == "samples" ? fmt::format("samples/{}/step", s) : std::string(place);
-      return kivo::fail("{}: /tiles/{}/{}: steps row {} does not exist: the table has {} rows", source, tile, where,
-                        steps[s], table_rows);
+      return kivo::fail("{}: {}: steps row {} does not exist: the table has {} rows", source, where(s), steps[s],
+                        table_rows);
     }
   }
   return {};
@@ -74,7 +73,8 @@ kivo::Result<kivo_records::ReportColumns> read_report_columns(const std::filesys
       return kivo::fail("{}: /tiles/{}/samples: expected columns of one length, found {} steps, {} starts and {} ends",
                         source, t, samples.step.size(), samples.start_cycle.size(), samples.end_cycle.size());
     }
-    KIVO_TRY_VOID(check_steps(samples.step, columns.steps.size(), source, t, "samples"));
+    KIVO_TRY_VOID(check_steps(samples.step, columns.steps.size(), source,
+                              [t](std::size_t s) { return fmt::format("/tiles/{}/samples/{}/step", t, s); }));
   }
   return columns;
 }
@@ -89,7 +89,9 @@ kivo::Result<kivo_records::LayoutColumns> read_layout_columns(const std::filesys
   KIVO_TRY(auto columns, detail::read_compact_columns<kivo_records::LayoutColumns>(file.bytes(), source));
   KIVO_TRY_VOID(check_tables(columns, source));
   for (std::size_t t = 0; t < columns.tiles.size(); ++t) {
-    KIVO_TRY_VOID(check_steps(columns.tiles[t].steps, columns.steps.size(), source, t, "steps"));
+    // The general reader places a bad step at the tile's list of steps.
+    KIVO_TRY_VOID(check_steps(columns.tiles[t].steps, columns.steps.size(), source,
+                              [t](std::size_t) { return fmt::format("/tiles/{}/steps", t); }));
   }
   return columns;
 }
