@@ -48,23 +48,6 @@ std::string_view name_template(const kivo_package::memory_profile::MemoryRegion&
   return buffer;
 }
 
-/// Raw bytes of the columns in one piece of the page: a multiple of 3, so
-/// that only the last piece's base64 ends in padding; 64 KiB of text.
-constexpr std::size_t PIECE_BYTES = std::size_t{3} * 16384;
-
-/// Writes the column bytes `blob` as script elements of base64 text, each
-/// followed by a call that decodes it and removes it while the page loads.
-kivo::Result<void> write_column_pieces(kivo_io::AtomicFile& file, std::string_view blob) {
-  std::string piece;
-  for (std::size_t at = 0; at < blob.size(); at += PIECE_BYTES) {
-    piece.assign(R"(<script class="kivo-columns" type="application/octet-stream">)");
-    append_base64(piece, blob.substr(at, PIECE_BYTES));
-    piece.append("</script><script>kivoMapTake();</script>\n");
-    KIVO_TRY_VOID(file.write(piece));
-  }
-  return {};
-}
-
 /// The page shows phases past this as this.
 constexpr std::uint64_t SHOWN_PHASES = 0xFFFFFFFFU;
 
@@ -121,6 +104,11 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   }
   fmt::format_to(out, R"(,"phaseCount":{},"memoryBase":{},"memorySize":{},"most":{{"size":{},"tensor":{},"live":{}}})",
                  phase_count, profile.memory_base, profile.memory_size, most_size, most_tensor, most_live);
+  // How the page reads its columns: the mark that stands for a region's
+  // tensor in a name, and the phase that stands for every later one.
+  data.append(std::string_view(R"(,"format":{"tensorMark":)"));
+  kivo_io::append_json_string(data, std::string_view(&TENSOR_MARK, 1), true);
+  fmt::format_to(out, R"(,"mostShownPhase":{}}})", SHOWN_PHASES);
   data.append(std::string_view(R"(,"tiles":[)"));
   for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
     const auto& tile = profile.tiles[index];
@@ -139,7 +127,7 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
     if (i > 0) data.push_back(',');
     kivo_io::append_json_string(data, name_texts[i], true);
   }
-  data.append(std::string_view("]}"));
+  data.append(std::string_view("],"));
   std::string blob;
   std::size_t blob_size = 0;
   for (const auto& column : columns) blob_size += column.size();
@@ -148,12 +136,16 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
     blob += column;
     std::string().swap(column);
   }
+  append_part_sizes(data, {{"columns", blob}});
+  data.push_back('}');
 
-  // The frame holds the title twice, then the data, the column pieces and the script.
+  // The frame holds the title twice, then the data, the script and the pieces.
   KIVO_TRY_VOID(write_page(path, detail::MEMORY_MAP_FRAME, title,
                            {{"DATA", std::string_view(data.data(), data.size())},
-                            {"COLUMNS", {}, [&blob](kivo_io::AtomicFile& file) { return write_column_pieces(file, blob); }},
-                            {"SCRIPT", detail::MEMORY_MAP_SCRIPT}}));
+                            {"SCRIPT", detail::MEMORY_MAP_SCRIPT},
+                            {"PIECES", {}, [&blob](kivo_io::AtomicFile& file) {
+                               return write_pieces(file, {{"columns", blob}});
+                             }}}));
   return regions;
 }
 

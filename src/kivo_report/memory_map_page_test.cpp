@@ -49,8 +49,8 @@ TEST_CASE("the memory map links to a timeline page only when given one, escaped 
 TEST_CASE("the memory map's columns come in base64 pieces that decode one at a time") {
   // Enough regions for several pieces of column bytes.
   const std::string page = page_text(profile_of(30000), "");
-  const std::string open = R"(<script class="kivo-columns" type="application/octet-stream">)";
-  const std::string close = "</script><script>kivoMapTake();</script>\n";
+  const std::string open = R"(<script class="kivo-piece" type="application/octet-stream" data-part="columns">)";
+  const std::string close = "</script><script>kivoTake();</script>\n";
   std::vector<std::string> pieces;
   for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
     const std::size_t from = at + open.size();
@@ -69,5 +69,5 @@ TEST_CASE("the memory map's columns come in base64 pieces that decode one at a t
     if (i + 1 < pieces.size()) CHECK(pieces[i].find('=') == std::string::npos);
   }
   // The page starts drawing once every piece is in.
-  CHECK(page.find("<script>kivoMapStart();</script>") > page.rfind(close));
+  CHECK(page.find("<script>kivoStart();</script>") > page.rfind(close));
 }

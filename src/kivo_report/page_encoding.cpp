@@ -1,6 +1,7 @@
 #include "kivo_report/page_encoding.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "kivo_io/files.hpp"
 
@@ -12,6 +13,40 @@ void append_varint(std::string& out, std::uint64_t value) {
     value >>= 7U;
   }
   out.push_back(static_cast<char>(value));
+}
+
+void append_part_sizes(fmt::memory_buffer& json, std::initializer_list<PageBytes> parts) {
+  json.append(std::string_view(R"("parts":{)"));
+  bool first = true;
+  for (const PageBytes& part : parts) {
+    if (!first) json.push_back(',');
+    first = false;
+    fmt::format_to(std::back_inserter(json), R"("{}":{})", part.name, part.bytes.size());
+  }
+  json.push_back('}');
+}
+
+namespace {
+
+/// Bytes in one piece: a multiple of 3, so that only a part's last piece
+/// ends in padding; 64 KiB of text.
+constexpr std::size_t PIECE_BYTES = std::size_t{3} * 16384;
+
+}  // namespace
+
+kivo::Result<void> write_pieces(kivo_io::AtomicFile& file, std::initializer_list<PageBytes> parts) {
+  std::string piece;
+  for (const PageBytes& part : parts) {
+    for (std::size_t at = 0; at < part.bytes.size(); at += PIECE_BYTES) {
+      piece.assign(R"(<script class="kivo-piece" type="application/octet-stream" data-part=")");
+      piece.append(part.name);
+      piece.append(R"(">)");
+      append_base64(piece, part.bytes.substr(at, PIECE_BYTES));
+      piece.append("</script><script>kivoTake();</script>\n");
+      KIVO_TRY_VOID(file.write(piece));
+    }
+  }
+  return {};
 }
 
 kivo::Result<void> write_page(const std::filesystem::path& path, std::string_view frame, std::string_view title,

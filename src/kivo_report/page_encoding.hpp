@@ -1,6 +1,8 @@
 // What the self-contained HTML pages share: their numbers packed as
-// variable-length integers and embedded as base64 text, and the page written
-// from a frame whose @TITLE@, @DATA@ and @SCRIPT@ marks are filled in.
+// variable-length integers in parts of bytes, which travel as pieces of
+// base64 text that the page takes in while it loads, and the page written
+// from a frame whose @TITLE@, @DATA@, @SCRIPT@ and @PIECES@ marks are filled
+// in.
 #pragma once
 
 #include <array>
@@ -52,6 +54,22 @@ void append_base64(Out& out, std::string_view bytes) {
   out.push_back(rest == 2 ? ALPHABET[(group >> 6U) & 63U] : '=');
   out.push_back('=');
 }
+
+/// One part of a page's bytes: its name, which the page's script knows it
+/// by, and its bytes.
+struct PageBytes {
+  std::string_view name;
+  std::string_view bytes;
+};
+
+/// Appends the JSON member "parts", the byte length of each part by name in
+/// the order the parts travel, which the page sizes its arrays from.
+void append_part_sizes(fmt::memory_buffer& json, std::initializer_list<PageBytes> parts);
+
+/// Writes `parts` one after another as pieces: script elements of base64
+/// text of at most 48 KiB of bytes, each followed by the call that takes it
+/// in and drops its text. Fails with the file's write errors.
+[[nodiscard]] kivo::Result<void> write_pieces(kivo_io::AtomicFile& file, std::initializer_list<PageBytes> parts);
 
 /// What stands for one @NAME@ mark of a page's frame: a text as it is, or,
 /// when `stream` is set, whatever it writes into the page's file (a part too

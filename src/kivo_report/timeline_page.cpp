@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "kivo/checked.hpp"
 #include "kivo_exchange/topology.hpp"
 #include "kivo_io/json_text.hpp"
 #include "kivo_report/card_clock.hpp"
@@ -20,19 +21,15 @@ extern const std::string_view TIMELINE_FRAME;
 extern const std::string_view TIMELINE_SCRIPT;
 }  // namespace detail
 
-namespace {
-
 using kivo_records::ReportColumns;
-
-std::uint32_t checked_u32(std::size_t value) {
-  // Tables this large do not occur: a card has a few million samples.
-  return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
-}
-
-}  // namespace
 
 kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
   if (report.clock_hz == 0) return kivo::fail("clock_hz is 0: the report cannot be turned into time");
+  // Descriptions, phase columns and rows are numbered in 32 bits: at most
+  // one for each of the report's steps and tiles.
+  KIVO_TRY_VOID(kivo::narrow<std::uint32_t>(report.steps.size()));
+  KIVO_TRY_VOID(kivo::narrow<std::uint32_t>(report.tiles.size()));
+  const auto u32 = [](std::size_t value) { return static_cast<std::uint32_t>(value); };
   TimelineData data;
   data.clock_hz = report.clock_hz;
 
@@ -68,7 +65,7 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
     if (data.descriptions.empty() || !(data.descriptions.back() == described[s])) {
       data.descriptions.push_back(described[s]);
     }
-    description_of[s] = checked_u32(data.descriptions.size() - 1);
+    description_of[s] = u32(data.descriptions.size() - 1);
   }
 
   const std::uint32_t origin = card_origin(report);
@@ -94,7 +91,7 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
   std::vector<std::uint32_t> column_of_step(data.descriptions.size());
   for (std::size_t d = 0; d < data.descriptions.size(); ++d) {
     const auto at = std::lower_bound(data.phases.begin(), data.phases.end(), data.descriptions[d].phase);
-    column_of_step[d] = checked_u32(static_cast<std::size_t>(at - data.phases.begin()));
+    column_of_step[d] = u32(static_cast<std::size_t>(at - data.phases.begin()));
   }
   const std::size_t columns = data.phases.size();
   data.phase_cycles.assign(data.tiles.size() * columns, 0);
@@ -109,7 +106,7 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
     }
   }
   data.phase_median.assign(columns, 0);
-  data.phase_slowest.assign(columns, checked_u32(data.tiles.size()));
+  data.phase_slowest.assign(columns, u32(data.tiles.size()));
   std::vector<std::uint64_t> column_cycles;
   for (std::size_t column = 0; column < columns; ++column) {
     column_cycles.clear();
@@ -120,7 +117,7 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
       column_cycles.push_back(cycles);
       if (cycles > most) {
         most = cycles;
-        data.phase_slowest[column] = checked_u32(row);
+        data.phase_slowest[column] = u32(row);
       }
     }
     if (column_cycles.empty()) continue;
@@ -294,10 +291,14 @@ std::string sample_bytes(const TimelineData& data) {
   return out;
 }
 
-std::string base64(const std::string& bytes) {
-  fmt::memory_buffer out;
-  append_base64(out, bytes);
-  return fmt::to_string(out);
+/// Appends the JSON member "format": the flags and limits of the
+/// description records, by the names the page's decoders read them by.
+void append_format(fmt::memory_buffer& json) {
+  fmt::format_to(std::back_inserter(json),
+                 R"("format":{{"phaseChanges":{},"epochChanges":{},"kindChanges":{},"operationChanges":{},)"
+                 R"("kernelChanges":{},"someValuesChange":{},"wholeList":{},"wholeEvery":{},"mostFlaggedEntries":{}}})",
+                 PHASE_CHANGES, EPOCH_CHANGES, KIND_CHANGES, OPERATION_CHANGES, KERNEL_CHANGES, SOME_VALUES_CHANGE,
+                 WHOLE_LIST, WHOLE_EVERY, MOST_FLAGGED_ENTRIES);
 }
 
 }  // namespace
@@ -348,17 +349,21 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
     }
     json.append(std::string_view("]]"));
   }
-  json.append(std::string_view("]}"));
+  json.append(std::string_view("],"));
 
-  const std::string glance = base64(glance_bytes(data));
-  const std::string steps = base64(step_bytes(data));
-  const std::string samples = base64(sample_bytes(data));
+  // The glance travels first, so that the page draws it while the rest loads.
+  const std::string glance = glance_bytes(data);
+  const std::string steps = step_bytes(data);
+  const std::string samples = sample_bytes(data);
+  const std::initializer_list<PageBytes> parts = {{"glance", glance}, {"steps", steps}, {"samples", samples}};
+  append_format(json);
+  json.push_back(',');
+  append_part_sizes(json, parts);
+  json.push_back('}');
   KIVO_TRY_VOID(write_page(path, detail::TIMELINE_FRAME, options.title,
                            {{"DATA", std::string_view(json.data(), json.size())},
-                            {"GLANCE", glance},
-                            {"STEPS", steps},
-                            {"SAMPLES", samples},
-                            {"SCRIPT", detail::TIMELINE_SCRIPT}}));
+                            {"SCRIPT", detail::TIMELINE_SCRIPT},
+                            {"PIECES", {}, [&parts](kivo_io::AtomicFile& file) { return write_pieces(file, parts); }}}));
   std::error_code ignored;
   const auto bytes = std::filesystem::file_size(path, ignored);
   return TimelinePageFigures{data.tiles.size(), data.steps.size(), data.descriptions.size(),

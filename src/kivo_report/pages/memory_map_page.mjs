@@ -1,11 +1,10 @@
 // The memory map page: decodes the embedded memory profile and draws an
 // overview of every tile and a detail view of chosen tiles over tile memory.
-(() => {
-  'use strict';
-  const source = document.getElementById('kivo-data');
-  const data = JSON.parse(source.textContent);
-  // The embedded text is no longer needed once parsed: let it go.
-  source.remove();
+import { NumberReader, unzigzag } from './page_bytes.mjs';
+import { receivePieces, takePageJson } from './page_data.mjs';
+
+{
+  const data = takePageJson();
 
   const tileCount = data.tiles.length;
   const first = new Uint32Array(tileCount + 1);
@@ -15,11 +14,7 @@
   const MEMORY_BASE = data.memoryBase;
   const MEMORY_END = data.memoryBase + data.memorySize;
 
-  // ---- Decoding: columns of LEB128 numbers in base64 pieces. -------------
-  // Each field is a column over every region, tile after tile. The pieces
-  // are decoded one at a time straight into typed arrays, and each piece's
-  // text leaves the page once read, so that the page never holds the whole
-  // text, its bytes and the columns at once.
+  // ---- Decoding: one column per field over every region, tile after tile.
   // Each column in the narrowest array that holds its largest number.
   const MOST = 4294967295;
   const arrayFor = (most) => (most < 65536 ? Uint16Array : most <= MOST ? Uint32Array : Float64Array);
@@ -30,83 +25,37 @@
   const nameId = new (arrayFor(data.names.length))(total);
   // Tensor numbers plus one, 0 for none.
   const tensorPlusOne = new (arrayFor(most.tensor))(total);
-  // Phases past 2^32 - 1 are shown as that.
+  // Phases past the format's most shown phase are shown as that.
   const liveFrom = new (arrayFor(most.live))(total);
   const liveUntil = new (arrayFor(most.live))(total);
-  const unzigzag = (z) => (z % 2 === 0 ? z / 2 : -(z + 1) / 2);
-  let atColumn = 0;
-  let atIndex = 0;
-  let atTile = 0;
-  let lastAddress = 0;
-  let pending = 0;
-  let pendingScale = 1;
-  // Takes the next number of the current column.
-  function put(v) {
-    if (atColumn >= 7) return;
-    switch (atColumn) {
-      case 0:
-        // Addresses are signed differences within each tile, the sign in
-        // the lowest bit; a tile's first region counts from zero.
-        while (atIndex >= first[atTile + 1]) { ++atTile; lastAddress = 0; }
-        lastAddress += unzigzag(v);
-        address[atIndex] = lastAddress;
-        break;
-      case 1: size[atIndex] = v; break;
-      case 2: category[atIndex] = v; break;
-      case 3: nameId[atIndex] = v; break;
-      case 4: tensorPlusOne[atIndex] = v; break;
-      case 5: liveFrom[atIndex] = Math.min(v, MOST); break;
-      default:
-        // Lifetime ends are stored as signed lengths after the start.
-        liveUntil[atIndex] = Math.max(0, Math.min(liveFrom[atIndex] + unzigzag(v), MOST));
+  // Reads the columns from the bytes of the page's one part.
+  function decodeColumns(bytes) {
+    const read = new NumberReader(bytes);
+    // Addresses are signed differences within each tile, the sign in the
+    // lowest bit; a tile's first region counts from zero.
+    for (let t = 0; t < tileCount; ++t) {
+      let at = 0;
+      for (let i = first[t]; i < first[t + 1]; ++i) address[i] = at += unzigzag(read.next());
     }
-    if (++atIndex >= total) { ++atColumn; atIndex = 0; }
+    read.fill(size);
+    read.fill(category);
+    read.fill(nameId);
+    read.fill(tensorPlusOne);
+    const shownPhases = data.format.mostShownPhase;
+    read.fill(liveFrom, (v) => Math.min(v, shownPhases));
+    // Lifetime ends are stored as signed lengths after the start.
+    read.fill(liveUntil, (v, i) => Math.max(0, Math.min(liveFrom[i] + unzigzag(v), shownPhases)));
   }
-  const digit = new Uint8Array(128);
-  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
-  for (let k = 0; k < 64; ++k) digit[alphabet.charCodeAt(k)] = k;
-  // Decodes the pieces of atColumn text in the page so far and removes them:
-  // the page calls this after each piece, while it is still loading, so
-  // that no more than one piece's text is held at a time.
-  function takePieces() {
-    const pieces = [...document.querySelectorAll('script.kivo-columns')];
-    for (const piece of pieces) {
-      let text = piece.textContent;
-      piece.remove();
-      for (let i = 0; i + 3 < text.length; i += 4) {
-        const group = (digit[text.charCodeAt(i)] << 18) | (digit[text.charCodeAt(i + 1)] << 12) |
-                      (digit[text.charCodeAt(i + 2)] << 6) | digit[text.charCodeAt(i + 3)];
-        // '=' pads the last group: it stands for no byte.
-        const bytes = text.charCodeAt(i + 2) === 61 ? 1 : text.charCodeAt(i + 3) === 61 ? 2 : 3;
-        for (let k = 0; k < bytes; ++k) {
-          const b = (group >> (16 - 8 * k)) & 255;
-          pending += (b & 0x7f) * pendingScale;
-          if (b & 0x80) {
-            pendingScale *= 128;
-          } else {
-            put(pending);
-            pending = 0;
-            pendingScale = 1;
-          }
-        }
-      }
-      text = null;
-    }
-  }
-  window.kivoMapTake = takePieces;
-  // The page calls this once every piece is in.
-  window.kivoMapStart = () => {
-    takePieces();
-    delete window.kivoMapTake;
-    delete window.kivoMapStart;
+  receivePieces(data.parts, () => {}, (parts) => {
+    decodeColumns(parts.columns);
     start();
-  };
+  });
 
   // Everything else, once the columns are in.
   function start() {
     // A name may stand for many: a mark in it is the region's tensor number.
     const names = data.names;
-    const TENSOR_MARK = '\u0001';
+    const TENSOR_MARK = data.format.tensorMark;
     const nameOf = (i) => {
       const name = names[nameId[i]];
       return name.includes(TENSOR_MARK) ? name.replace(TENSOR_MARK, String(tensorPlusOne[i] - 1)) : name;
@@ -932,4 +881,4 @@
     showResults();
     document.body.dataset.ready = 'true';
   }
-})();
+}

@@ -1,207 +1,26 @@
 // The timeline page: decodes the embedded profile report and draws every tile
 // against every phase, the chosen tiles' steps over time, and the per-step
 // statistics across tiles.
-(() => {
-  'use strict';
-  // Milliseconds from the start of navigation to each stage of loading.
-  const loadTimes = { script: performance.now() };
-  const data = JSON.parse(document.getElementById('kivo-data').textContent);
-  document.getElementById('kivo-data').remove();
+import { NumberReader } from './page_bytes.mjs';
+import { receivePieces, takePageJson } from './page_data.mjs';
+import { colourKey, hideTip, niceStep, showTip, sizeCanvas } from './page_drawing.mjs';
+import {
+  RISE_BLOCK, decodeDescriptions, decodeGlance, decodeSampleCycles, decodeSampleLabels, decodeSampleStarts,
+  descriptionMetadata,
+} from './timeline_decoding.mjs';
 
-  // ---- Decoding: base64 blobs of LEB128 numbers. -------------------------
-  // Each blob is read a piece at a time and its element emptied as it goes:
-  // the page never holds a whole blob as one string, and the document lets
-  // go of the text at once instead of at the next garbage collection.
-  const BASE64 = new Uint8Array(128);
-  for (let k = 0; k < 64; ++k) BASE64['ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.charCodeAt(k)] = k;
-  // Characters of base64 text read at a time: a multiple of four, and small
-  // enough that each piece dies young.
-  const PIECE = 1 << 16;
-  // Decodes `text`, whole groups of four characters, into `out` from `o` on;
-  // returns where the next byte goes. `out` has room for every group.
-  function decodeBase64(text, out, o) {
-    const groups = text.length - (text.length % 4);
-    for (let i = 0; i < groups; i += 4) {
-      const group = (BASE64[text.charCodeAt(i)] << 18) | (BASE64[text.charCodeAt(i + 1)] << 12) |
-                    (BASE64[text.charCodeAt(i + 2)] << 6) | BASE64[text.charCodeAt(i + 3)];
-      out[o++] = group >> 16;
-      out[o++] = (group >> 8) & 255;
-      out[o++] = group & 255;
-    }
-    // The padding of the last group stands for no byte.
-    if (groups > 0 && text.charCodeAt(groups - 1) === 61) o -= text.charCodeAt(groups - 2) === 61 ? 2 : 1;
-    return o;
-  }
-  // The text of the script element `id` in pieces of whole groups of four
-  // characters, white space left out; the element is emptied as it is read
-  // and removed at the end.
-  function* textPieces(id) {
-    const element = document.getElementById(id);
-    let carry = '';
-    for (const node of [...element.childNodes]) {
-      for (let i = 0; i < node.length; i += PIECE) {
-        let piece = node.substringData(i, PIECE);
-        if (carry) piece = carry + piece;
-        if (/\s/.test(piece)) piece = piece.replace(/\s+/g, '');
-        const whole = piece.length - (piece.length % 4);
-        carry = piece.slice(whole);
-        if (whole > 0) yield whole === piece.length ? piece : piece.slice(0, whole);
-      }
-      node.data = '';
-    }
-    element.remove();
-  }
-  // All the bytes of the script element `id`.
-  function takeBytes(id) {
-    const element = document.getElementById(id);
-    let characters = 0;
-    for (const node of element.childNodes) characters += node.length;
-    const out = new Uint8Array(Math.floor(characters / 4) * 3);
-    let o = 0;
-    for (const piece of textPieces(id)) o = decodeBase64(piece, out, o);
-    return o === out.length ? out : out.subarray(0, o);
-  }
+// Milliseconds from the start of navigation to each stage of loading.
+const loadTimes = { script: performance.now() };
+const data = takePageJson();
+const nextFrame = () => new Promise((resolve) => setTimeout(resolve, 0));
+let timeline = null;
+receivePieces(data.parts, (name, bytes) => {
+  if (name === 'glance') timeline = openTimeline(bytes);
+}, (parts) => timeline.takeSamples(parts));
 
-  // The narrowest array of unsigned integers that holds `most`.
-  function narrowest(most, length) {
-    if (most < 256) return new Uint8Array(length);
-    if (most < 65536) return new Uint16Array(length);
-    if (most < 4294967296) return new Uint32Array(length);
-    return new Float64Array(length);
-  }
-  // Stores `value` at `i` of `array`; gives the array, or a wider copy of it
-  // when the value does not fit.
-  function store(array, i, value) {
-    array[i] = value;
-    if (array[i] === value) return array;
-    const wider = Number.isInteger(value) && value >= 0
-      ? narrowest(Math.max(value, 2 ** (8 * array.BYTES_PER_ELEMENT)), array.length) : new Float64Array(array.length);
-    wider.set(array);
-    wider[i] = value;
-    return wider;
-  }
-
-  // A column of numbers below 2^32 that rise slowly along each tile, kept as
-  // a base per block of RISE_BLOCK samples and each number's rise over it in
-  // 16 bits: half the room of whole numbers. A block whose numbers spread
-  // further (as across the end of a tile) keeps them whole. Filled in order
-  // by push().
-  const RISE_BLOCK = 16;
-  function risingColumn(count) {
-    const blocks = Math.ceil(count / RISE_BLOCK);
-    const column = {
-      base: new Uint32Array(blocks),
-      rise: new Uint16Array(count),
-      // 1 for each block whose numbers `whole` holds.
-      spread: new Uint8Array(blocks),
-      whole: new Map(),
-    };
-    const pending = new Float64Array(RISE_BLOCK);
-    let length = 0;
-    function close() {
-      const from = length - ((length - 1) % RISE_BLOCK) - 1;
-      const values = pending.subarray(0, length - from);
-      let low = values[0];
-      let high = values[0];
-      for (const v of values) { low = Math.min(low, v); high = Math.max(high, v); }
-      const b = from / RISE_BLOCK;
-      if (high - low < 65536 && low >= 0 && high < 4294967296) {
-        column.base[b] = low;
-        for (let k = 0; k < values.length; ++k) column.rise[from + k] = values[k] - low;
-      } else {
-        column.spread[b] = 1;
-        column.whole.set(b, values.slice());
-      }
-    }
-    column.push = (value) => {
-      pending[length % RISE_BLOCK] = value;
-      ++length;
-      if (length % RISE_BLOCK === 0 || length === count) close();
-    };
-    return column;
-  }
-  const risen = (column, i) => {
-    const b = i >>> 4; // i / RISE_BLOCK
-    return column.spread[b] === 0 ? column.base[b] + column.rise[i] : column.whole.get(b)[i & 15];
-  };
-
-  // A reader of numbers from the blob of the script element `id`, decoded a
-  // piece at a time.
-  function blobReader(id) {
-    const pieces = textPieces(id);
-    const bytes = new Uint8Array((PIECE / 4) * 3 + 16);
-    let at = 0;
-    let end = 0;
-    let over = false;
-    // Keeps the unread bytes and decodes the next piece after them, until a
-    // whole number (at most ten bytes) lies ahead or the blob is over.
-    function refill() {
-      while (end - at < 10 && !over) {
-        bytes.copyWithin(0, at, end);
-        end -= at;
-        at = 0;
-        const piece = pieces.next();
-        if (piece.done) over = true; else end = decodeBase64(piece.value, bytes, end);
-      }
-    }
-    return {
-      next() {
-        if (end - at < 10) refill();
-        let b = bytes[at++];
-        let value = b & 127;
-        let scale = 128;
-        while (b >= 128) {
-          b = bytes[at++];
-          value += (b & 127) * scale;
-          scale *= 128;
-        }
-        return value;
-      },
-      // Fills `out` with the next out.length numbers, each through `each`
-      // when given; gives `out`, or a wider copy when a number does not fit.
-      fill(out, each) {
-        for (let i = 0; i < out.length; ++i) {
-          if (end - at < 10) refill();
-          let b = bytes[at++];
-          let value = b & 127;
-          let scale = 128;
-          while (b >= 128) {
-            b = bytes[at++];
-            value += (b & 127) * scale;
-            scale *= 128;
-          }
-          const v = each ? each(value, i) : value;
-          out[i] = v;
-          if (out[i] !== v) out = store(out, i, v);
-        }
-        return out;
-      },
-      // Reads whatever is left, so that the element is emptied.
-      finish() {
-        for (const _ of pieces);
-      },
-    };
-  }
-  // A reader of numbers from `bytes`, from byte `at` on.
-  function reader(bytes) {
-    return {
-      at: 0,
-      next() {
-        let b = bytes[this.at++];
-        let value = b & 127;
-        let scale = 128;
-        while (b >= 128) {
-          b = bytes[this.at++];
-          value += (b & 127) * scale;
-          scale *= 128;
-        }
-        return value;
-      },
-    };
-  }
-  const unzigzag = (z) => (z % 2 === 0 ? z / 2 : -(z + 1) / 2);
-  const nextFrame = () => new Promise((resolve) => setTimeout(resolve, 0));
-
+// Draws the glance of the page's data from `glanceBytes`, and returns what
+// takes the samples in once every part has come.
+function openTimeline(glanceBytes) {
   const texts = data.texts;
   const lowerTexts = texts.map((text) => text.toLowerCase());
   const kinds = data.kinds;
@@ -218,25 +37,7 @@
 
   // ---- The glance: phases, each tile's cycles in each, their extents. ----
   const phaseCount = data.phaseCount;
-  const phases = new Uint32Array(phaseCount);
-  let phaseCycles = null;
-  const phaseBegin = new Float64Array(phaseCount);
-  const phaseEnd = new Float64Array(phaseCount);
-  // Each phase's median tile's cycles and its slowest tile's row (-1: none).
-  const median = new Float64Array(phaseCount);
-  const slowestRow = new Int32Array(phaseCount);
-  {
-    const read = blobReader('kivo-glance');
-    let phase = 0;
-    read.fill(phases, (v) => (phase += v));
-    phaseCycles = read.fill(new Uint16Array(tileCount * phaseCount));
-    let begin = 0;
-    read.fill(phaseBegin, (v) => (begin += unzigzag(v)));
-    read.fill(phaseEnd, (v, c) => phaseBegin[c] + v);
-    read.fill(median);
-    read.fill(slowestRow, (v) => (v < tileCount ? v : -1));
-    read.finish();
-  }
+  const { phases, phaseCycles, phaseBegin, phaseEnd, median, slowestRow } = decodeGlance(glanceBytes, tileCount, phaseCount);
   loadTimes.glanceDecoded = performance.now();
   const columnOfPhase = new Map();
   for (let c = 0; c < phaseCount; ++c) columnOfPhase.set(phases[c], c);
@@ -342,40 +143,12 @@
   // ---- Elements. ----------------------------------------------------------
   const glance = document.getElementById('glance');
   const tracks = document.getElementById('tracks');
-  const tooltip = document.getElementById('tooltip');
   const search = document.getElementById('search');
   const searchCount = document.getElementById('search-count');
   const tilesInput = document.getElementById('tiles-input');
   const phaseLabel = document.getElementById('phase-label');
   const mapLink = document.getElementById('map-link');
   const status = document.getElementById('status');
-  // Gives the context of `canvas` sized to `width` x `height` pixels,
-  // cleared and in its first state. A canvas of the same size keeps its
-  // storage instead of taking new.
-  function sizeCanvas(canvas, width, height) {
-    const ratio = window.devicePixelRatio || 1;
-    const w = Math.round(width * ratio);
-    const h = Math.round(height * ratio);
-    const context = canvas.getContext('2d');
-    if (canvas.width !== w || canvas.height !== h || typeof context.reset !== 'function') {
-      canvas.style.width = width + 'px';
-      canvas.style.height = height + 'px';
-      canvas.width = w;
-      canvas.height = h;
-    } else {
-      context.reset();
-    }
-    context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    return context;
-  }
-  function showTip(text, event) {
-    tooltip.textContent = text;
-    tooltip.hidden = false;
-    const x = Math.min(event.clientX + 14, window.innerWidth - tooltip.offsetWidth - 4);
-    const y = event.clientY + 14 + tooltip.offsetHeight > window.innerHeight ? event.clientY - tooltip.offsetHeight - 8 : event.clientY + 14;
-    tooltip.style.left = Math.max(0, x) + 'px';
-    tooltip.style.top = Math.max(0, y) + 'px';
-  }
   const tileName = (r) => (data.logical[r] >= 0 ? `tile ${physical[r]} (logical ${data.logical[r]})` : `tile ${physical[r]}`);
   const pct = (ratio) => `${ratio >= 1 ? '+' : ''}${Math.round((ratio - 1) * 1000) / 10}%`;
 
@@ -399,23 +172,10 @@
     }
     box.append(ends);
     const rows = [['no samples', rgb(EMPTY)], ['slowest tile of the phase', '#000'], ['search or step matches', MARK_COLOUR]];
-    for (const [text, colour] of rows) {
-      const item = document.createElement('span');
-      item.innerHTML = `<i style="background:${colour}"></i>`;
-      item.append(text);
-      box.append(item);
-    }
+    for (const [text, colour] of rows) box.append(colourKey(colour, text));
     const kindsBox = document.getElementById('kinds');
-    kinds.forEach((name, k) => {
-      const item = document.createElement('span');
-      item.innerHTML = `<i style="background:${KIND_COLOURS[k]}"></i>`;
-      item.append(name);
-      kindsBox.append(item);
-    });
-    const item = document.createElement('span');
-    item.innerHTML = `<i style="background:${MARK_COLOUR}"></i>`;
-    item.append('marked by the search or the step table');
-    kindsBox.append(item);
+    kinds.forEach((name, k) => kindsBox.append(colourKey(KIND_COLOURS[k], name)));
+    kindsBox.append(colourKey(MARK_COLOUR, 'marked by the search or the step table'));
   }
 
   // ---- The glance: one pixel cell stands for a block of tiles and phases. -
@@ -580,7 +340,7 @@
   }
   glance.addEventListener('mousemove', (event) => {
     const cell = glanceCell(event);
-    if (!cell) { tooltip.hidden = true; return; }
+    if (!cell) { hideTip(); return; }
     const { row, column } = cell;
     const cycles = phaseCycles[row * phaseCount + column];
     const m = median[column];
@@ -590,7 +350,7 @@
             (slow >= 0 ? `\nslowest: ${tileName(slow)}, ${phaseCycles[slow * phaseCount + column]} cycles` : '') +
             '\nclick to show this tile at this phase', event);
   });
-  glance.addEventListener('mouseleave', () => { tooltip.hidden = true; });
+  glance.addEventListener('mouseleave', () => { hideTip(); });
   glance.addEventListener('click', (event) => {
     const cell = glanceCell(event);
     if (cell) openCell(cell.row, cell.column);
@@ -651,203 +411,31 @@
   let markedTiles = 0;
   let ready = false;
 
-  // Description records: flags saying which fields differ from the record
-  // before, those fields, and the metadata as changed values or whole.
-  const PHASE_CHANGES = 1;
-  const EPOCH_CHANGES = 2;
-  const KIND_CHANGES = 4;
-  const OPERATION_CHANGES = 8;
-  const KERNEL_CHANGES = 16;
-  const SOME_VALUES_CHANGE = 32;
-  const WHOLE_LIST = 64;
-  const WHOLE_EVERY = 32;
-  const bit = (set, k) => Math.floor(set / 2 ** k) % 2 === 1;
-  // The number of bits set in `set`, below 2^53.
-  function popcount(set) {
-    let count = 0;
-    let low = set % 4294967296 >>> 0;
-    let high = Math.floor(set / 4294967296) >>> 0;
-    while (low !== 0) { low = (low & (low - 1)) >>> 0; ++count; }
-    while (high !== 0) { high = (high & (high - 1)) >>> 0; ++count; }
-    return count;
-  }
-  // Reads one record's metadata into `list` (pairs of name and value text
-  // indexes), or past it when `list` is null.
-  function readMetadata(read, flags, list, length) {
-    if (flags & WHOLE_LIST) {
-      const n = read.next();
-      if (list) list.length = 0;
-      for (let k = 0; k < 2 * n; ++k) {
-        const v = read.next();
-        if (list) list.push(v);
-      }
-      return n;
-    }
-    if (flags & SOME_VALUES_CHANGE) {
-      const changed = read.next();
-      for (let k = 0; k < length; ++k) {
-        if (!bit(changed, k)) continue;
-        const v = read.next();
-        if (list) list[2 * k + 1] = v;
-      }
-    }
-    return length;
-  }
-  function skipFields(read, flags) {
-    for (const f of [PHASE_CHANGES, EPOCH_CHANGES, KIND_CHANGES, OPERATION_CHANGES, KERNEL_CHANGES]) if (flags & f) read.next();
-  }
-  // The metadata of description `d`: replayed from the whole record before it.
-  function metadataOf(d) {
-    const first = d - (d % WHOLE_EVERY);
-    const read = reader(stepBytes);
-    read.at = wholeAt[first / WHOLE_EVERY];
-    const list = [];
-    let length = 0;
-    for (let e = first; e <= d; ++e) {
-      const flags = read.next();
-      skipFields(read, flags);
-      length = readMetadata(read, flags, list, length);
-    }
-    const entries = [];
-    for (let k = 0; k < length; ++k) entries.push([texts[list[2 * k]], texts[list[2 * k + 1]]]);
-    return entries;
-  }
+  // The metadata of description `d` as [name, value] texts.
+  const metadataOf = (d) => descriptionMetadata(stepBytes, data.format, wholeAt, d)
+    .map(([name, value]) => [texts[name], texts[value]]);
 
-  async function decodeSamples() {
-    stepBytes = takeBytes('kivo-steps');
-    loadTimes.stepsBase64 = performance.now();
-    decodeDescriptions(data.descriptions, data.labels);
+  // Reads the descriptions and the samples from their parts, a frame apart
+  // so that the page stays responsive.
+  async function decodeSamples(parts) {
+    stepBytes = parts.steps;
+    const labels = decodeDescriptions(stepBytes, data.format, data.descriptions, data.labels, columnOfPhase, texts.length);
+    ({ column: labelColumn, epoch: labelEpoch, kind: labelKind, operation: labelOperation, kernel: labelKernel,
+       first: labelFirst, wholeAt } = labels);
     loadTimes.stepRecords = performance.now();
     await nextFrame();
 
-    const read = blobReader('kivo-samples');
-    decodeLabels(read);
+    const read = new NumberReader(parts.samples);
+    ({ label, variant } = decodeSampleLabels(read, tileFirst, labels));
     loadTimes.sampleSteps = performance.now();
     await nextFrame();
-    cycles = read.fill(new Uint16Array(sampleCount));
+    cycles = decodeSampleCycles(read, sampleCount);
     loadTimes.sampleCycles = performance.now();
     await nextFrame();
-    decodeStarts(read);
-    read.finish();
+    ({ start, longest } = decodeSampleStarts(read, tileFirst, cycles));
   }
-  // The one pass over every description record, its numbers read in place:
-  // the fields of each of the `L` labels, where each label's descriptions
-  // begin, and where every WHOLE_EVERY-th record begins.
-  function decodeDescriptions(D, L) {
-    wholeAt = new Uint32Array(Math.ceil(D / WHOLE_EVERY));
-    labelColumn = narrowest(phaseCount, L);
-    labelEpoch = new Uint8Array(L);
-    labelKind = new Uint8Array(L);
-    labelOperation = narrowest(texts.length, L);
-    labelKernel = narrowest(texts.length, L);
-    labelFirst = narrowest(D, L + 1);
-    const bytes = stepBytes;
-    let at = 0;
-    const next = () => {
-      let b = bytes[at++];
-      if (b < 128) return b;
-      let value = b & 127;
-      let scale = 128;
-      do {
-        b = bytes[at++];
-        value += (b & 127) * scale;
-        scale *= 128;
-      } while (b >= 128);
-      return value;
-    };
-    // Steps over `count` numbers without reading them.
-    const skip = (count) => {
-      for (let k = 0; k < count; ++k) while (bytes[at++] >= 128);
-    };
-    let phase = 0;
-    let epoch = 0;
-    let kind = 0;
-    let operation = 0;
-    let kernel = 0;
-    let l = -1;
-    for (let d = 0; d < D; ++d) {
-      if (d % WHOLE_EVERY === 0) wholeAt[d / WHOLE_EVERY] = at;
-      // Flags stay below 128: one byte. A whole record repeats fields that
-      // may not have changed.
-      const flags = bytes[at++];
-      let differs = d === 0;
-      if (flags & PHASE_CHANGES) { const v = phase + unzigzag(next()); differs ||= v !== phase; phase = v; }
-      if (flags & EPOCH_CHANGES) { const v = next(); differs ||= v !== epoch; epoch = v; }
-      if (flags & KIND_CHANGES) { const v = next(); differs ||= v !== kind; kind = v; }
-      if (flags & OPERATION_CHANGES) { const v = next(); differs ||= v !== operation; operation = v; }
-      if (flags & KERNEL_CHANGES) { const v = next(); differs ||= v !== kernel; kernel = v; }
-      if (flags & WHOLE_LIST) {
-        skip(2 * next());
-      } else if (flags & SOME_VALUES_CHANGE) {
-        skip(popcount(next()));
-      }
-      if (differs) {
-        ++l;
-        labelColumn[l] = columnOfPhase.get(phase);
-        labelEpoch = store(labelEpoch, l, epoch);
-        labelKind[l] = kind;
-        labelOperation[l] = operation;
-        labelKernel[l] = kernel;
-        labelFirst[l] = d;
-      }
-    }
-    labelFirst[L] = D;
-  }
-  // The number of bits set in `x`, a 32-bit integer.
-  function popcount32(x) {
-    x -= (x >>> 1) & 0x55555555;
-    x = (x & 0x33333333) + ((x >>> 2) & 0x33333333);
-    x = (x + (x >>> 4)) & 0x0F0F0F0F;
-    return Math.imul(x, 0x01010101) >>> 24;
-  }
-  // The label of each description, by rank: a bit for each description
-  // that begins a label, and the count of such bits before each word of 32.
-  function labelRanks() {
-    const D = labelFirst[labelFirst.length - 1];
-    const bits = new Int32Array(Math.ceil(D / 32));
-    for (let l = 0; l + 1 < labelFirst.length; ++l) bits[labelFirst[l] >>> 5] |= 1 << (labelFirst[l] & 31);
-    const before = new Uint32Array(bits.length);
-    for (let w = 1; w < bits.length; ++w) before[w] = before[w - 1] + popcount32(bits[w - 1]);
-    // The labels that begin at or before description d, less one.
-    return (d) => before[d >>> 5] + popcount32(bits[d >>> 5] & (0xFFFFFFFF >>> (31 - (d & 31)))) - 1;
-  }
-  // Each sample's label and variant, from its description: a difference
-  // from the tile's sample before.
-  function decodeLabels(read) {
-    const L = labelKind.length;
-    let most = 0;
-    for (let l = 0; l < L; ++l) most = Math.max(most, labelFirst[l + 1] - labelFirst[l] - 1);
-    label = risingColumn(sampleCount);
-    variant = narrowest(most, sampleCount);
-    const labelOfDescription = labelRanks();
-    for (let r = 0; r < tileCount; ++r) {
-      let d = 0;
-      const end = tileFirst[r + 1];
-      for (let i = tileFirst[r]; i < end; ++i) {
-        d += unzigzag(read.next());
-        const l = labelOfDescription(d);
-        label.push(l);
-        variant[i] = d - labelFirst[l];
-      }
-    }
-  }
-  // Each sample's start: the gap after the end of the tile's sample before.
-  function decodeStarts(read) {
-    start = risingColumn(sampleCount);
-    longest = new Float64Array(tileCount);
-    for (let r = 0; r < tileCount; ++r) {
-      let at = 0;
-      const end = tileFirst[r + 1];
-      for (let i = tileFirst[r]; i < end; ++i) {
-        at += unzigzag(read.next());
-        start.push(at);
-        at += cycles[i];
-        if (cycles[i] > longest[r]) longest[r] = cycles[i];
-      }
-    }
-  }
-  const labelOf = (i) => risen(label, i);
-  const startOf = (i) => risen(start, i);
+  const labelOf = (i) => label.at(i);
+  const startOf = (i) => start.at(i);
   const descriptionOf = (i) => labelFirst[labelOf(i)] + variant[i];
 
   // ---- Search and the marked step. ---------------------------------------
@@ -960,12 +548,6 @@
     }
     while (lo < tileFirst[r + 1] && startOf(lo) + cycles[lo] < c) ++lo;
     return lo;
-  }
-  function niceStep(span, pixels, least) {
-    const raw = (span / pixels) * least;
-    const power = Math.pow(10, Math.floor(Math.log10(raw)));
-    for (const m of [1, 2, 5, 10]) if (m * power >= raw) return m * power;
-    return 10 * power;
   }
   const formatTime = (us, unit) => {
     const digits = Math.max(0, Math.min(6, -Math.floor(Math.log10(unit) + 1e-9)));
@@ -1127,7 +709,7 @@
   });
   tracks.addEventListener('mousemove', (event) => {
     if (drag) {
-      tooltip.hidden = true;
+      hideTip();
       const shift = ((event.clientX - drag.x) / trackWidth) * (drag.c1 - drag.c0);
       state.c0 = drag.c0 - shift;
       state.c1 = drag.c1 - shift;
@@ -1138,10 +720,10 @@
     const x = event.clientX - box.left;
     const k = Math.floor((event.clientY - box.top - RULER) / ROW);
     const i = x >= TRACK_LABEL && k >= 0 && k < state.tiles.length ? sampleAt(k, x) : -1;
-    if (i < 0) { tooltip.hidden = true; return; }
+    if (i < 0) { hideTip(); return; }
     showTip(describeSample(i), event);
   });
-  tracks.addEventListener('mouseleave', () => { tooltip.hidden = true; });
+  tracks.addEventListener('mouseleave', () => { hideTip(); });
   tracks.addEventListener('wheel', (event) => {
     event.preventDefault();
     const box = tracks.getBoundingClientRect();
@@ -1344,8 +926,9 @@
   drawTracks();
   loadTimes.glance = performance.now();
   status.textContent = `${sampleCount} samples of ${tileCount} tiles: decoding`;
-  requestAnimationFrame(() => setTimeout(async () => {
-    await decodeSamples();
+  // Once every part is in, the samples.
+  const takeSamples = (parts) => requestAnimationFrame(() => setTimeout(async () => {
+    await decodeSamples(parts);
     loadTimes.decoded = performance.now();
     // Twice over the labels and their samples, so that the first search
     // runs compiled code.
@@ -1356,4 +939,5 @@
     status.textContent = `${sampleCount} samples of ${tileCount} tiles, ${data.descriptions} distinct steps`;
     document.body.dataset.ready = 'true';
   }, 0));
-})();
+  return { takeSamples };
+}

@@ -1,0 +1,60 @@
+// Drawing helpers both pages share: canvases sized for the screen's pixel
+// ratio, the tooltip that follows the pointer, colour keys and round steps
+// for axes.
+
+// Returns the 2D context of `canvas` sized to `width` x `height` CSS pixels
+// at the screen's pixel ratio, cleared and in its first state. A canvas of
+// the same size keeps its storage instead of taking new.
+export function sizeCanvas(canvas, width, height) {
+  const ratio = window.devicePixelRatio || 1;
+  const w = Math.round(width * ratio);
+  const h = Math.round(height * ratio);
+  const context = canvas.getContext('2d');
+  if (canvas.width !== w || canvas.height !== h || typeof context.reset !== 'function') {
+    canvas.style.width = width + 'px';
+    canvas.style.height = height + 'px';
+    canvas.width = w;
+    canvas.height = h;
+  } else {
+    context.reset();
+  }
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  return context;
+}
+
+// Shows `text` in the page's tooltip element beside the pointer of
+// `event`, kept inside the window.
+export function showTip(text, event) {
+  const tooltip = document.getElementById('tooltip');
+  tooltip.textContent = text;
+  tooltip.hidden = false;
+  const x = Math.min(event.clientX + 14, window.innerWidth - tooltip.offsetWidth - 4);
+  const y = event.clientY + 14 + tooltip.offsetHeight > window.innerHeight
+    ? event.clientY - tooltip.offsetHeight - 8 : event.clientY + 14;
+  tooltip.style.left = Math.max(0, x) + 'px';
+  tooltip.style.top = Math.max(0, y) + 'px';
+}
+
+// Hides the page's tooltip.
+export function hideTip() {
+  document.getElementById('tooltip').hidden = true;
+}
+
+// Returns a key of a colour: a swatch of `colour` followed by `text`.
+export function colourKey(colour, text) {
+  const item = document.createElement('span');
+  const swatch = document.createElement('i');
+  swatch.style.background = colour;
+  item.append(swatch, text);
+  return item;
+}
+
+// Returns the step between ticks of an axis over `span` units drawn across
+// `pixels`: 1, 2 or 5 times a power of ten, with at least `least` pixels
+// between ticks.
+export function niceStep(span, pixels, least) {
+  const raw = (span / Math.max(1, pixels)) * least;
+  const power = 10 ** Math.floor(Math.log10(raw));
+  for (const m of [1, 2, 5, 10]) if (m * power >= raw) return m * power;
+  return 10 * power;
+}
