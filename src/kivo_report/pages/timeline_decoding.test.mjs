@@ -1,0 +1,99 @@
+// The timeline page's decoders against pages the C++ side writes: for each
+// of a table of small reports, the page's pieces are put together as the
+// browser does and decoded, and every column must equal what the report
+// holds. Run by ctest with KIVO_TIMELINE_PAGE_CASES naming the program that
+// writes the cases; by hand:
+//   KIVO_TIMELINE_PAGE_CASES=build/default/src/kivo_report/kivo_timeline_page_cases \
+//     node --test src/kivo_report/pages/
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { NumberReader } from './page_bytes.mjs';
+import { PartAssembler } from './page_data.mjs';
+import {
+  decodeDescriptions, decodeGlance, decodeSampleCycles, decodeSampleLabels, decodeSampleStarts, descriptionMetadata,
+} from './timeline_decoding.mjs';
+
+// Returns the JSON data and the parts of bytes of the page `html`, its
+// pieces put together in the order they come.
+function pageParts(html) {
+  const json = html.match(/<script id="kivo-data" type="application\/json">(.*?)<\/script>/s);
+  assert.ok(json, 'the page has its JSON data');
+  const data = JSON.parse(json[1]);
+  const assembler = new PartAssembler(data.parts);
+  const pieces = html.matchAll(/<script class="kivo-piece" type="application\/octet-stream" data-part="([a-z]+)">([^<]*)<\/script><script>kivoTake\(\);<\/script>/g);
+  for (const [, part, text] of pieces) assembler.add(part, text);
+  return { data, parts: assembler.whole() };
+}
+
+// Returns everything the page decodes from `data` and `parts`, as plain
+// arrays in the form the C++ side writes what it expects.
+function decodePage(data, parts) {
+  const tileCount = data.tiles.length;
+  const glance = decodeGlance(parts.glance, tileCount, data.phaseCount);
+  const columnOfPhase = new Map([...glance.phases].map((phase, column) => [phase, column]));
+  const labels = decodeDescriptions(parts.steps, data.format, data.descriptions, data.labels, columnOfPhase,
+                                    data.texts.length);
+  const tileFirst = new Uint32Array(tileCount + 1);
+  data.counts.forEach((count, r) => { tileFirst[r + 1] = tileFirst[r] + count; });
+  const read = new NumberReader(parts.samples);
+  const { label, variant } = decodeSampleLabels(read, tileFirst, labels);
+  const cycles = decodeSampleCycles(read, data.samples);
+  const { start } = decodeSampleStarts(read, tileFirst, cycles);
+  assert.ok(read.done(), 'the samples are read to their last byte');
+
+  const samples = [...cycles.keys()];
+  const descriptions = [];
+  for (let l = 0; l + 1 < labels.first.length; ++l) {
+    for (let d = labels.first[l]; d < labels.first[l + 1]; ++d) {
+      descriptions.push([glance.phases[labels.column[l]], labels.epoch[l], labels.kind[l], labels.operation[l],
+                         labels.kernel[l], descriptionMetadata(parts.steps, data.format, labels.wholeAt, d)]);
+    }
+  }
+  return {
+    tiles: data.tiles,
+    phases: [...glance.phases],
+    phaseCycles: [...glance.phaseCycles],
+    median: [...glance.median],
+    slowestRow: [...glance.slowestRow],
+    phaseBegin: [...glance.phaseBegin],
+    phaseEnd: [...glance.phaseEnd],
+    tileFirst: [...tileFirst],
+    starts: samples.map((i) => start.at(i)),
+    cycles: [...cycles],
+    steps: samples.map((i) => labels.first[label.at(i)] + variant[i]),
+    descriptions,
+  };
+}
+
+const writer = process.env.KIVO_TIMELINE_PAGE_CASES;
+test('timeline pages decode to the reports they were written from', { skip: !writer && 'KIVO_TIMELINE_PAGE_CASES is not set' }, async (t) => {
+  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-timeline-cases-'));
+  try {
+    const names = execFileSync(writer, [directory], { encoding: 'utf8' }).trim().split('\n');
+    assert.ok(names.length >= 6, `the writer wrote its cases: ${names}`);
+    for (const name of names) {
+      await t.test(name, () => {
+        const { data, parts } = pageParts(fs.readFileSync(path.join(directory, `${name}.html`), 'utf8'));
+        const expected = JSON.parse(fs.readFileSync(path.join(directory, `${name}.json`), 'utf8'));
+        const decoded = decodePage(data, parts);
+        for (const key of Object.keys(expected)) assert.deepEqual(decoded[key], expected[key], `${name}: ${key}`);
+      });
+    }
+  } finally {
+    fs.rmSync(directory, { recursive: true, force: true });
+  }
+});
+
+test('a page whose pieces do not add up to its parts is refused with a message', () => {
+  const assembler = new PartAssembler({ a: 3, b: 2 });
+  assert.throws(() => assembler.add('c', 'AAAA'), /unknown part "c"/);
+  assembler.add('a', 'AAEC');
+  assert.deepEqual(assembler.newlyWhole(), ['a']);
+  assert.throws(() => assembler.whole(), /cut short: part "b" has 0 of 2 bytes/);
+  assert.throws(() => assembler.add('b', 'AAECAw=='), /more bytes of part "b"/);
+});
