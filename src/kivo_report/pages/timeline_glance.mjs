@@ -1,0 +1,263 @@
+// The timeline page's glance: every tile (rows, in the report's order)
+// against every phase (columns), one pixel cell standing for a block of
+// tiles and phases and coloured by the highest ratio in it to the phase's
+// median, each phase's slowest tile marked, and the cells that hold samples
+// the search marks. A click shows that tile at that phase on the tracks.
+
+import { colourKey, hideTip, showTip, sizeCanvas } from './page_drawing.mjs';
+import { EMPTY, KIND_COLOURS, MARK_COLOUR, rgb } from './timeline_model.mjs';
+import { MIN_SPAN, MOST_TRACKS, setSpan } from './timeline_state.mjs';
+
+// Room for the row labels on the left.
+const LABEL = 64;
+// The most pixel rows of the glance.
+const MOST_GLANCE_ROWS = 480;
+
+// Returns a change of a ratio as a signed percentage.
+const percent = (ratio) => `${ratio >= 1 ? '+' : ''}${Math.round((ratio - 1) * 1000) / 10}%`;
+
+// Fills the colour keys of the glance (the scale's ends said in words) and
+// of the tracks (the kinds of step).
+function drawKeys(model, scale) {
+  const box = document.getElementById('scale');
+  const bar = document.createElement('canvas');
+  box.append('cycles against the phase\'s median tile');
+  box.append(bar);
+  const context = sizeCanvas(bar, 180, 14);
+  for (let x = 0; x < 180; ++x) {
+    context.fillStyle = rgb(scale.colour(scale.ratioAt(x / 179)));
+    context.fillRect(x, 0, 1, 14);
+  }
+  const ends = document.createElement('div');
+  ends.className = 'ends';
+  for (const text of [`${percent(scale.bottom)} or less`, 'median', `${percent(scale.top)} or more`]) {
+    const span = document.createElement('span');
+    span.textContent = text;
+    ends.append(span);
+  }
+  box.append(ends);
+  const rows = [['no samples', rgb(EMPTY)], ['slowest tile of the phase', '#000'], ['search or step matches', MARK_COLOUR]];
+  for (const [text, colour] of rows) box.append(colourKey(colour, text));
+  const kindsBox = document.getElementById('kinds');
+  model.kinds.forEach((name, k) => kindsBox.append(colourKey(KIND_COLOURS[k], name)));
+  kindsBox.append(colourKey(MARK_COLOUR, 'marked by the search or the step table'));
+}
+
+// The glance of `page`: its layout in pixel cells, and its drawing.
+export class Glance {
+  constructor(page) {
+    this.page = page;
+    this.canvas = document.getElementById('glance');
+    this.grid = { width: 1, height: 1, cellW: 1, cellH: 1, columns: 1, rows: 1 };
+    // Per pixel cell: its first phase column and tile row.
+    this.columnStart = new Int32Array(2);
+    this.rowStart = new Int32Array(2);
+    // The pixel cell of each phase column and tile row.
+    this.xOfColumn = new Int32Array(1);
+    this.yOfRow = new Int32Array(1);
+    // Per pixel cell: its colour as the four bytes of an image's pixel, and
+    // whether a phase's slowest tile lies in it.
+    this.cellColour = new Uint32Array(1);
+    this.cellSlow = new Uint8Array(1);
+    // The cells drawn at one pixel each, redrawn when the layout or the marks change.
+    this.cells = document.createElement('canvas');
+    this.cellsImage = null;
+    this.stale = true;
+    drawKeys(page.model, page.scale);
+    this.listen();
+  }
+
+  // Lays the cells out for the window's width and colours them.
+  layout() {
+    const { tileCount, phaseCount } = this.page.model;
+    const available = Math.max(200, this.page.viewWidth() - 280 - LABEL);
+    const columns = Math.max(1, Math.min(phaseCount, available));
+    const rows = Math.max(1, Math.min(tileCount, MOST_GLANCE_ROWS));
+    const grid = {
+      columns,
+      rows,
+      cellW: phaseCount <= available ? Math.max(1, Math.min(16, Math.floor(available / Math.max(1, phaseCount)))) : 1,
+      cellH: tileCount <= MOST_GLANCE_ROWS ? Math.max(1, Math.min(12, Math.floor(MOST_GLANCE_ROWS / Math.max(1, tileCount)))) : 1,
+    };
+    grid.width = columns * grid.cellW;
+    grid.height = rows * grid.cellH;
+    this.grid = grid;
+    this.columnStart = new Int32Array(columns + 1);
+    for (let x = 0; x <= columns; ++x) this.columnStart[x] = Math.floor((x * phaseCount) / columns);
+    this.rowStart = new Int32Array(rows + 1);
+    for (let y = 0; y <= rows; ++y) this.rowStart[y] = Math.floor((y * tileCount) / rows);
+    this.xOfColumn = new Int32Array(phaseCount);
+    for (let x = 0; x < columns; ++x) this.xOfColumn.fill(x, this.columnStart[x], this.columnStart[x + 1]);
+    this.yOfRow = new Int32Array(tileCount);
+    for (let y = 0; y < rows; ++y) this.yOfRow.fill(y, this.rowStart[y], this.rowStart[y + 1]);
+    this.colourCells(this.worstRatios());
+    this.stale = true;
+  }
+
+  // Returns the highest ratio to its phase's median in each pixel cell,
+  // and marks the cells that hold a phase's slowest tile.
+  worstRatios() {
+    const { phaseCount, phaseCycles, median, slowestRow } = this.page.model;
+    const { columns, rows } = this.grid;
+    const { columnStart, rowStart } = this;
+    const worst = new Float32Array(columns * rows);
+    this.cellSlow = new Uint8Array(columns * rows);
+    const inverse = new Float64Array(phaseCount);
+    for (let c = 0; c < phaseCount; ++c) inverse[c] = median[c] > 0 ? 1 / median[c] : 0;
+    for (let y = 0; y < rows; ++y) {
+      for (let r = rowStart[y]; r < rowStart[y + 1]; ++r) {
+        const base = r * phaseCount;
+        for (let x = 0; x < columns; ++x) {
+          let most = worst[y * columns + x];
+          for (let c = columnStart[x]; c < columnStart[x + 1]; ++c) {
+            const ratio = phaseCycles[base + c] * inverse[c];
+            if (ratio > most) most = ratio;
+            if (slowestRow[c] === r) this.cellSlow[y * columns + x] = 1;
+          }
+          worst[y * columns + x] = most;
+        }
+      }
+    }
+    return worst;
+  }
+
+  // Colours each pixel cell by its highest ratio.
+  colourCells(worst) {
+    this.cellColour = new Uint32Array(worst.length);
+    const bytes = new Uint8Array(this.cellColour.buffer);
+    for (let i = 0; i < worst.length; ++i) {
+      bytes.set(worst[i] > 0 ? this.page.scale.tableColour(worst[i]) : EMPTY, 4 * i);
+      bytes[4 * i + 3] = 255;
+    }
+  }
+
+  // Returns the tile row, phase column and ratio of the cell with the
+  // highest ratio in pixel cell (x, y).
+  worstIn(x, y) {
+    const { phaseCount, phaseCycles, median } = this.page.model;
+    let best = { row: this.rowStart[y], column: this.columnStart[x], ratio: 0 };
+    for (let r = this.rowStart[y]; r < this.rowStart[y + 1]; ++r) {
+      for (let c = this.columnStart[x]; c < this.columnStart[x + 1]; ++c) {
+        const m = median[c];
+        const ratio = m > 0 ? phaseCycles[r * phaseCount + c] / m : 0;
+        if (ratio > best.ratio) best = { row: r, column: c, ratio };
+      }
+    }
+    return best;
+  }
+
+  // Draws the pixel cells, marked ones in the mark's colour, into the
+  // one-pixel-a-cell canvas.
+  drawCells() {
+    const { columns, rows } = this.grid;
+    const cells = this.cells;
+    if (cells.width !== columns || cells.height !== rows) {
+      cells.width = columns;
+      cells.height = rows;
+    }
+    const context = cells.getContext('2d');
+    // One image, kept while the layout stays.
+    if (!this.cellsImage || this.cellsImage.width !== columns || this.cellsImage.height !== rows) {
+      this.cellsImage = context.createImageData(columns, rows);
+    }
+    const words = new Uint32Array(this.cellsImage.data.buffer);
+    words.set(this.cellColour);
+    const marked = this.page.marks.cells;
+    if (marked) {
+      const mark = new Uint32Array(new Uint8Array([142, 63, 214, 255]).buffer)[0];
+      for (let i = 0; i < marked.length; ++i) if (marked[i]) words[i] = mark;
+    }
+    context.putImageData(this.cellsImage, 0, 0);
+    this.stale = false;
+  }
+
+  // Draws the glance: the cells, the slowest tiles, the row labels, the
+  // chosen tiles and the phase on view.
+  draw() {
+    if (this.stale) this.drawCells();
+    const { grid } = this;
+    const { model, state } = this.page;
+    const context = sizeCanvas(this.canvas, LABEL + grid.width, grid.height + 16);
+    context.font = '11px system-ui, sans-serif';
+    context.textBaseline = 'middle';
+    context.imageSmoothingEnabled = false;
+    context.drawImage(this.cells, LABEL, 0, grid.width, grid.height);
+    // Each phase's slowest tile: a dot when the cells are large, a pixel when not.
+    context.fillStyle = '#000';
+    const w = Math.max(1, Math.floor(grid.cellW / 2));
+    const h = Math.max(1, Math.floor(grid.cellH / 2));
+    for (let y = 0; y < grid.rows; ++y) {
+      for (let x = 0; x < grid.columns; ++x) {
+        if (!this.cellSlow[y * grid.columns + x]) continue;
+        context.fillRect(LABEL + x * grid.cellW + (grid.cellW - w) / 2, y * grid.cellH + (grid.cellH - h) / 2, w, h);
+      }
+    }
+    // Row labels every so often, the chosen tiles and phase marked.
+    context.fillStyle = '#555';
+    const labelEvery = Math.max(1, Math.ceil(14 / grid.cellH));
+    for (let y = 0; y < grid.rows; y += labelEvery) {
+      context.fillText(`tile ${model.physical[this.rowStart[y]]}`, 2, y * grid.cellH + 6);
+    }
+    context.fillStyle = '#1565c0';
+    for (const t of state.tiles) {
+      const y = Math.floor((model.rowOf.get(t) * grid.rows) / model.tileCount);
+      context.fillRect(LABEL - 6, y * grid.cellH, 5, Math.max(2, grid.cellH));
+    }
+    const column = model.columnOfPhase.get(state.phase);
+    if (column !== undefined) {
+      const x = Math.floor((column * grid.columns) / model.phaseCount);
+      context.fillRect(LABEL + x * grid.cellW, grid.height + 2, Math.max(2, grid.cellW), 6);
+      context.strokeStyle = '#1565c0';
+      context.strokeRect(LABEL + x * grid.cellW - 0.5, -0.5, Math.max(2, grid.cellW) + 1, grid.height + 1);
+    }
+  }
+
+  // Returns the cell under the pointer of `event` as worstIn gives it, or null.
+  cellAt(event) {
+    const box = this.canvas.getBoundingClientRect();
+    const x = Math.floor((event.clientX - box.left - LABEL) / this.grid.cellW);
+    const y = Math.floor((event.clientY - box.top) / this.grid.cellH);
+    if (x < 0 || y < 0 || x >= this.grid.columns || y >= this.grid.rows) return null;
+    return this.worstIn(x, y);
+  }
+
+  // Returns the tooltip of tile row `row` at phase column `column`.
+  describeCell(row, column) {
+    const { phaseCount, phaseCycles, median, slowestRow, phases, tileName } = this.page.model;
+    const cycles = phaseCycles[row * phaseCount + column];
+    const m = median[column];
+    const slow = slowestRow[column];
+    return `${tileName(row)}, phase ${phases[column]}\n${cycles} cycles` +
+           (m > 0 ? ` (${percent(cycles / m)} against the median ${m})` : '') +
+           (slow >= 0 ? `\nslowest: ${tileName(slow)}, ${phaseCycles[slow * phaseCount + column]} cycles` : '') +
+           '\nclick to show this tile at this phase';
+  }
+
+  listen() {
+    this.canvas.addEventListener('mousemove', (event) => {
+      const cell = this.cellAt(event);
+      if (cell) showTip(this.describeCell(cell.row, cell.column), event); else hideTip();
+    });
+    this.canvas.addEventListener('mouseleave', hideTip);
+    this.canvas.addEventListener('click', (event) => {
+      const cell = this.cellAt(event);
+      if (cell) this.openCell(cell.row, cell.column);
+    });
+  }
+
+  // Shows tile row `row` at phase column `column`: the tile first among the
+  // chosen ones, the view over the tile's own samples of the phase (over the
+  // phase on the card until the samples are decoded).
+  openCell(row, column) {
+    const { model, state, samples } = this.page;
+    const phase = model.phases[column];
+    const tile = model.physical[row];
+    state.phase = phase;
+    state.tiles = [tile, ...state.tiles.filter((t) => t !== tile)].slice(0, MOST_TRACKS);
+    const own = samples ? samples.phaseSpan(row, phase) : null;
+    const [from, to] = own ?? [model.phaseBegin[column], model.phaseEnd[column]];
+    const margin = Math.max(MIN_SPAN, (to - from) * 0.1);
+    setSpan(state, model.runEnd, from - margin, to + margin);
+    this.page.update();
+  }
+}

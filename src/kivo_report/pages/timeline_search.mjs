@@ -1,0 +1,123 @@
+// The timeline page's search and marked step: which samples they mark, how
+// many and on how many tiles, and the glance's pixel cells that hold them.
+// The search decides once per label and walks the samples' labels in order.
+
+import { RISE_BLOCK } from './timeline_decoding.mjs';
+
+// Returns 1 for each of `lowerTexts` (texts in lower case) that holds
+// `query`, whatever its case, and 0 for the others.
+export function textMatches(lowerTexts, query) {
+  const lower = query.toLowerCase();
+  const matches = new Uint8Array(lowerTexts.length);
+  lowerTexts.forEach((text, k) => { if (text.includes(lower)) matches[k] = 1; });
+  return matches;
+}
+
+// The marks of `page`'s search and step: page.marks holds, once computed,
+// `labels` (the glance column of each label's samples, -1 when not marked;
+// null when nothing is marked), `cells` (1 for each glance pixel cell that
+// holds a marked sample), and the counts of marked samples and tiles.
+export class Marks {
+  constructor(page) {
+    this.page = page;
+    this.labels = null;
+    this.cells = null;
+    this.samples = 0;
+    this.tiles = 0;
+    // The arrays the marks are made in, kept from one search to the next.
+    this.labelArray = null;
+    this.cellArray = null;
+  }
+
+  // Computes the marks of the page's search and marked step; `times` gets
+  // how long the labels and the samples took, in milliseconds.
+  compute(times = {}) {
+    const { state, samples, glance, model } = this.page;
+    this.cells = null;
+    glance.stale = true;
+    this.labels = null;
+    this.samples = 0;
+    this.tiles = 0;
+    if (!samples || (!state.query && !state.step)) return;
+    const wanted = state.step ? state.step.split(':').map(Number) : null;
+    if (wanted) wanted[0] = model.columnOfPhase.get(wanted[0]) ?? -1;
+    let t0 = performance.now();
+    this.labels = this.markLabels(state.query ? textMatches(model.lowerTexts, state.query) : null, wanted);
+    times.labels = performance.now() - t0;
+    t0 = performance.now();
+    const counted = this.markSamples(this.labels, glance.grid.columns * glance.grid.rows);
+    times.samples = performance.now() - t0;
+    this.cells = counted.cells;
+    this.samples = counted.samples;
+    this.tiles = counted.tiles;
+  }
+
+  // Returns the glance cell column of each label's samples where both the
+  // search and the marked step take them, -1 where not: `matches` flags the
+  // texts the search finds (null: no search), `wanted` is the marked step's
+  // phase column, epoch and kind (null: none).
+  markLabels(matches, wanted) {
+    const { column, epoch, kind, operation, kernel } = this.page.samples.labels;
+    const { xOfColumn, grid } = this.page.glance;
+    const labels = column.length;
+    const Marked = grid.columns < 32768 ? Int16Array : Int32Array;
+    if (!(this.labelArray instanceof Marked) || this.labelArray.length !== labels) this.labelArray = new Marked(labels);
+    const out = this.labelArray;
+    for (let l = 0; l < labels; ++l) {
+      const found = matches === null || matches[operation[l]] === 1 || matches[kernel[l]] === 1;
+      const inStep = wanted === null || (column[l] === wanted[0] && epoch[l] === wanted[1] && kind[l] === wanted[2]);
+      out[l] = found && inStep ? xOfColumn[column[l]] : -1;
+    }
+    return out;
+  }
+
+  // Returns the count of samples that `mark` marks (the glance cell column
+  // of each label, -1 for none), the tiles they lie on, and the pixel cells
+  // of the glance that hold them: one pass over the samples' labels in order.
+  markSamples(mark, cellCount) {
+    if (this.cellArray === null || this.cellArray.length !== cellCount) this.cellArray = new Uint8Array(cellCount);
+    else this.cellArray.fill(0);
+    const cells = this.cellArray;
+    const { tileCount, tileFirst } = this.page.model;
+    const { yOfRow, grid } = this.page.glance;
+    const label = this.page.samples.label;
+    const { base: lows, rise, spread } = label;
+    const columns = grid.columns;
+    let samples = 0;
+    let tiles = 0;
+    for (let r = 0; r < tileCount; ++r) {
+      const base = yOfRow[r] * columns;
+      const end = tileFirst[r + 1];
+      let here = 0;
+      // Block by block of the labels' rising column.
+      for (let i = tileFirst[r]; i < end;) {
+        const b = i >>> 4; // i / RISE_BLOCK
+        const stop = Math.min(end, (b + 1) * RISE_BLOCK);
+        if (spread[b] === 0) {
+          const low = lows[b];
+          for (; i < stop; ++i) {
+            const x = mark[low + rise[i]];
+            if (x >= 0) {
+              ++here;
+              cells[base + x] = 1;
+            }
+          }
+        } else {
+          const whole = label.whole.get(b);
+          for (; i < stop; ++i) {
+            const x = mark[whole[i & 15]];
+            if (x >= 0) {
+              ++here;
+              cells[base + x] = 1;
+            }
+          }
+        }
+      }
+      if (here > 0) {
+        samples += here;
+        ++tiles;
+      }
+    }
+    return { cells, samples, tiles };
+  }
+}

@@ -1,0 +1,113 @@
+// The timeline page's table of steps across tiles (as `kivo profile
+// summary` prints them): sortable by any column but the slowest tiles,
+// filtered by the search, a click on a row marking its samples on every
+// tile.
+
+// Each column's heading and the field of a statistics row it shows. A row
+// of the data's "stats" is [phase, epoch, kind, name, other names, tiles,
+// samples, min, median, p99, total, [slowest tile, cycles, ...]].
+const COLUMNS = [
+  ['phase', 0], ['epoch', 1], ['kind', 2], ['step', 3], ['tiles', 5], ['min', 7], ['median', 8], ['p99', 9],
+  ['total', 10], ['slowest tiles (physical)', 11]];
+const NAME = 3;
+const SLOWEST = 11;
+// The most rows shown at once.
+const MOST_ROWS = 100;
+
+// Returns the key of a statistics row that the marked step is kept as.
+const stepKey = (s) => `${s[0]}:${s[1]}:${s[2]}`;
+
+// Returns the cells of statistics row `s` as text, in the order of COLUMNS.
+function rowCells(s, kinds) {
+  const slowest = [];
+  for (let j = 0; j + 1 < s[SLOWEST].length; j += 2) slowest.push(`${s[SLOWEST][j]} (${s[SLOWEST][j + 1]})`);
+  const name = s[4] > 0 ? `${s[NAME]} (+${s[4]} more)` : s[NAME];
+  return [s[0], s[1], kinds[s[2]], name, s[5], s[7], s[8], s[9], s[10], slowest.join(', ')];
+}
+
+// The step table of `page`.
+export class StepTable {
+  constructor(page) {
+    this.page = page;
+    this.head = document.querySelector('#steps thead');
+    this.body = document.querySelector('#steps tbody');
+    this.sortColumn = 10;
+    this.sortUp = false;
+    this.drawHead();
+    this.body.addEventListener('click', (event) => {
+      const tr = event.target.closest('tr');
+      if (!tr || !tr.dataset.step) return;
+      const { state } = this.page;
+      const k = tr.dataset.step;
+      state.step = state.step === k ? '' : k;
+      if (state.step) state.phase = Number(k.split(':')[0]);
+      this.page.update({ marks: true, table: true });
+    });
+  }
+
+  // Draws the headings, each sorting by its column when clicked.
+  drawHead() {
+    const row = document.createElement('tr');
+    for (const [name, field] of COLUMNS) {
+      const th = document.createElement('th');
+      th.textContent = name;
+      th.dataset.field = String(field);
+      if (field === NAME || field === SLOWEST) th.className = 'name';
+      th.addEventListener('click', () => {
+        if (field === SLOWEST) return;
+        if (this.sortColumn === field) this.sortUp = !this.sortUp; else { this.sortColumn = field; this.sortUp = field <= NAME; }
+        this.draw();
+      });
+      row.append(th);
+    }
+    this.head.append(row);
+  }
+
+  // Returns the statistics rows the search finds, in the table's order.
+  sortedRows() {
+    const { stats, kinds } = this.page.model.data;
+    const query = this.page.state.query.toLowerCase();
+    const rows = query ? stats.filter((s) => s[NAME].toLowerCase().includes(query)) : stats.slice();
+    const key = (s) => (this.sortColumn === 2 ? kinds[s[2]] : s[this.sortColumn]);
+    rows.sort((a, b) => {
+      const p = key(a);
+      const q = key(b);
+      const order = p < q ? -1 : p > q ? 1 : a[0] - b[0] || a[1] - b[1] || a[2] - b[2];
+      return this.sortUp ? order : -order;
+    });
+    return rows;
+  }
+
+  // Draws the first MOST_ROWS rows, and a line that counts the others.
+  draw() {
+    for (const th of this.head.querySelectorAll('th')) {
+      th.classList.toggle('sorted', Number(th.dataset.field) === this.sortColumn);
+      th.classList.toggle('up', this.sortUp);
+    }
+    const rows = this.sortedRows();
+    const fragment = document.createDocumentFragment();
+    for (const s of rows.slice(0, MOST_ROWS)) {
+      const tr = document.createElement('tr');
+      const k = stepKey(s);
+      tr.dataset.step = k;
+      if (k === this.page.state.step) tr.className = 'marked';
+      rowCells(s, this.page.model.kinds).forEach((value, j) => {
+        const td = document.createElement('td');
+        td.textContent = String(value);
+        if (j === 3 || j === 9) { td.className = 'name'; td.title = String(value); }
+        tr.append(td);
+      });
+      fragment.append(tr);
+    }
+    this.body.replaceChildren(fragment);
+    if (rows.length > MOST_ROWS) {
+      const tr = document.createElement('tr');
+      const td = document.createElement('td');
+      td.colSpan = COLUMNS.length;
+      td.className = 'name';
+      td.textContent = `${rows.length - MOST_ROWS} more steps: sort or search to see them`;
+      tr.append(td);
+      this.body.append(tr);
+    }
+  }
+}

@@ -1,0 +1,258 @@
+// The timeline page's tracks: the chosen tiles' steps over time, one row a
+// tile, under a time ruler with the card's phase boundaries, the phase on
+// view shaded. Scroll to zoom, drag to pan, double-click for the whole run,
+// hover a step for its description.
+
+import { hideTip, niceStep, showTip, sizeCanvas } from './page_drawing.mjs';
+import { KIND_COLOURS, MARK_COLOUR } from './timeline_model.mjs';
+import { MIN_SPAN, setSpan } from './timeline_state.mjs';
+
+// Height of the time ruler, of a track, and room for the track names.
+export const RULER = 30;
+export const ROW = 24;
+export const TRACK_LABEL = 150;
+
+// Returns `us` microseconds written to the digits a tick of `unit` needs.
+function formatTime(us, unit) {
+  const digits = Math.max(0, Math.min(6, -Math.floor(Math.log10(unit) + 1e-9)));
+  return `${us.toFixed(digits)} µs`;
+}
+
+// The tracks of `page`.
+export class Tracks {
+  constructor(page) {
+    this.page = page;
+    this.canvas = document.getElementById('tracks');
+    this.width = 800;
+    // Milliseconds the last drawing took.
+    this.lastDraw = 0;
+    this.drag = null;
+    this.fragmentTimer = 0;
+    this.listen();
+  }
+
+  // Returns the x of cycle `c` on the canvas.
+  xOf(c) {
+    const { c0, c1 } = this.page.state;
+    return TRACK_LABEL + ((c - c0) / (c1 - c0)) * this.width;
+  }
+
+  // Returns the cycle at x on the canvas.
+  cycleAt(x) {
+    const { c0, c1 } = this.page.state;
+    return c0 + ((x - TRACK_LABEL) / this.width) * (c1 - c0);
+  }
+
+  // Draws the tracks of the chosen tiles.
+  draw() {
+    const t0 = performance.now();
+    const { state } = this.page;
+    this.width = Math.max(300, this.page.viewWidth() - 24 - TRACK_LABEL - 10);
+    const height = RULER + Math.max(1, state.tiles.length) * ROW + 4;
+    const context = sizeCanvas(this.canvas, TRACK_LABEL + this.width + 10, height);
+    context.font = '11px system-ui, sans-serif';
+    context.textBaseline = 'middle';
+    context.fillStyle = '#fafafa';
+    context.fillRect(TRACK_LABEL, 0, this.width, height);
+    context.save();
+    context.beginPath();
+    context.rect(TRACK_LABEL, 0, this.width, height);
+    context.clip();
+    this.drawPhases(context, height);
+    this.drawRuler(context);
+    if (this.page.samples) state.tiles.forEach((t, k) => this.drawSteps(context, this.page.model.rowOf.get(t), RULER + k * ROW));
+    context.restore();
+    // Track names.
+    context.fillStyle = '#333';
+    state.tiles.forEach((t, k) => {
+      context.fillText(this.page.model.tileName(this.page.model.rowOf.get(t)), 2, RULER + k * ROW + ROW / 2 - 1);
+    });
+    if (!state.tiles.length) context.fillText('no tile chosen: click a cell above', 2, RULER + ROW / 2);
+    this.lastDraw = performance.now() - t0;
+  }
+
+  // Shades the phase on view (on the ruler the phase on the card, on each
+  // track the tile's own samples of it) and draws the card's phase
+  // boundaries, as many as stay apart.
+  drawPhases(context, height) {
+    const { model, state, samples } = this.page;
+    const { phaseBegin, phaseEnd, phaseCount, phases } = model;
+    const column = model.columnOfPhase.get(state.phase);
+    if (column !== undefined) {
+      context.fillStyle = '#e3eefa';
+      const shade = (from, to, y, h) => {
+        const x0 = Math.max(TRACK_LABEL, this.xOf(from));
+        const x1 = Math.min(TRACK_LABEL + this.width, this.xOf(to));
+        if (x1 > x0) context.fillRect(x0, y, Math.max(1, x1 - x0), h);
+      };
+      shade(phaseBegin[column], phaseEnd[column], RULER - 10, 10);
+      state.tiles.forEach((t, k) => {
+        const own = samples ? samples.phaseSpan(model.rowOf.get(t), state.phase) : null;
+        if (own) shade(own[0], own[1], RULER + k * ROW, ROW);
+      });
+    }
+    let lo = 0;
+    let hi = phaseCount;
+    while (lo < hi) { const mid = (lo + hi) >>> 1; if (phaseBegin[mid] < state.c0) lo = mid + 1; else hi = mid; }
+    let lastX = -Infinity;
+    let lastLabel = -Infinity;
+    context.fillStyle = '#c8c8c8';
+    for (let c = lo; c < phaseCount && phaseBegin[c] <= state.c1; ++c) {
+      const x = this.xOf(phaseBegin[c]);
+      if (x - lastX < 3) continue;
+      lastX = x;
+      context.fillRect(Math.floor(x), RULER - 8, 1, height - RULER + 8);
+      if (x - lastLabel > 76) {
+        context.fillStyle = '#888';
+        context.fillText(`phase ${phases[c]}`, x + 3, RULER - 6);
+        context.fillStyle = '#c8c8c8';
+        lastLabel = x;
+      }
+    }
+  }
+
+  // Draws the time ruler in microseconds.
+  drawRuler(context) {
+    const { toMicroseconds, toCycles } = this.page.model;
+    const { state } = this.page;
+    context.fillStyle = '#333';
+    const tick = niceStep(toMicroseconds(state.c1 - state.c0), this.width, 90);
+    const firstUs = Math.ceil(toMicroseconds(state.c0) / tick) * tick;
+    for (let us = firstUs; us <= toMicroseconds(state.c1); us += tick) {
+      const x = this.xOf(toCycles(us));
+      context.fillRect(Math.floor(x), 0, 1, 6);
+      context.fillText(formatTime(us, tick), x + 3, 8);
+    }
+  }
+
+  // Draws the steps of tile row `r` at height `y`, one rectangle each,
+  // steps narrower than a pixel sharing it, named where there is room.
+  drawSteps(context, r, y) {
+    const { samples, state, model } = this.page;
+    const { cycles } = samples;
+    const { kind, operation } = samples.labels;
+    const labelMark = this.page.marks.labels;
+    const anyMark = labelMark !== null;
+    const end = model.tileFirst[r + 1];
+    let lastPixel = -1;
+    for (let i = samples.firstVisible(r, state.c0); i < end && samples.startOf(i) <= state.c1; ++i) {
+      const l = samples.labelOf(i);
+      const x0 = this.xOf(samples.startOf(i));
+      const x1 = this.xOf(samples.startOf(i) + cycles[i]);
+      const marked = anyMark && labelMark[l] >= 0;
+      if (x1 - x0 < 1) {
+        const pixel = Math.floor(x0);
+        if (pixel === lastPixel && !marked) continue;
+        lastPixel = pixel;
+        context.fillStyle = marked ? MARK_COLOUR : KIND_COLOURS[kind[l]];
+        context.globalAlpha = anyMark && !marked ? 0.3 : 1;
+        context.fillRect(pixel, y + 2, 1, ROW - 6);
+        continue;
+      }
+      context.globalAlpha = anyMark && !marked ? 0.3 : 1;
+      context.fillStyle = marked ? MARK_COLOUR : KIND_COLOURS[kind[l]];
+      const left = Math.max(TRACK_LABEL - 1, x0);
+      const right = Math.min(TRACK_LABEL + this.width + 1, x1);
+      context.fillRect(left, y + 2, Math.max(1, right - left - (x1 - x0 > 3 ? 1 : 0)), ROW - 6);
+      if (right - left > 50) {
+        context.globalAlpha = 1;
+        context.fillStyle = '#fff';
+        context.save();
+        context.beginPath();
+        context.rect(left, y, right - left - 2, ROW);
+        context.clip();
+        context.fillText(model.texts[operation[l]], left + 3, y + ROW / 2 - 1);
+        context.restore();
+      }
+    }
+    context.globalAlpha = 1;
+  }
+
+  // Returns the sample of track `k` at canvas x, allowing two pixels for
+  // narrow steps, or -1.
+  sampleAt(k, x) {
+    const { samples, state, model } = this.page;
+    const r = model.rowOf.get(state.tiles[k]);
+    if (r === undefined || !samples) return -1;
+    const c = this.cycleAt(x);
+    const slack = (2 / this.width) * (state.c1 - state.c0);
+    let best = -1;
+    let bestDistance = Infinity;
+    for (let i = samples.firstVisible(r, c - slack); i < model.tileFirst[r + 1] && samples.startOf(i) <= c + slack; ++i) {
+      const start = samples.startOf(i);
+      const distance = c < start ? start - c : c > start + samples.cycles[i] ? c - start - samples.cycles[i] : 0;
+      if (distance < bestDistance) { best = i; bestDistance = distance; }
+      if (distance === 0) break;
+    }
+    return bestDistance <= slack ? best : -1;
+  }
+
+  // Returns where sample `i` of track `k` lies on the screen, or null when
+  // out of view.
+  locate(k, i) {
+    const { samples } = this.page;
+    const x0 = Math.max(TRACK_LABEL, this.xOf(samples.startOf(i)));
+    const x1 = Math.min(TRACK_LABEL + this.width, this.xOf(samples.startOf(i) + samples.cycles[i]));
+    if (x1 < x0) return null;
+    const box = this.canvas.getBoundingClientRect();
+    return { x: box.left + (x0 + x1) / 2, y: box.top + RULER + k * ROW + ROW / 2 - 1 };
+  }
+
+  // Writes the fragment once the wheel rests.
+  scheduleFragment() {
+    clearTimeout(this.fragmentTimer);
+    this.fragmentTimer = setTimeout(() => this.page.writeFragment(), 150);
+  }
+
+  listen() {
+    const { canvas, page } = this;
+    canvas.addEventListener('mousedown', (event) => {
+      this.drag = { x: event.clientX, c0: page.state.c0, c1: page.state.c1 };
+      canvas.classList.add('dragging');
+    });
+    window.addEventListener('mouseup', () => {
+      if (!this.drag) return;
+      this.drag = null;
+      canvas.classList.remove('dragging');
+      page.writeFragment();
+    });
+    canvas.addEventListener('mousemove', (event) => this.hover(event));
+    canvas.addEventListener('mouseleave', hideTip);
+    canvas.addEventListener('wheel', (event) => this.zoom(event), { passive: false });
+    canvas.addEventListener('dblclick', () => { setSpan(page.state, page.model.runEnd, 0, page.model.runEnd); page.update(); });
+  }
+
+  // Pans while dragging; shows the step under the pointer when not.
+  hover(event) {
+    const { state } = this.page;
+    if (this.drag) {
+      hideTip();
+      const shift = ((event.clientX - this.drag.x) / this.width) * (this.drag.c1 - this.drag.c0);
+      state.c0 = this.drag.c0 - shift;
+      state.c1 = this.drag.c1 - shift;
+      this.draw();
+      return;
+    }
+    const box = this.canvas.getBoundingClientRect();
+    const x = event.clientX - box.left;
+    const k = Math.floor((event.clientY - box.top - RULER) / ROW);
+    const i = x >= TRACK_LABEL && k >= 0 && k < state.tiles.length ? this.sampleAt(k, x) : -1;
+    if (i < 0) hideTip(); else showTip(this.page.samples.describe(i), event);
+  }
+
+  // Zooms about the pointer by the wheel's turn.
+  zoom(event) {
+    event.preventDefault();
+    const { state, model } = this.page;
+    const box = this.canvas.getBoundingClientRect();
+    const x = Math.max(TRACK_LABEL, Math.min(TRACK_LABEL + this.width, event.clientX - box.left));
+    const c = this.cycleAt(x);
+    const factor = Math.pow(1.0015, Math.max(-400, Math.min(400, event.deltaY)));
+    const span = Math.max(MIN_SPAN, Math.min(model.runEnd * 4, (state.c1 - state.c0) * factor));
+    const c0 = c - ((x - TRACK_LABEL) / this.width) * span;
+    state.c0 = c0;
+    state.c1 = c0 + span;
+    this.draw();
+    this.scheduleFragment();
+  }
+}
