@@ -35,7 +35,8 @@ struct Case {
 };
 
 /// Returns a step of `operation` in `phase` with `metadata`.
-ProfileStep step(std::uint32_t phase, std::string operation, std::vector<std::pair<std::string, std::string>> metadata = {},
+ProfileStep step(std::uint32_t phase, std::string operation,
+                 const std::vector<std::pair<std::string, std::string>>& metadata = {},
                  ProfileStepKind kind = ProfileStepKind::Compute, std::uint32_t epoch = 0) {
   ProfileStep s;
   s.phase = phase;
@@ -43,7 +44,7 @@ ProfileStep step(std::uint32_t phase, std::string operation, std::vector<std::pa
   s.operation = std::move(operation);
   s.kind = kind;
   s.kernel = kind == ProfileStepKind::Compute ? "kernel_" + s.operation : "";
-  for (auto& [name, value] : metadata) s.metadata.push_back({std::move(name), std::move(value)});
+  for (const auto& [name, value] : metadata) s.metadata.push_back({name, value});
   return s;
 }
 

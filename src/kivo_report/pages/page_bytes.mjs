@@ -118,3 +118,39 @@ export class NumberReader {
     return this.at >= this.bytes.length;
   }
 }
+
+// Reads variable-length numbers from bytes that come in pieces, a number
+// possibly split between two, and hands each to `sink(value)` as it ends.
+export class NumberStream {
+  constructor(sink) {
+    this.sink = sink;
+    // The number read so far and the weight of its next group.
+    this.value = 0;
+    this.scale = 1;
+  }
+
+  // Reads the numbers of `bytes` on from those before.
+  push(bytes) {
+    const sink = this.sink;
+    let value = this.value;
+    let scale = this.scale;
+    for (let i = 0; i < bytes.length; ++i) {
+      const b = bytes[i];
+      value += (b & 127) * scale;
+      if (b >= 128) {
+        scale *= 128;
+      } else {
+        sink(value);
+        value = 0;
+        scale = 1;
+      }
+    }
+    this.value = value;
+    this.scale = scale;
+  }
+
+  // Returns whether the bytes so far ended with a whole number.
+  atBoundary() {
+    return this.scale === 1;
+  }
+}

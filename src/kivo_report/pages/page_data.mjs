@@ -16,29 +16,42 @@ export function takePageJson() {
 
 // Puts the byte parts of a page together from their pieces as they come.
 // `sizes` gives each part's name and length in bytes, in the order the
-// parts arrive.
+// parts arrive. A part named in `streams` is not kept: each piece's bytes go
+// to its function as they come, so that the page never holds the whole part.
 export class PartAssembler {
-  constructor(sizes) {
+  constructor(sizes, streams = {}) {
     this.order = Object.keys(sizes);
+    this.sizes = sizes;
+    this.streams = streams;
     this.parts = {};
     this.filled = {};
     for (const name of this.order) {
-      this.parts[name] = new Uint8Array(sizes[name]);
+      this.parts[name] = name in streams ? null : new Uint8Array(sizes[name]);
       this.filled[name] = 0;
     }
+    // Where a streamed part's pieces are decoded, one at a time.
+    this.scratch = new Uint8Array(0);
     this.announced = 0;
   }
 
   // Decodes the base64 `text` of a piece of part `name` after the part's
   // bytes so far. Throws on a part the page does not have or too many bytes.
   add(name, text) {
+    if (!(name in this.sizes)) throw new Error(`the page's data has a piece of an unknown part "${name}"`);
     const part = this.parts[name];
-    if (part === undefined) throw new Error(`the page's data has a piece of an unknown part "${name}"`);
-    // Bytes past the end of a typed array are dropped: the count tells.
-    this.filled[name] = decodeBase64Into(text, part, this.filled[name]);
-    if (this.filled[name] > part.length) {
+    let end = 0;
+    if (part === null) {
+      if (this.scratch.length < text.length) this.scratch = new Uint8Array(text.length);
+      end = decodeBase64Into(text, this.scratch, 0);
+      this.filled[name] += end;
+    } else {
+      // Bytes past the end of a typed array are dropped: the count tells.
+      this.filled[name] = decodeBase64Into(text, part, this.filled[name]);
+    }
+    if (this.filled[name] > this.sizes[name]) {
       throw new Error(`the page's data has more bytes of part "${name}" than it says`);
     }
+    if (part === null) this.streams[name](this.scratch.subarray(0, end));
   }
 
   // Returns the names of the parts that are whole and were not returned
@@ -47,19 +60,19 @@ export class PartAssembler {
     const whole = [];
     while (this.announced < this.order.length) {
       const name = this.order[this.announced];
-      if (this.filled[name] !== this.parts[name].length) break;
+      if (this.filled[name] !== this.sizes[name]) break;
       whole.push(name);
       ++this.announced;
     }
     return whole;
   }
 
-  // Returns the parts by name once every one is whole; throws when one is
-  // cut short.
+  // Returns the parts by name (null for a streamed one) once every one is
+  // whole; throws when one is cut short.
   whole() {
     for (const name of this.order) {
-      if (this.filled[name] !== this.parts[name].length) {
-        throw new Error(`the page's data is cut short: part "${name}" has ${this.filled[name]} of ${this.parts[name].length} bytes`);
+      if (this.filled[name] !== this.sizes[name]) {
+        throw new Error(`the page's data is cut short: part "${name}" has ${this.filled[name]} of ${this.sizes[name]} bytes`);
       }
     }
     return this.parts;
@@ -67,11 +80,14 @@ export class PartAssembler {
 }
 
 // Receives the pieces of the parts that `sizes` names as the page loads:
-// calls `onPart(name, bytes)` for each part once it is whole, in order, and
-// `onAll(parts)` once every piece is in.
-export function receivePieces(sizes, onPart, onAll) {
-  const assembler = new PartAssembler(sizes);
+// hands the bytes of a part named in `streams` to its function piece by
+// piece, calls `onPart(name, bytes)` for each part once it is whole, in
+// order, and `onAll(parts)` once every piece is in.
+export function receivePieces(sizes, onPart, onAll, streams = {}) {
+  const assembler = new PartAssembler(sizes, streams);
   const take = () => {
+    // The call's own element is of no more use either.
+    document.currentScript?.remove();
     for (const piece of document.querySelectorAll('script.kivo-piece')) {
       const text = piece.textContent;
       piece.remove();

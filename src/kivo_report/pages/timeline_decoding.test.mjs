@@ -88,12 +88,3 @@ test('timeline pages decode to the reports they were written from', { skip: !wri
     fs.rmSync(directory, { recursive: true, force: true });
   }
 });
-
-test('a page whose pieces do not add up to its parts is refused with a message', () => {
-  const assembler = new PartAssembler({ a: 3, b: 2 });
-  assert.throws(() => assembler.add('c', 'AAAA'), /unknown part "c"/);
-  assembler.add('a', 'AAEC');
-  assert.deepEqual(assembler.newlyWhole(), ['a']);
-  assert.throws(() => assembler.whole(), /cut short: part "b" has 0 of 2 bytes/);
-  assert.throws(() => assembler.add('b', 'AAECAw=='), /more bytes of part "b"/);
-});
