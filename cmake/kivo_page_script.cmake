@@ -3,16 +3,18 @@
 # The pages' code is kept as small ES modules (.mjs) so that node's test
 # runner can import the decoders on their own, while a page must stay one
 # self-contained file. kivo_page_script() reads the modules in the order
-# given (every module after those it imports) and gives one script (a function
-# run at once) in which each module is a function of its own scope that returns what it exports:
+# given (every module after those it imports) and gives one script, a
+# function run at once, in which each module is a function of its own scope
+# that returns what it exports:
 #
 #   import { a, b } from './page_bytes.mjs';   ->  const { a, b } = module_page_bytes;
 #   export function a(...) { ... }             ->  function a(...) { ... }
 #   (end of the module)                        ->  return { a, ... };
 #
-# The modules keep to this form: imports name their bindings in braces, from
-# a sibling module; exports are declarations (function, async function,
-# const, let, class). Anything else stops the build with a message.
+# Whole-line comments are left out of the page. The modules keep to this
+# form: imports name their bindings in braces, from a sibling module;
+# exports are declarations (function, async function, const, let, class).
+# Anything else stops the build with a message.
 
 # Sets `out_var` in the caller to the script of `modules` (paths relative to
 # the current source directory), and makes the configuration depend on them.
@@ -53,6 +55,8 @@ function(kivo_page_script out_var)
       message(FATAL_ERROR "${module}: an export in a form the page build does not take")
     endif()
     list(JOIN names ", " exported)
+    # Whole-line comments are for the modules' readers, not the page's.
+    string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" text "${text}")
 
     string(APPEND script "const module_${name} = (() => {\n${text}\nreturn { ${exported} };\n})();\n")
     list(APPEND defined ${name})
