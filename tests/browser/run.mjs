@@ -355,7 +355,8 @@ async function timelineCase(binary, workdir, screenshotFile) {
   const pageURL = pathToFileURL(path.join(workdir, 'timeline.html')).href;
 
   // The page is one file: nothing but the page itself may load.
-  const { browser, page, trouble } = await openBrowser(workdir, (url) => url === pageURL || url.startsWith(`${pageURL}#`));
+  const allowed = new Set([pageURL]);
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => allowed.has(url.split('#')[0]));
   try {
     await page.goto(pageURL);
     await waitFor(page, 'the page to be ready',
@@ -436,11 +437,19 @@ async function timelineCase(binary, workdir, screenshotFile) {
     const before = await page.evaluate(() => window.kivoTimeline.state());
     const box = await page.evaluate(() => { const b = document.getElementById('tracks').getBoundingClientRect(); return { x: b.left, y: b.top, width: b.width }; });
     await page.mouse.move(box.x + box.width / 2, box.y + 40);
-    await page.mouse.wheel({ deltaY: -400 });
-    await waitFor(page, 'the wheel to zoom in', (span) => {
+    // One notch of the wheel narrows it by half again, a key by as much.
+    await page.mouse.wheel({ deltaY: -100 });
+    await waitFor(page, 'a notch of the wheel to zoom in 1.5 times', (span) => {
       const s = window.kivoTimeline.state();
-      return s.t1 - s.t0 < span * 0.8;
+      return Math.abs((s.t1 - s.t0) * 1.5 - span) < span * 1e-6;
     }, before.t1 - before.t0);
+    const notched = await page.evaluate(() => window.kivoTimeline.state());
+    await page.keyboard.press('+');
+    await page.keyboard.press('ArrowRight');
+    await waitFor(page, 'the + key to zoom in and the right arrow to pan', (span, t0) => {
+      const s = window.kivoTimeline.state();
+      return Math.abs((s.t1 - s.t0) * 1.5 - span) < span * 1e-6 && s.t0 > t0;
+    }, notched.t1 - notched.t0, notched.t0);
 
     // A click on the glance opens the clicked tile at the clicked phase, and
     // the link to the memory map follows the phase.
@@ -449,8 +458,10 @@ async function timelineCase(binary, workdir, screenshotFile) {
     const opened = await page.evaluate(() => window.kivoTimeline.state());
     check(opened.phase !== before.phase || opened.tiles[0] !== before.tiles[0],
           `a click on the glance left the view at phase ${opened.phase}, tiles ${opened.tiles}`);
+    const logical = await page.evaluate((tiles) => tiles.map((t) => window.kivoTimeline.logical(t)), opened.tiles);
     const href = await page.evaluate(() => document.getElementById('map-link').getAttribute('href'));
-    check(href === `map.html#phase=${opened.phase}`, `the map link is ${href} at phase ${opened.phase}`);
+    check(href === `map.html#phase=${opened.phase}&tiles=${logical.join(',')}`,
+          `the map link is ${href} at phase ${opened.phase} with tiles ${opened.tiles} (logical ${logical})`);
 
     // The fragment reopens the same view.
     await page.reload();
@@ -460,6 +471,24 @@ async function timelineCase(binary, workdir, screenshotFile) {
           Math.abs(reopened.t0 - opened.t0) < 1e-3 && Math.abs(reopened.t1 - opened.t1) < 1e-3,
           `the fragment reopened ${JSON.stringify(reopened)}, not ${JSON.stringify(opened)}`);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-reopened.png'));
+
+    // Back steps to the view before the last change, Forward to it again.
+    await page.evaluate(() => document.getElementById('whole-run').click());
+    const whole = await page.evaluate(() => window.kivoTimeline.state());
+    await page.goBack();
+    await waitFor(page, 'Back to return to the reopened view', (t0) => Math.abs(window.kivoTimeline.state().t0 - t0) < 1e-3, reopened.t0);
+    await page.goForward();
+    await waitFor(page, 'Forward to show the whole run again', (t0) => Math.abs(window.kivoTimeline.state().t0 - t0) < 1e-3, whole.t0);
+
+    // The link opens the memory map at the same phase with the same tiles.
+    kivo(binary, workdir, ['memory', 'map', 'p.cbor', '-o', 'map.html', '--timeline-page', 'timeline.html']);
+    const mapURL = pathToFileURL(path.join(workdir, 'map.html')).href;
+    allowed.add(mapURL);
+    await page.evaluate(() => document.getElementById('map-link').click());
+    await waitFor(page, 'the memory map to be ready', () => window.kivoMap !== undefined && document.body.dataset.ready === 'true');
+    const mapState = await page.evaluate(() => window.kivoMap.state());
+    check(mapState.phase === whole.phase && mapState.tiles.join() === logical.join(),
+          `the map opened at phase ${mapState.phase} with tiles ${mapState.tiles}, not ${whole.phase} with ${logical}`);
     checkNoTrouble(trouble);
   } finally {
     await browser.close();

@@ -20,6 +20,7 @@ const controls = {
   search: document.getElementById('search'),
   searchCount: document.getElementById('search-count'),
   tilesInput: document.getElementById('tiles-input'),
+  tilesNote: document.getElementById('tiles-note'),
   phaseLabel: document.getElementById('phase-label'),
   mapLink: document.getElementById('map-link'),
   status: document.getElementById('status'),
@@ -41,10 +42,9 @@ function openPage(data, glanceBytes) {
     partTimes: {},
     viewWidth: () => document.documentElement.clientWidth,
     update: (what) => update(page, what),
-    writeFragment: () => {
-      const hash = fragmentOf(page.state, model);
-      if (location.hash !== hash) history.replaceState(null, '', hash);
-    },
+    writeFragment: () => writeFragment(page),
+    // When the view last went into the history as an entry of its own.
+    lastPush: null,
   };
   loadTimes.medians = performance.now();
   page.marks = new Marks(page);
@@ -80,6 +80,25 @@ async function takeSamples(page, parts) {
   document.body.dataset.ready = 'true';
 }
 
+// Keeps the view in the fragment. A change of view makes a new entry of
+// the history, so that Back and Forward step through views; changes within
+// a second of the last entry (typing, a turn of the wheel) replace it
+// instead, and so does the page's first.
+const BURST_MS = 1000;
+function writeFragment(page) {
+  const hash = fragmentOf(page.state, page.model);
+  const first = page.lastPush === null;
+  if (first) page.lastPush = -Infinity;
+  if (location.hash === hash) return;
+  const now = performance.now();
+  if (first || now - page.lastPush < BURST_MS) {
+    history.replaceState(null, '', hash);
+  } else {
+    history.pushState(null, '', hash);
+  }
+  if (!first) page.lastPush = now;
+}
+
 // Redraws what `what` says changed ({marks, table}) and what always
 // follows the view, and keeps the view in the fragment.
 function update(page, what = {}) {
@@ -110,13 +129,21 @@ function syncControls(page) {
       (model.slowestRow[column] >= 0 ? `, slowest ${model.tileName(model.slowestRow[column])}` : '');
   if (model.data.mapPage) {
     controls.mapLink.hidden = false;
-    controls.mapLink.href = `${model.data.mapPage}#phase=${state.phase}`;
+    controls.mapLink.href = `${model.data.mapPage}${mapFragment(page)}`;
     controls.mapLink.textContent = `memory map at phase ${state.phase}`;
   }
   if (!page.ready) return;
   const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
   controls.searchCount.textContent = state.query || state.step
     ? `${plural(marks.samples, 'sample')} on ${plural(marks.tiles, 'tile')}` : '';
+}
+
+// Returns the fragment of the memory map at the phase on view with the
+// chosen tiles, which the map names by their logical numbers.
+function mapFragment(page) {
+  const { state, model } = page;
+  const logical = state.tiles.map((t) => model.data.logical[model.rowOf.get(t)]).filter((l) => l >= 0);
+  return `#phase=${state.phase}` + (logical.length ? `&tiles=${logical.join(',')}` : '');
 }
 
 // Follows the search (the table once typing pauses, the marks at once),
@@ -130,8 +157,21 @@ function listenToControls(page) {
     tableTimer = setTimeout(() => page.table.draw(), 250);
   });
   controls.tilesInput.addEventListener('change', () => {
-    page.state.tiles = parseTiles(controls.tilesInput.value, page.model);
+    const { tiles, more } = parseTiles(controls.tilesInput.value, page.model);
+    page.state.tiles = tiles;
+    controls.tilesNote.textContent = more > 0 ? `(and ${more} more, not drawn)` : '';
     update(page);
+  });
+  // Keys pan and zoom the tracks, and Enter on a row of the table takes it,
+  // unless a field of the header has them.
+  window.addEventListener('keydown', (event) => {
+    const tag = event.target.tagName;
+    if (event.ctrlKey || event.metaKey || event.altKey || tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') return;
+    if (event.key === 'Enter' && event.target.dataset?.step !== undefined) {
+      event.target.click();
+    } else if (page.tracks.key(event)) {
+      event.preventDefault();
+    }
   });
   document.getElementById('whole-run').addEventListener('click', () => {
     setSpan(page.state, page.model.runEnd, 0, page.model.runEnd);
@@ -174,6 +214,8 @@ function scriptingHook(page) {
       setSpan(state, model.runEnd, samples.startOf(i) - margin, samples.startOf(i) + samples.cycles[i] + margin);
       update(page);
     },
+    // The logical number of physical tile `tile`, -1 for none.
+    logical: (tile) => model.data.logical[model.rowOf.get(tile)] ?? -1,
     openCell: (tile, phase) => page.glance.openCell(model.rowOf.get(tile), model.columnOfPhase.get(phase)),
   };
 }

@@ -1,7 +1,8 @@
 // The timeline page's view: the phase on view, the chosen tiles, the span
-// of cycles the tracks show, the search and the marked step; and the URL
-// fragment that keeps it (#phase=12&tiles=5,7&t0=..&t1=..&q=..&step=..),
-// times in microseconds. Pure: no document, so that node imports it.
+// of cycles the tracks show, the search, the marked step and the table's
+// sort; and the URL fragment that keeps it
+// (#phase=12&tiles=5,7&t0=..&t1=..&q=..&step=..&sort=..), times in
+// microseconds. Pure: no document, so that node imports it.
 
 // The most tiles the tracks show.
 export const MOST_TRACKS = 64;
@@ -21,8 +22,13 @@ export function initialState(model) {
     c1: runEnd,
     query: '',
     step: '',
+    // The table's sort: a column's field and "up" or "down".
+    sort: DEFAULT_SORT,
   };
 }
+
+// The table's sort until one is chosen: most cycles in all first.
+export const DEFAULT_SORT = '10-down';
 
 // Sets the span of `state` to [c0, c1) of cycles, kept between MIN_SPAN
 // and four whole runs of `runEnd` cycles about its centre.
@@ -37,8 +43,10 @@ export function setSpan(state, runEnd, c0, c1) {
 // Returns a time in microseconds rounded for the fragment.
 const roundTime = (us) => String(Math.round(us * 10000) / 10000);
 
-// Sets what the fragment `hash` gives of the view in `state`; leaves the
-// rest. Tiles the report lacks and numbers that make no sense are dropped.
+// Sets the view of `state` from the fragment `hash`. A fragment gives the
+// whole view: what it leaves out takes its first value, but for the tiles
+// and the span, which stay; a phase without a span shows that phase on the
+// card. Tiles the report lacks and numbers that make no sense are dropped.
 export function readFragment(state, model, hash) {
   const params = new URLSearchParams(hash.replace(/^#/, ''));
   if (params.has('phase')) {
@@ -54,9 +62,15 @@ export function readFragment(state, model, hash) {
   const t1 = Number(params.get('t1'));
   if (params.has('t0') && params.has('t1') && Number.isFinite(t0) && Number.isFinite(t1) && t1 > t0) {
     setSpan(state, model.runEnd, model.toCycles(t0), model.toCycles(t1));
+  } else if (params.has('phase') && model.columnOfPhase.has(state.phase)) {
+    const column = model.columnOfPhase.get(state.phase);
+    const [from, to] = [model.phaseBegin[column], model.phaseEnd[column]];
+    const margin = Math.max(MIN_SPAN, (to - from) * 0.1);
+    setSpan(state, model.runEnd, from - margin, to + margin);
   }
-  state.query = params.get('q') ?? state.query;
-  state.step = params.get('step') ?? state.step;
+  state.query = params.get('q') ?? '';
+  state.step = params.get('step') ?? '';
+  state.sort = /^[0-9]+-(up|down)$/.test(params.get('sort') ?? '') ? params.get('sort') : DEFAULT_SORT;
 }
 
 // Returns the fragment that keeps the view of `state`, with its '#'.
@@ -68,19 +82,26 @@ export function fragmentOf(state, model) {
   params.set('t1', roundTime(model.toMicroseconds(state.c1)));
   if (state.query) params.set('q', state.query);
   if (state.step) params.set('step', state.step);
+  if (state.sort !== DEFAULT_SORT) params.set('sort', state.sort);
   return '#' + params.toString();
 }
 
 // Returns the physical tiles a list such as "0-3,64" names that the
-// report has, in order, each once, at most MOST_TRACKS.
+// report has, in order, each once, at most MOST_TRACKS; and how many more
+// it names past those.
 export function parseTiles(text, model) {
-  const chosen = [];
+  const chosen = new Set();
+  let more = 0;
   for (const part of text.split(',')) {
-    const [a, b] = part.split('-').map((s) => Number(s.trim()));
+    // An empty part names no tile (Number('') would be tile 0).
+    if (part.trim() === '') continue;
+    const [a, b] = part.split('-').map((s) => (s.trim() === '' ? NaN : Number(s.trim())));
     if (!Number.isInteger(a)) continue;
-    for (let t = a; t <= (Number.isInteger(b) ? b : a) && chosen.length < MOST_TRACKS; ++t) {
-      if (model.rowOf.has(t)) chosen.push(t);
+    const last = Number.isInteger(b) ? b : a;
+    for (let t = a; t <= last; ++t) {
+      if (!model.rowOf.has(t) || chosen.has(t)) continue;
+      if (chosen.size < MOST_TRACKS) chosen.add(t); else ++more;
     }
   }
-  return [...new Set(chosen)];
+  return { tiles: [...chosen], more };
 }

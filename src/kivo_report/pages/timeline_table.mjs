@@ -31,8 +31,6 @@ export class StepTable {
     this.page = page;
     this.head = document.querySelector('#steps thead');
     this.body = document.querySelector('#steps tbody');
-    this.sortColumn = 10;
-    this.sortUp = false;
     this.drawHead();
     this.body.addEventListener('click', (event) => {
       const tr = event.target.closest('tr');
@@ -55,34 +53,45 @@ export class StepTable {
       if (field === NAME || field === SLOWEST) th.className = 'name';
       th.addEventListener('click', () => {
         if (field === SLOWEST) return;
-        if (this.sortColumn === field) this.sortUp = !this.sortUp; else { this.sortColumn = field; this.sortUp = field <= NAME; }
-        this.draw();
+        const { column, up } = this.sort();
+        const nowUp = column === field ? !up : field <= NAME;
+        this.page.state.sort = `${field}-${nowUp ? 'up' : 'down'}`;
+        this.page.update({ table: true });
       });
       row.append(th);
     }
     this.head.append(row);
   }
 
+  // Returns the column the table sorts by and whether upwards, from the view.
+  sort() {
+    const [field, direction] = this.page.state.sort.split('-').map((part, k) => (k === 0 ? Number(part) : part));
+    const known = COLUMNS.some(([, f]) => f === field && f !== SLOWEST);
+    return known ? { column: field, up: direction === 'up' } : { column: 10, up: false };
+  }
+
   // Returns the statistics rows the search finds, in the table's order.
   sortedRows() {
+    const { column, up } = this.sort();
     const { stats, kinds } = this.page.model.data;
     const query = this.page.state.query.toLowerCase();
     const rows = query ? stats.filter((s) => s[NAME].toLowerCase().includes(query)) : stats.slice();
-    const key = (s) => (this.sortColumn === 2 ? kinds[s[2]] : s[this.sortColumn]);
+    const key = (s) => (column === 2 ? kinds[s[2]] : s[column]);
     rows.sort((a, b) => {
       const p = key(a);
       const q = key(b);
       const order = p < q ? -1 : p > q ? 1 : a[0] - b[0] || a[1] - b[1] || a[2] - b[2];
-      return this.sortUp ? order : -order;
+      return up ? order : -order;
     });
     return rows;
   }
 
   // Draws the first MOST_ROWS rows, and a line that counts the others.
   draw() {
+    const { column, up } = this.sort();
     for (const th of this.head.querySelectorAll('th')) {
-      th.classList.toggle('sorted', Number(th.dataset.field) === this.sortColumn);
-      th.classList.toggle('up', this.sortUp);
+      th.classList.toggle('sorted', Number(th.dataset.field) === column);
+      th.classList.toggle('up', up);
     }
     const rows = this.sortedRows();
     const fragment = document.createDocumentFragment();
@@ -90,6 +99,7 @@ export class StepTable {
       const tr = document.createElement('tr');
       const k = stepKey(s);
       tr.dataset.step = k;
+      tr.tabIndex = 0;
       if (k === this.page.state.step) tr.className = 'marked';
       rowCells(s, this.page.model.kinds).forEach((value, j) => {
         const td = document.createElement('td');

@@ -11,6 +11,10 @@ import { MIN_SPAN, setSpan } from './timeline_state.mjs';
 export const RULER = 30;
 export const ROW = 24;
 export const TRACK_LABEL = 150;
+// The span's change for a notch of the wheel or a key, and a key's pan as
+// a share of the span.
+const ZOOM_STEP = 1.5;
+const PAN_STEP = 0.2;
 
 // Returns `us` microseconds written to the digits a tick of `unit` needs.
 function formatTime(us, unit) {
@@ -243,16 +247,39 @@ export class Tracks {
   // Zooms about the pointer by the wheel's turn.
   zoom(event) {
     event.preventDefault();
-    const { state, model } = this.page;
     const box = this.canvas.getBoundingClientRect();
     const x = Math.max(TRACK_LABEL, Math.min(TRACK_LABEL + this.width, event.clientX - box.left));
     const c = this.cycleAt(x);
-    const factor = Math.pow(1.0015, Math.max(-400, Math.min(400, event.deltaY)));
-    const span = Math.max(MIN_SPAN, Math.min(model.runEnd * 4, (state.c1 - state.c0) * factor));
-    const c0 = c - ((x - TRACK_LABEL) / this.width) * span;
-    state.c0 = c0;
-    state.c1 = c0 + span;
+    // A notch of the wheel is 100 pixels, or 3 lines where it counts lines.
+    const notches = event.deltaMode === 1 ? event.deltaY / 3 : event.deltaY / 100;
+    this.zoomAbout(c, (x - TRACK_LABEL) / this.width, ZOOM_STEP ** Math.max(-4, Math.min(4, notches)));
     this.draw();
     this.scheduleFragment();
+  }
+
+  // Scales the span by `factor` keeping cycle `c` at `fraction` of the width.
+  zoomAbout(c, fraction, factor) {
+    const { state, model } = this.page;
+    const span = Math.max(MIN_SPAN, Math.min(model.runEnd * 4, (state.c1 - state.c0) * factor));
+    state.c0 = c - fraction * span;
+    state.c1 = state.c0 + span;
+  }
+
+  // Pans or zooms by the key of `event` (arrows to pan, + or w to zoom in,
+  // - or s to zoom out), and returns whether the key was one of those.
+  key(event) {
+    const { state } = this.page;
+    const span = state.c1 - state.c0;
+    const centre = (state.c0 + state.c1) / 2;
+    switch (event.key) {
+      case 'ArrowLeft': state.c0 -= span * PAN_STEP; state.c1 -= span * PAN_STEP; break;
+      case 'ArrowRight': state.c0 += span * PAN_STEP; state.c1 += span * PAN_STEP; break;
+      case '+': case '=': case 'w': this.zoomAbout(centre, 0.5, 1 / ZOOM_STEP); break;
+      case '-': case 's': this.zoomAbout(centre, 0.5, ZOOM_STEP); break;
+      default: return false;
+    }
+    this.draw();
+    this.scheduleFragment();
+    return true;
   }
 }
