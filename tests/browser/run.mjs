@@ -410,10 +410,32 @@ async function timelineCase(binary, workdir, screenshotFile) {
     const expectedTiles = report.tiles.filter((t) => t.samples.some(matches)).length;
     await page.click('#search', { count: 3 });
     await page.keyboard.type(query);
-    await waitFor(page, `the search to count ${expected} samples on ${expectedTiles} tiles`, (n, tiles) =>
-      document.getElementById('search-count').textContent === `${n} sample${n === 1 ? '' : 's'} on ${tiles} tile${tiles === 1 ? '' : 's'}`,
-                  expected, expectedTiles);
+    const counted = (n, tiles) => `${n} sample${n === 1 ? '' : 's'} on ${tiles} tile${tiles === 1 ? '' : 's'}`;
+    await waitFor(page, `the search to count ${expected} samples on ${expectedTiles} tiles`, (wanted) =>
+      document.getElementById('search-count').textContent.startsWith(`${wanted}: step name or kernel holds`),
+                  counted(expected, expectedTiles));
     await screenshot(page, screenshotFile.replace(/\.png$/, '-search.png'));
+
+    // The kernel alone, by its whole name: only the samples that run it,
+    // not the steps named after it.
+    const runs = (s) => s.step.kernel === kernel;
+    const kernelSamples = report.tiles.reduce((sum, t) => sum + t.samples.filter(runs).length, 0);
+    const kernelTiles = report.tiles.filter((t) => t.samples.some(runs)).length;
+    await page.click('#search', { count: 3 });
+    await page.keyboard.type(`kernel:"${kernel}"`);
+    await waitFor(page, `kernel:"${kernel}" to count ${kernelSamples} samples`, (wanted) =>
+      document.getElementById('search-count').textContent === wanted,
+                  `${counted(kernelSamples, kernelTiles)}: kernel is "${kernel}"`);
+    check(kernelSamples < expected, `the example's steps named after ${kernel} are not fewer than those that mention it`);
+    // A search that finds nothing says so; one action clears it.
+    await page.click('#search', { count: 3 });
+    await page.keyboard.type('kernel:"no such kernel"');
+    await waitFor(page, 'a search of nothing to say so', () =>
+      document.getElementById('search-count').textContent === 'no sample matches: kernel is "no such kernel"');
+    await page.click('#clear-filters');
+    await waitFor(page, 'the filters to clear', () =>
+      window.kivoTimeline.state().query === '' && document.getElementById('search-count').textContent === '' &&
+      document.getElementById('search').value === '');
 
     // A row of the step table, once the search is cleared, marks the samples
     // of its step (phase, epoch and kind) on every tile.
@@ -427,10 +449,11 @@ async function timelineCase(binary, workdir, screenshotFile) {
     const ofStep = (s) => s.step.phase === phase && s.step.epoch === epoch && s.step.kind === kinds[kind];
     const stepSamples = report.tiles.reduce((sum, t) => sum + t.samples.filter(ofStep).length, 0);
     const stepTiles = report.tiles.filter((t) => t.samples.some(ofStep)).length;
-    await page.click('#steps tbody tr[data-step]');
-    await waitFor(page, `the step row to mark ${stepSamples} samples on ${stepTiles} tiles`, (n, tiles) =>
-      document.getElementById('search-count').textContent === `${n} sample${n === 1 ? '' : 's'} on ${tiles} tile${tiles === 1 ? '' : 's'}`,
-                  stepSamples, stepTiles);
+    // Clicked in the page at once: the table may redraw as the search clears.
+    await page.evaluate(() => document.querySelector('#steps tbody tr[data-step]').click());
+    await waitFor(page, `the step row to mark ${stepSamples} samples on ${stepTiles} tiles`, (wanted) =>
+      document.getElementById('search-count').textContent.startsWith(`${wanted}: step of phase`),
+                  counted(stepSamples, stepTiles));
 
     // The wheel over the tracks narrows the visible range around the pointer.
     await page.evaluate(() => document.getElementById('whole-run').click());
@@ -444,6 +467,8 @@ async function timelineCase(binary, workdir, screenshotFile) {
       return Math.abs((s.t1 - s.t0) * 1.5 - span) < span * 1e-6;
     }, before.t1 - before.t0);
     const notched = await page.evaluate(() => window.kivoTimeline.state());
+    // Keys act once no field of the header has them: a click on the tracks' names.
+    await page.mouse.click(box.x + 5, box.y + 5);
     await page.keyboard.press('+');
     await page.keyboard.press('ArrowRight');
     await waitFor(page, 'the + key to zoom in and the right arrow to pan', (span, t0) => {

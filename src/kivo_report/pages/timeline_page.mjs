@@ -7,7 +7,7 @@ import { receivePieces, takePageJson } from './page_data.mjs';
 import { Glance } from './timeline_glance.mjs';
 import { RatioScale, scaleTopOf, timelineModel } from './timeline_model.mjs';
 import { TimelineSamples } from './timeline_samples.mjs';
-import { Marks, textMatches } from './timeline_search.mjs';
+import { Marks, describeQuery, parseQuery, textMatches } from './timeline_search.mjs';
 import { MIN_SPAN, MOST_TRACKS, fragmentOf, initialState, parseTiles, readFragment, setSpan } from './timeline_state.mjs';
 import { StepTable } from './timeline_table.mjs';
 import { Tracks } from './timeline_tracks.mjs';
@@ -19,6 +19,7 @@ const loadTimes = { script: performance.now() };
 const controls = {
   search: document.getElementById('search'),
   searchCount: document.getElementById('search-count'),
+  clearFilters: document.getElementById('clear-filters'),
   tilesInput: document.getElementById('tiles-input'),
   tilesNote: document.getElementById('tiles-note'),
   phaseLabel: document.getElementById('phase-label'),
@@ -72,7 +73,7 @@ async function takeSamples(page, parts) {
   // Twice over the labels and their samples, so that the first search
   // runs compiled code.
   const cells = page.glance.grid.columns * page.glance.grid.rows;
-  for (const query of ['e', 'a', 'o', 'i']) page.marks.markSamples(page.marks.markLabels(textMatches(model.lowerTexts, query), null), cells);
+  for (const query of ['e', 'a', 'o', 'i']) page.marks.markSamples(page.marks.markLabels(textMatches(model.lowerTexts, query), 'any', null), cells);
   page.ready = true;
   update(page, { marks: true, table: true });
   loadTimes.ready = performance.now();
@@ -132,10 +133,26 @@ function syncControls(page) {
     controls.mapLink.href = `${model.data.mapPage}${mapFragment(page)}`;
     controls.mapLink.textContent = `memory map at phase ${state.phase}`;
   }
+  controls.clearFilters.hidden = !state.query && !state.step;
   if (!page.ready) return;
+  controls.searchCount.textContent = filtersInWords(page);
+  controls.searchCount.classList.toggle('none', (state.query || state.step) && marks.samples === 0);
+}
+
+// Returns the active filters (the search, the marked step) and what they
+// mark, in words; '' for none.
+function filtersInWords(page) {
+  const { state, marks } = page;
+  if (!state.query && !state.step) return '';
+  const filters = [];
+  if (state.query) filters.push(describeQuery(parseQuery(state.query)));
+  if (state.step) {
+    const [phase, epoch, kind] = state.step.split(':').map(Number);
+    filters.push(`step of phase ${phase}, epoch ${epoch}, ${page.model.kinds[kind] ?? 'kind ' + kind}`);
+  }
   const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-  controls.searchCount.textContent = state.query || state.step
-    ? `${plural(marks.samples, 'sample')} on ${plural(marks.tiles, 'tile')}` : '';
+  if (marks.samples === 0) return `no sample matches: ${filters.join(' and ')}`;
+  return `${plural(marks.samples, 'sample')} on ${plural(marks.tiles, 'tile')}: ${filters.join(' and ')}`;
 }
 
 // Returns the fragment of the memory map at the phase on view with the
@@ -150,8 +167,15 @@ function mapFragment(page) {
 // the tiles, the whole-run button, the window's size and the fragment.
 function listenToControls(page) {
   let tableTimer = 0;
+  controls.clearFilters.addEventListener('click', () => {
+    page.state.query = '';
+    page.state.step = '';
+    update(page, { marks: true, table: true });
+  });
+  // A new search starts afresh: the step the table marked no longer holds.
   controls.search.addEventListener('input', () => {
     page.state.query = controls.search.value;
+    page.state.step = '';
     update(page, { marks: true });
     clearTimeout(tableTimer);
     tableTimer = setTimeout(() => page.table.draw(), 250);

@@ -4,12 +4,36 @@
 
 import { RISE_BLOCK } from './timeline_decoding.mjs';
 
-// Returns 1 for each of `lowerTexts` (texts in lower case) that holds
-// `query`, whatever its case, and 0 for the others.
+// The fields a search may name with a prefix ("kernel:gemm"), and what it
+// looks at without one.
+export const SEARCH_FIELDS = { step: 'step name', kernel: 'kernel', any: 'step name or kernel' };
+
+// Returns the search that `text` asks for: the field ("any" without a
+// prefix), the text to find in lower case, and whether the whole text must
+// equal it (when given in double quotes) rather than hold it.
+export function parseQuery(text) {
+  let rest = text.trim();
+  let field = 'any';
+  const prefix = /^([a-z]+):\s*/i.exec(rest);
+  if (prefix && prefix[1].toLowerCase() in SEARCH_FIELDS) {
+    field = prefix[1].toLowerCase();
+    rest = rest.slice(prefix[0].length);
+  }
+  const quoted = /^"(.*)"$/.exec(rest);
+  return { field, text: (quoted ? quoted[1] : rest).toLowerCase(), exact: quoted !== null };
+}
+
+// Returns the search `query` (as parseQuery gives it) said in words.
+export function describeQuery(query) {
+  return `${SEARCH_FIELDS[query.field]} ${query.exact ? 'is' : 'holds'} "${query.text}"`;
+}
+
+// Returns 1 for each of `lowerTexts` (texts in lower case) that the search
+// `query` finds, and 0 for the others.
 export function textMatches(lowerTexts, query) {
-  const lower = query.toLowerCase();
+  const { text, exact } = typeof query === 'string' ? parseQuery(query) : query;
   const matches = new Uint8Array(lowerTexts.length);
-  lowerTexts.forEach((text, k) => { if (text.includes(lower)) matches[k] = 1; });
+  lowerTexts.forEach((lower, k) => { if (exact ? lower === text : lower.includes(text)) matches[k] = 1; });
   return matches;
 }
 
@@ -42,7 +66,9 @@ export class Marks {
     const wanted = state.step ? state.step.split(':').map(Number) : null;
     if (wanted) wanted[0] = model.columnOfPhase.get(wanted[0]) ?? -1;
     let t0 = performance.now();
-    this.labels = this.markLabels(state.query ? textMatches(model.lowerTexts, state.query) : null, wanted);
+    const query = state.query ? parseQuery(state.query) : null;
+    const matches = query ? textMatches(model.lowerTexts, query) : null;
+    this.labels = this.markLabels(matches, query?.field ?? 'any', wanted);
     times.labels = performance.now() - t0;
     t0 = performance.now();
     const counted = this.markSamples(this.labels, glance.grid.columns * glance.grid.rows);
@@ -54,9 +80,10 @@ export class Marks {
 
   // Returns the glance cell column of each label's samples where both the
   // search and the marked step take them, -1 where not: `matches` flags the
-  // texts the search finds (null: no search), `wanted` is the marked step's
-  // phase column, epoch and kind (null: none).
-  markLabels(matches, wanted) {
+  // texts the search finds (null: no search) in the label's `field` (its
+  // operation, its kernel, or either for "any"), `wanted` is the marked
+  // step's phase column, epoch and kind (null: none).
+  markLabels(matches, field, wanted) {
     const { column, epoch, kind, operation, kernel } = this.page.samples.labels;
     const { xOfColumn, grid } = this.page.glance;
     const labels = column.length;
@@ -64,7 +91,8 @@ export class Marks {
     if (!(this.labelArray instanceof Marked) || this.labelArray.length !== labels) this.labelArray = new Marked(labels);
     const out = this.labelArray;
     for (let l = 0; l < labels; ++l) {
-      const found = matches === null || matches[operation[l]] === 1 || matches[kernel[l]] === 1;
+      const found = matches === null || (field !== 'kernel' && matches[operation[l]] === 1) ||
+                    (field !== 'step' && matches[kernel[l]] === 1);
       const inStep = wanted === null || (column[l] === wanted[0] && epoch[l] === wanted[1] && kind[l] === wanted[2]);
       out[l] = found && inStep ? xOfColumn[column[l]] : -1;
     }

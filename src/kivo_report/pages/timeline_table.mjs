@@ -3,16 +3,26 @@
 // filtered by the search, a click on a row marking its samples on every
 // tile.
 
+import { parseQuery } from './timeline_search.mjs';
+
 // Each column's heading and the field of a statistics row it shows. A row
 // of the data's "stats" is [phase, epoch, kind, name, other names, tiles,
-// samples, min, median, p99, total, [slowest tile, cycles, ...]].
+// samples, min, median, p99, total, [slowest tile, cycles, ...], kernel].
 const COLUMNS = [
   ['phase', 0], ['epoch', 1], ['kind', 2], ['step', 3], ['tiles', 5], ['min', 7], ['median', 8], ['p99', 9],
   ['total', 10], ['slowest tiles (physical)', 11]];
 const NAME = 3;
 const SLOWEST = 11;
+const KERNEL = 12;
 // The most rows shown at once.
 const MOST_ROWS = 100;
+
+// Returns whether a statistics row holds what the search `query` (as
+// parseQuery gives it) finds: in its name, its kernel, or either.
+function rowFinder(query) {
+  const finds = (text) => (query.exact ? text.toLowerCase() === query.text : text.toLowerCase().includes(query.text));
+  return (s) => (query.field !== 'kernel' && finds(s[NAME])) || (query.field !== 'step' && finds(s[KERNEL] ?? ''));
+}
 
 // Returns the key of a statistics row that the marked step is kept as.
 const stepKey = (s) => `${s[0]}:${s[1]}:${s[2]}`;
@@ -74,8 +84,7 @@ export class StepTable {
   sortedRows() {
     const { column, up } = this.sort();
     const { stats, kinds } = this.page.model.data;
-    const query = this.page.state.query.toLowerCase();
-    const rows = query ? stats.filter((s) => s[NAME].toLowerCase().includes(query)) : stats.slice();
+    const rows = this.page.state.query ? stats.filter(rowFinder(parseQuery(this.page.state.query))) : stats.slice();
     const key = (s) => (column === 2 ? kinds[s[2]] : s[column]);
     rows.sort((a, b) => {
       const p = key(a);
