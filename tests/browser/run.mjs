@@ -454,6 +454,27 @@ async function timelineCase(binary, workdir, screenshotFile) {
     await waitFor(page, `the step row to mark ${stepSamples} samples on ${stepTiles} tiles`, (wanted) =>
       document.getElementById('search-count').textContent.startsWith(`${wanted}: step of phase`),
                   counted(stepSamples, stepTiles));
+    // ... and takes the tracks to the step's slowest sample: its tile first,
+    // its phase on view.
+    let slowest = null;
+    for (const t of report.tiles) {
+      for (const s of t.samples.filter(ofStep)) {
+        const c = cyclesOf(s);
+        if (!slowest || c > slowest.cycles || (c === slowest.cycles && t.physical_tile < slowest.tile)) slowest = { tile: t.physical_tile, cycles: c };
+      }
+    }
+    const shown = await page.evaluate(() => window.kivoTimeline.state());
+    check(shown.tiles[0] === slowest.tile && shown.phase === phase,
+          `the row showed tile ${shown.tiles[0]} at phase ${shown.phase}, not the slowest tile ${slowest.tile} at phase ${phase}`);
+    // The next match is the next marked sample: one of the step's.
+    await page.click('#next-match');
+    await waitFor(page, 'the next match to show the next marked sample', (before) => {
+      const s = window.kivoTimeline.state();
+      return s.t0 !== before.t0 || s.tiles[0] !== before.tiles[0];
+    }, shown);
+    const next = await page.evaluate(() => window.kivoTimeline.state());
+    check(next.phase === phase && report.tiles.some((t) => t.physical_tile === next.tiles[0] && t.samples.some(ofStep)),
+          `the next match showed tile ${next.tiles[0]} at phase ${next.phase}, which has no sample of the marked step`);
 
     // The wheel over the tracks narrows the visible range around the pointer.
     await page.evaluate(() => document.getElementById('whole-run').click());

@@ -20,6 +20,8 @@ const controls = {
   search: document.getElementById('search'),
   searchCount: document.getElementById('search-count'),
   clearFilters: document.getElementById('clear-filters'),
+  previousMatch: document.getElementById('previous-match'),
+  nextMatch: document.getElementById('next-match'),
   tilesInput: document.getElementById('tiles-input'),
   tilesNote: document.getElementById('tiles-note'),
   phaseLabel: document.getElementById('phase-label'),
@@ -46,6 +48,9 @@ function openPage(data, glanceBytes) {
     writeFragment: () => writeFragment(page),
     // When the view last went into the history as an entry of its own.
     lastPush: null,
+    // The sample last shown by a match or a table row (null: none).
+    current: null,
+    showSample: (i, what) => showSample(page, i, what),
   };
   loadTimes.medians = performance.now();
   page.marks = new Marks(page);
@@ -79,6 +84,29 @@ async function takeSamples(page, parts) {
   loadTimes.ready = performance.now();
   controls.status.textContent = `${model.sampleCount} samples of ${model.tileCount} tiles, ${model.data.descriptions} distinct steps`;
   document.body.dataset.ready = 'true';
+}
+
+// Shows sample `i` across most of the tracks: its tile first among the
+// chosen ones, its phase on view; it becomes the sample that next and
+// previous go on from.
+function showSample(page, i, what = {}) {
+  const { model, samples, state } = page;
+  const row = samples.rowOfSample(i);
+  const tile = model.physical[row];
+  state.tiles = [tile, ...state.tiles.filter((t) => t !== tile)].slice(0, MOST_TRACKS);
+  state.phase = model.phases[samples.labels.column[samples.labelOf(i)]];
+  const margin = Math.max(samples.cycles[i], MIN_SPAN);
+  setSpan(state, model.runEnd, samples.startOf(i) - margin, samples.startOf(i) + samples.cycles[i] + margin);
+  page.current = i;
+  update(page, what);
+}
+
+// Shows the next marked sample after the current one, or the one before
+// when `step` is -1.
+function showMatch(page, step) {
+  if (!page.ready) return;
+  const i = page.marks.nextMatch(page.current ?? -1, step);
+  if (i >= 0) showSample(page, i);
 }
 
 // Keeps the view in the fragment. A change of view makes a new entry of
@@ -134,6 +162,7 @@ function syncControls(page) {
     controls.mapLink.textContent = `memory map at phase ${state.phase}`;
   }
   controls.clearFilters.hidden = !state.query && !state.step;
+  controls.previousMatch.hidden = controls.nextMatch.hidden = !page.ready || marks.samples === 0;
   if (!page.ready) return;
   controls.searchCount.textContent = filtersInWords(page);
   controls.searchCount.classList.toggle('none', (state.query || state.step) && marks.samples === 0);
@@ -167,6 +196,8 @@ function mapFragment(page) {
 // the tiles, the whole-run button, the window's size and the fragment.
 function listenToControls(page) {
   let tableTimer = 0;
+  controls.previousMatch.addEventListener('click', () => showMatch(page, -1));
+  controls.nextMatch.addEventListener('click', () => showMatch(page, 1));
   controls.clearFilters.addEventListener('click', () => {
     page.state.query = '';
     page.state.step = '';
@@ -193,6 +224,8 @@ function listenToControls(page) {
     if (event.ctrlKey || event.metaKey || event.altKey || tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') return;
     if (event.key === 'Enter' && event.target.dataset?.step !== undefined) {
       event.target.click();
+    } else if (event.key === 'n' || event.key === 'p') {
+      showMatch(page, event.key === 'n' ? 1 : -1);
     } else if (page.tracks.key(event)) {
       event.preventDefault();
     }

@@ -119,6 +119,20 @@ export class TimelineSamples {
     return [this.startOf(lo), end];
   }
 
+  // Returns the slowest sample of tile row `row` in phase column `column`
+  // with `epoch` and `kind` (and the first among equals), or -1 for none.
+  slowestOf(row, column, epoch, kind) {
+    const { tileFirst } = this.model;
+    const labels = this.labels;
+    let best = -1;
+    for (let i = tileFirst[row]; i < tileFirst[row + 1]; ++i) {
+      const l = this.labelOf(i);
+      if (labels.column[l] !== column || labels.epoch[l] !== epoch || labels.kind[l] !== kind) continue;
+      if (best < 0 || this.cycles[i] > this.cycles[best]) best = i;
+    }
+    return best;
+  }
+
   // Returns the lines that describe sample `i` for a tooltip.
   describe(i) {
     const { texts, kinds, phases, tileFirst, toMicroseconds, tileName } = this.model;

@@ -99,6 +99,22 @@ export class Marks {
     return out;
   }
 
+  // Returns the next marked sample after sample `from` in the report's
+  // order (tile by tile, each in time order), or the one before it when
+  // `step` is -1, going round at the ends; -1 when nothing is marked.
+  nextMatch(from, step) {
+    const { labels } = this;
+    const samples = this.page.samples;
+    const count = this.page.model.sampleCount;
+    if (labels === null || this.samples === 0 || count === 0) return -1;
+    let i = from;
+    for (let k = 0; k < count; ++k) {
+      i = (i + step + count) % count;
+      if (labels[samples.labelOf(i)] >= 0) return i;
+    }
+    return -1;
+  }
+
   // Returns the count of samples that `mark` marks (the glance cell column
   // of each label, -1 for none), the tiles they lie on, and the pixel cells
   // of the glance that hold them: one pass over the samples' labels in order.

@@ -42,15 +42,31 @@ export class StepTable {
     this.head = document.querySelector('#steps thead');
     this.body = document.querySelector('#steps tbody');
     this.drawHead();
-    this.body.addEventListener('click', (event) => {
-      const tr = event.target.closest('tr');
-      if (!tr || !tr.dataset.step) return;
-      const { state } = this.page;
-      const k = tr.dataset.step;
-      state.step = state.step === k ? '' : k;
-      if (state.step) state.phase = Number(k.split(':')[0]);
+    this.body.addEventListener('click', (event) => this.take(event));
+  }
+
+  // Marks the step of the row clicked, or clears the mark when it is the
+  // marked one, and shows the step's slowest sample: on the tile of the
+  // slowest entry clicked, or on the slowest tile.
+  take(event) {
+    const tr = event.target.closest('tr');
+    if (!tr || !tr.dataset.step) return;
+    const { state, model, samples } = this.page;
+    const k = tr.dataset.step;
+    const entry = event.target.closest('[data-tile]');
+    state.step = state.step === k && !entry ? '' : k;
+    if (!state.step) {
       this.page.update({ marks: true, table: true });
-    });
+      return;
+    }
+    const [phase, epoch, kind] = k.split(':').map(Number);
+    state.phase = phase;
+    const row = this.page.model.data.stats.find((s) => stepKey(s) === k);
+    const tile = entry ? Number(entry.dataset.tile) : row?.[SLOWEST][0];
+    const i = samples && model.rowOf.has(tile)
+      ? samples.slowestOf(model.rowOf.get(tile), model.columnOfPhase.get(phase), epoch, kind) : -1;
+    if (i >= 0) this.page.showSample(i, { marks: true, table: true });
+    else this.page.update({ marks: true, table: true });
   }
 
   // Draws the headings, each sorting by its column when clicked.
@@ -116,6 +132,16 @@ export class StepTable {
         if (j === 3 || j === 9) { td.className = 'name'; td.title = String(value); }
         tr.append(td);
       });
+      // Each slowest tile a target of its own: a click shows its sample.
+      const slowestCell = tr.lastChild;
+      slowestCell.replaceChildren();
+      for (let e = 0; e + 1 < s[SLOWEST].length; e += 2) {
+        const item = document.createElement('span');
+        item.className = 'entry';
+        item.dataset.tile = String(s[SLOWEST][e]);
+        item.textContent = `${s[SLOWEST][e]} (${s[SLOWEST][e + 1]})`;
+        slowestCell.append(e === 0 ? '' : ', ', item);
+      }
       fragment.append(tr);
     }
     this.body.replaceChildren(fragment);
