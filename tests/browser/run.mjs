@@ -391,8 +391,13 @@ async function timelineCase(binary, workdir, screenshotFile) {
       const point = await page.evaluate((t, i) => window.kivoTimeline.locate(t, i), tile.physical_tile, index);
       check(point, `sample ${index} of tile ${tile.physical_tile} is not in view after zooming to it`);
       await page.mouse.move(point.x, point.y);
+      // The lower median of the step's samples across the card, worked out here.
+      const same = (s) => s.step.phase === sample.step.phase && s.step.epoch === sample.step.epoch && s.step.kind === sample.step.kind;
+      const all = report.tiles.flatMap((t) => t.samples.filter(same).map(cyclesOf)).sort((a, b) => a - b);
+      const median = all[Math.floor((all.length - 1) / 2)];
       const wanted = [sample.step.operation, `${cyclesOf(sample)} cycles`, `phase ${sample.step.phase}, epoch ${sample.step.epoch}`,
-                      `kind ${sample.step.kind}`, ...sample.step.metadata.map((m) => `${m.name} = ${m.value}`)];
+                      `kind ${sample.step.kind}`, ...sample.step.metadata.map((m) => `${m.name} = ${m.value}`),
+                      `${(cyclesOf(sample) / median).toFixed(2)}x the step's median of ${median} cycles across tiles`];
       await waitFor(page, `the tooltip to show ${JSON.stringify(wanted)}`, (texts) => {
         const tip = document.getElementById('tooltip');
         return tip && !tip.hidden && texts.every((text) => tip.textContent.includes(text));

@@ -133,8 +133,10 @@ export class TimelineSamples {
     return best;
   }
 
-  // Returns the lines that describe sample `i` for a tooltip.
-  describe(i) {
+  // Returns the lines that describe sample `i` for a tooltip; `median`,
+  // when given, is the median cycles of the samples of its step across the
+  // card, which the sample is set against.
+  describe(i, median = 0) {
     const { texts, kinds, phases, tileFirst, toMicroseconds, tileName } = this.model;
     const l = this.labelOf(i);
     const r = this.rowOfSample(i);
@@ -144,7 +146,9 @@ export class TimelineSamples {
                    `${tileName(r)}, step ${i - tileFirst[r]}`,
                    `kind ${kinds[kind[l]]}${texts[kernel[l]] ? `, kernel ${texts[kernel[l]]}` : ''}`,
                    `phase ${phases[column[l]]}, epoch ${epoch[l]}`,
-                   `${cycles} cycles (${toMicroseconds(cycles).toFixed(3)} µs) from ${toMicroseconds(this.startOf(i)).toFixed(3)} µs`];
+                   `${cycles} cycles (${toMicroseconds(cycles).toFixed(3)} µs) from ${toMicroseconds(this.startOf(i)).toFixed(3)} ` +
+                   `to ${toMicroseconds(this.startOf(i) + cycles).toFixed(3)} µs`];
+    if (median > 0) lines.push(`${(cycles / median).toFixed(2)}x the step's median of ${median} cycles across tiles`);
     for (const [name, value] of this.metadataOf(this.descriptionOf(i))) lines.push(`${name} = ${value}`);
     return lines.join('\n');
   }

@@ -40,6 +40,8 @@ export class StepTable {
   constructor(page) {
     this.page = page;
     this.head = document.querySelector('#steps thead');
+    // The median of each step by its key, made when first asked for.
+    this.medians = null;
     this.body = document.querySelector('#steps tbody');
     this.drawHead();
     this.body.addEventListener('click', (event) => this.take(event));
@@ -67,6 +69,16 @@ export class StepTable {
       ? samples.slowestOf(model.rowOf.get(tile), model.columnOfPhase.get(phase), epoch, kind) : -1;
     if (i >= 0) this.page.showSample(i, { marks: true, table: true });
     else this.page.update({ marks: true, table: true });
+  }
+
+  // Returns the median cycles of the step of sample `i` across the card,
+  // 0 when the table has no such step.
+  medianOf(i) {
+    const { samples, model } = this.page;
+    if (!this.medians) this.medians = new Map(model.data.stats.map((s) => [stepKey(s), s[8]]));
+    const l = samples.labelOf(i);
+    const { column, epoch, kind } = samples.labels;
+    return this.medians.get(`${model.phases[column[l]]}:${epoch[l]}:${kind[l]}`) ?? 0;
   }
 
   // Draws the headings, each sorting by its column when clicked.

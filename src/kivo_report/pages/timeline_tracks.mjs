@@ -241,7 +241,7 @@ export class Tracks {
     const x = event.clientX - box.left;
     const k = Math.floor((event.clientY - box.top - RULER) / ROW);
     const i = x >= TRACK_LABEL && k >= 0 && k < state.tiles.length ? this.sampleAt(k, x) : -1;
-    if (i < 0) hideTip(); else showTip(this.page.samples.describe(i), event);
+    if (i < 0) hideTip(); else showTip(this.page.samples.describe(i, this.page.table.medianOf(i)), event);
   }
 
   // Zooms about the pointer by the wheel's turn.
