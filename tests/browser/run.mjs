@@ -480,6 +480,16 @@ async function timelineCase(binary, workdir, screenshotFile) {
     const next = await page.evaluate(() => window.kivoTimeline.state());
     check(next.phase === phase && report.tiles.some((t) => t.physical_tile === next.tiles[0] && t.samples.some(ofStep)),
           `the next match showed tile ${next.tiles[0]} at phase ${next.phase}, which has no sample of the marked step`);
+    // The exports: the marked samples, one line each, and the whole table.
+    const marked = (await page.evaluate(() => window.kivoTimeline.exportText('marked'))).trim().split('\r\n');
+    check(marked.length === stepSamples + 1 && marked.slice(1).every((line) => line.split(',')[2] === String(phase)),
+          `the marked samples' CSV has ${marked.length - 1} lines, not ${stepSamples} of phase ${phase}`);
+    const steps = new Set(report.tiles.flatMap((t) => t.samples.map((s) => `${s.step.phase}:${s.step.epoch}:${s.step.kind}`)));
+    const table = (await page.evaluate(() => window.kivoTimeline.exportText('steps'))).trim().split('\r\n');
+    check(table.length === steps.size + 1 && table[0].startsWith('phase,epoch,kind,step,'),
+          `the table's CSV has ${table.length - 1} rows, not one for each of the ${steps.size} steps`);
+    const figures = JSON.parse(await page.evaluate(() => window.kivoTimeline.exportText('figures')));
+    check(figures.steps.length === steps.size, `the table's JSON has ${figures.steps.length} steps, not ${steps.size}`);
 
     // The wheel over the tracks narrows the visible range around the pointer.
     await page.evaluate(() => document.getElementById('whole-run').click());

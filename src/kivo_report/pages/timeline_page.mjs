@@ -4,6 +4,7 @@
 // wires the views together; each lives in a module of its own.
 
 import { receivePieces, takePageJson } from './page_data.mjs';
+import { saveText } from './page_export.mjs';
 import { Glance } from './timeline_glance.mjs';
 import { RatioScale, scaleTopOf, timelineModel } from './timeline_model.mjs';
 import { TimelineSamples } from './timeline_samples.mjs';
@@ -196,6 +197,12 @@ function mapFragment(page) {
 // the tiles, the whole-run button, the window's size and the fragment.
 function listenToControls(page) {
   let tableTimer = 0;
+  const exports = {
+    'export-steps-csv': () => saveText(page.table.csv(), 'steps.csv', 'text/csv'),
+    'export-steps-json': () => saveText(page.table.json(), 'steps.json', 'application/json'),
+    'export-marked-csv': () => saveText(page.marks.csv(), 'marked-samples.csv', 'text/csv'),
+  };
+  for (const [id, run] of Object.entries(exports)) document.getElementById(id).addEventListener('click', run);
   controls.previousMatch.addEventListener('click', () => showMatch(page, -1));
   controls.nextMatch.addEventListener('click', () => showMatch(page, 1));
   controls.clearFilters.addEventListener('click', () => {
@@ -271,6 +278,9 @@ function scriptingHook(page) {
       setSpan(state, model.runEnd, samples.startOf(i) - margin, samples.startOf(i) + samples.cycles[i] + margin);
       update(page);
     },
+    // What the export buttons save: the table as CSV or JSON, the marked samples as CSV.
+    exportText: (what) => ({ steps: () => page.table.csv(), figures: () => page.table.json(),
+                             marked: () => page.marks.csv() })[what](),
     // The logical number of physical tile `tile`, -1 for none.
     logical: (tile) => model.data.logical[model.rowOf.get(tile)] ?? -1,
     openCell: (tile, phase) => page.glance.openCell(model.rowOf.get(tile), model.columnOfPhase.get(phase)),

@@ -2,6 +2,7 @@
 // many and on how many tiles, and the glance's pixel cells that hold them.
 // The search decides once per label and walks the samples' labels in order.
 
+import { csvText } from './page_export.mjs';
 import { RISE_BLOCK } from './timeline_decoding.mjs';
 
 // The fields a search may name with a prefix ("kernel:gemm"), and what it
@@ -113,6 +114,25 @@ export class Marks {
       if (labels[samples.labelOf(i)] >= 0) return i;
     }
     return -1;
+  }
+
+  // Returns the marked samples as CSV: each one's tile, its place in the
+  // tile's list, phase, epoch, kind, name, kernel, start and cycles; at
+  // most `most` of them.
+  csv(most = 1000000) {
+    const { model, samples } = this.page;
+    const { texts, kinds, phases, tileFirst, physical, toMicroseconds } = model;
+    const { column, epoch, kind, operation, kernel } = samples.labels;
+    const rows = [];
+    for (let r = 0; r < model.tileCount && rows.length < most; ++r) {
+      for (let i = tileFirst[r]; i < tileFirst[r + 1] && rows.length < most; ++i) {
+        const l = samples.labelOf(i);
+        if (this.labels === null || this.labels[l] < 0) continue;
+        rows.push([physical[r], i - tileFirst[r], phases[column[l]], epoch[l], kinds[kind[l]], texts[operation[l]],
+                   texts[kernel[l]], toMicroseconds(samples.startOf(i)).toFixed(3), samples.cycles[i]]);
+      }
+    }
+    return csvText(['physical tile', 'step', 'phase', 'epoch', 'kind', 'name', 'kernel', 'start (µs)', 'cycles'], rows);
   }
 
   // Returns the count of samples that `mark` marks (the glance cell column

@@ -3,6 +3,7 @@
 // filtered by the search, a click on a row marking its samples on every
 // tile.
 
+import { csvText } from './page_export.mjs';
 import { parseQuery } from './timeline_search.mjs';
 
 // Each column's heading and the field of a statistics row it shows. A row
@@ -121,6 +122,31 @@ export class StepTable {
       return up ? order : -order;
     });
     return rows;
+  }
+
+  // Returns the rows the table holds (all of them, not only those drawn),
+  // in its order, as CSV.
+  csv() {
+    const kinds = this.page.model.kinds;
+    const headings = ['phase', 'epoch', 'kind', 'step', 'other names', 'kernel', 'tiles', 'samples', 'min', 'median',
+                      'p99', 'total', 'slowest tiles (physical tile:cycles)'];
+    const rows = this.sortedRows().map((s) => {
+      const slowest = [];
+      for (let j = 0; j + 1 < s[SLOWEST].length; j += 2) slowest.push(`${s[SLOWEST][j]}:${s[SLOWEST][j + 1]}`);
+      return [s[0], s[1], kinds[s[2]], s[NAME], s[4], s[KERNEL] ?? '', s[5], s[6], s[7], s[8], s[9], s[10], slowest.join(' ')];
+    });
+    return csvText(headings, rows);
+  }
+
+  // Returns the rows the table holds, in its order, as JSON figures.
+  json() {
+    const kinds = this.page.model.kinds;
+    const rows = this.sortedRows().map((s) => ({
+      phase: s[0], epoch: s[1], kind: kinds[s[2]], step: s[NAME], otherNames: s[4], kernel: s[KERNEL] ?? '',
+      tiles: s[5], samples: s[6], min: s[7], median: s[8], p99: s[9], total: s[10],
+      slowest: Array.from({ length: s[SLOWEST].length / 2 }, (_, k) => ({ tile: s[SLOWEST][2 * k], cycles: s[SLOWEST][2 * k + 1] })),
+    }));
+    return JSON.stringify({ query: this.page.state.query, steps: rows }, null, 1) + '\n';
   }
 
   // Draws the first MOST_ROWS rows, and a line that counts the others.
