@@ -212,22 +212,31 @@ export class Glance {
     }
   }
 
-  // Returns the cell under the pointer of `event` as worstIn gives it, or null.
+  // Returns the cell under the pointer of `event` as worstIn gives it, with
+  // its pixel cell (x, y), or null.
   cellAt(event) {
     const box = this.canvas.getBoundingClientRect();
     const x = Math.floor((event.clientX - box.left - LABEL) / this.grid.cellW);
     const y = Math.floor((event.clientY - box.top) / this.grid.cellH);
     if (x < 0 || y < 0 || x >= this.grid.columns || y >= this.grid.rows) return null;
-    return this.worstIn(x, y);
+    return { ...this.worstIn(x, y), x, y };
   }
 
-  // Returns the tooltip of tile row `row` at phase column `column`.
-  describeCell(row, column) {
-    const { phaseCount, phaseCycles, median, slowestRow, phases, tileName } = this.page.model;
+  // Returns the tooltip of tile row `row` at phase column `column`, the
+  // worst of pixel cell (x, y): where a pixel holds several tiles or phases,
+  // it says which.
+  describeCell(row, column, x, y) {
+    const { phaseCount, phaseCycles, median, slowestRow, phases, tileName, physical } = this.page.model;
     const cycles = phaseCycles[row * phaseCount + column];
     const m = median[column];
     const slow = slowestRow[column];
-    return `${tileName(row)}, phase ${phases[column]}\n${cycles} cycles` +
+    const [r0, r1] = [this.rowStart[y], this.rowStart[y + 1]];
+    const [c0, c1] = [this.columnStart[x], this.columnStart[x + 1]];
+    const shared = (r1 - r0 > 1 ? `tiles ${physical[r0]} to ${physical[r1 - 1]} (${r1 - r0} rows)` : '') +
+                   (r1 - r0 > 1 && c1 - c0 > 1 ? ', ' : '') +
+                   (c1 - c0 > 1 ? `phases ${phases[c0]} to ${phases[c1 - 1]}` : '');
+    return (shared ? `this pixel: ${shared}; the worst of them:\n` : '') +
+           `${tileName(row)}, phase ${phases[column]}\n${cycles} cycles` +
            (m > 0 ? ` (${percent(cycles / m)} against the median ${m})` : '') +
            (slow >= 0 ? `\nslowest: ${tileName(slow)}, ${phaseCycles[slow * phaseCount + column]} cycles` : '') +
            '\nclick to show this tile at this phase';
@@ -236,7 +245,7 @@ export class Glance {
   listen() {
     this.canvas.addEventListener('mousemove', (event) => {
       const cell = this.cellAt(event);
-      if (cell) showTip(this.describeCell(cell.row, cell.column), event); else hideTip();
+      if (cell) showTip(this.describeCell(cell.row, cell.column, cell.x, cell.y), event); else hideTip();
     });
     this.canvas.addEventListener('mouseleave', hideTip);
     this.canvas.addEventListener('click', (event) => {

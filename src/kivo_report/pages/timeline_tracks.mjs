@@ -125,7 +125,9 @@ export class Tracks {
     for (let us = firstUs; us <= toMicroseconds(state.c1); us += tick) {
       const x = this.xOf(toCycles(us));
       context.fillRect(Math.floor(x), 0, 1, 6);
-      context.fillText(formatTime(us, tick), x + 3, 8);
+      // A label that would run past the tracks' end is left out, not cut.
+      const label = formatTime(us, tick);
+      if (x + 3 + context.measureText(label).width <= TRACK_LABEL + this.width) context.fillText(label, x + 3, 8);
     }
   }
 
