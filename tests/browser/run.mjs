@@ -524,11 +524,33 @@ async function timelineCase(binary, workdir, screenshotFile) {
     check(href === `map.html#phase=${opened.phase}&tiles=${logical.join(',')}`,
           `the map link is ${href} at phase ${opened.phase} with tiles ${opened.tiles} (logical ${logical})`);
 
+    // The glance coloured by cycles on one scale: the key says so, the
+    // fragment keeps it, and the scale runs from the fewest to the most
+    // cycles of any tile in any phase.
+    await page.select('#glance-colour', 'cycles');
+    const cells = new Map();
+    for (const t of report.tiles) {
+      for (const s of t.samples) {
+        const k = `${t.physical_tile}:${s.step.phase}`;
+        cells.set(k, (cells.get(k) ?? 0) + cyclesOf(s));
+      }
+    }
+    const nonzero = [...cells.values()].filter((v) => v > 0);
+    const ends = `${Math.min(...nonzero)}||${Math.max(...nonzero)}`;
+    await waitFor(page, `the key of the cycles scale from ${ends}`, (wanted) => {
+      const key = document.getElementById('scale');
+      return key.textContent.startsWith('cycles in the phase, one scale for all phases') &&
+             [...key.querySelectorAll('.ends span')].map((e) => e.textContent).join('|') === wanted &&
+             location.hash.includes('colour=cycles');
+    }, ends);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-cycles.png'));
+
     // The fragment reopens the same view.
     await page.reload();
     await waitFor(page, 'the page to be ready again', () => document.body.dataset.ready === 'true');
     const reopened = await page.evaluate(() => window.kivoTimeline.state());
     check(reopened.phase === opened.phase && reopened.tiles.join() === opened.tiles.join() && reopened.step === key &&
+          (await page.evaluate(() => document.getElementById('glance-colour').value)) === 'cycles' &&
           Math.abs(reopened.t0 - opened.t0) < 1e-3 && Math.abs(reopened.t1 - opened.t1) < 1e-3,
           `the fragment reopened ${JSON.stringify(reopened)}, not ${JSON.stringify(opened)}`);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-reopened.png'));

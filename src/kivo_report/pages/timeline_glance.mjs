@@ -5,7 +5,7 @@
 // the search marks. A click shows that tile at that phase on the tracks.
 
 import { colourKey, hideTip, showTip, sizeCanvas } from './page_drawing.mjs';
-import { EMPTY, KIND_COLOURS, MARK_COLOUR, rgb } from './timeline_model.mjs';
+import { CycleScale, EMPTY, KIND_COLOURS, MARK_COLOUR, rgb } from './timeline_model.mjs';
 import { MIN_SPAN, MOST_TRACKS, setSpan } from './timeline_state.mjs';
 
 // Room for the row labels on the left.
@@ -16,12 +16,13 @@ const MOST_GLANCE_ROWS = 480;
 // Returns a change of a ratio as a signed percentage.
 const percent = (ratio) => `${ratio >= 1 ? '+' : ''}${Math.round((ratio - 1) * 1000) / 10}%`;
 
-// Fills the colour keys of the glance (the scale's ends said in words) and
-// of the tracks (the kinds of step).
-function drawKeys(model, scale) {
+// Fills the colour key of the glance: the scale of `mode` ("ratio" to the
+// phase's median, or "cycles" on one scale) said in words.
+function drawScaleKey(scale, mode) {
   const box = document.getElementById('scale');
+  box.replaceChildren();
   const bar = document.createElement('canvas');
-  box.append('cycles against the phase\'s median tile');
+  box.append(mode === 'cycles' ? 'cycles in the phase, one scale for all phases' : 'cycles against the phase\'s median tile');
   box.append(bar);
   const context = sizeCanvas(bar, 180, 14);
   for (let x = 0; x < 180; ++x) {
@@ -30,7 +31,9 @@ function drawKeys(model, scale) {
   }
   const ends = document.createElement('div');
   ends.className = 'ends';
-  for (const text of [`${percent(scale.bottom)} or less`, 'median', `${percent(scale.top)} or more`]) {
+  const words = mode === 'cycles' ? [`${Math.round(scale.bottom)}`, '', `${Math.round(scale.top)}`]
+    : [`${percent(scale.bottom)} or less`, 'median', `${percent(scale.top)} or more`];
+  for (const text of words) {
     const span = document.createElement('span');
     span.textContent = text;
     ends.append(span);
@@ -38,6 +41,10 @@ function drawKeys(model, scale) {
   box.append(ends);
   const rows = [['no samples', rgb(EMPTY)], ['slowest tile of the phase', '#000'], ['search or step matches', MARK_COLOUR]];
   for (const [text, colour] of rows) box.append(colourKey(colour, text));
+}
+
+// Fills the key of the kinds of step above the tracks.
+function drawKindKey(model) {
   const kindsBox = document.getElementById('kinds');
   model.kinds.forEach((name, k) => kindsBox.append(colourKey(KIND_COLOURS[k], name)));
   kindsBox.append(colourKey(MARK_COLOUR, 'marked by the search or the step table'));
@@ -63,8 +70,18 @@ export class Glance {
     this.cells = document.createElement('canvas');
     this.cellsImage = null;
     this.stale = true;
-    drawKeys(page.model, page.scale);
+    this.cycleScale = null;
+    this.keyMode = null;
+    drawKindKey(page.model);
     this.listen();
+  }
+
+  // Returns the colour scale of the view's mode, and whether it colours
+  // cycles rather than ratios.
+  scale() {
+    if (this.page.state.colour !== 'cycles') return { scale: this.page.scale, cycles: false };
+    if (!this.cycleScale) this.cycleScale = new CycleScale(this.page.model);
+    return { scale: this.cycleScale, cycles: true };
   }
 
   // Lays the cells out for the window's width and colours them.
@@ -92,18 +109,30 @@ export class Glance {
     for (let y = 0; y < rows; ++y) this.yOfRow.fill(y, this.rowStart[y], this.rowStart[y + 1]);
     this.colourCells(this.worstRatios());
     this.stale = true;
+    if (this.keyMode !== this.page.state.colour) {
+      this.keyMode = this.page.state.colour;
+      drawScaleKey(this.scale().scale, this.keyMode);
+    }
   }
 
-  // Returns the highest ratio to its phase's median in each pixel cell,
-  // and marks the cells that hold a phase's slowest tile.
+  // Lays the cells out again if the view's colour mode changed.
+  followMode() {
+    if (this.keyMode !== this.page.state.colour) this.layout();
+  }
+
+  // Returns the highest ratio to its phase's median (or the most cycles, in
+  // the cycles mode) in each pixel cell, and marks the cells that hold a
+  // phase's slowest tile.
   worstRatios() {
     const { phaseCount, phaseCycles, median, slowestRow } = this.page.model;
     const { columns, rows } = this.grid;
     const { columnStart, rowStart } = this;
     const worst = new Float32Array(columns * rows);
     this.cellSlow = new Uint8Array(columns * rows);
+    // Ratios to each phase's median, or the cycles themselves.
+    const cycles = this.scale().cycles;
     const inverse = new Float64Array(phaseCount);
-    for (let c = 0; c < phaseCount; ++c) inverse[c] = median[c] > 0 ? 1 / median[c] : 0;
+    for (let c = 0; c < phaseCount; ++c) inverse[c] = cycles ? 1 : median[c] > 0 ? 1 / median[c] : 0;
     for (let y = 0; y < rows; ++y) {
       for (let r = rowStart[y]; r < rowStart[y + 1]; ++r) {
         const base = r * phaseCount;
@@ -123,10 +152,11 @@ export class Glance {
 
   // Colours each pixel cell by its highest ratio.
   colourCells(worst) {
+    const { scale } = this.scale();
     this.cellColour = new Uint32Array(worst.length);
     const bytes = new Uint8Array(this.cellColour.buffer);
     for (let i = 0; i < worst.length; ++i) {
-      bytes.set(worst[i] > 0 ? this.page.scale.tableColour(worst[i]) : EMPTY, 4 * i);
+      bytes.set(worst[i] > 0 ? scale.tableColour(worst[i]) : EMPTY, 4 * i);
       bytes[4 * i + 3] = 255;
     }
   }
@@ -174,6 +204,7 @@ export class Glance {
   // Draws the glance: the cells, the slowest tiles, the row labels, the
   // chosen tiles and the phase on view.
   draw() {
+    this.followMode();
     if (this.stale) this.drawCells();
     const { grid } = this;
     const { model, state } = this.page;

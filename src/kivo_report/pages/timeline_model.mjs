@@ -118,6 +118,43 @@ export class RatioScale {
   }
 }
 
+// The glance's colours of cycles on one log scale for every phase, from the
+// fewest to the most cycles of any cell: white to dark red.
+export class CycleScale {
+  constructor(model) {
+    const { phaseCycles } = model;
+    let low = Infinity;
+    let high = 0;
+    for (const v of phaseCycles) {
+      if (v > 0 && v < low) low = v;
+      if (v > high) high = v;
+    }
+    this.bottom = Number.isFinite(low) ? low : 1;
+    this.top = Math.max(high, this.bottom * 2);
+    this.logBottom = Math.log(this.bottom);
+    this.logSpan = Math.log(this.top) - this.logBottom;
+    this.lut = new Uint8Array(LUT_STEPS * 3);
+    for (let k = 0; k < LUT_STEPS; ++k) this.lut.set(this.colour(this.ratioAt((k + 0.5) / LUT_STEPS)), 3 * k);
+  }
+
+  // Returns the cycles `f` of the way along the scale.
+  ratioAt(f) {
+    return Math.exp(this.logBottom + f * this.logSpan);
+  }
+
+  // Returns the colour of `cycles` as [r, g, b], EMPTY for none.
+  colour(cycles) {
+    if (!(cycles > 0)) return EMPTY;
+    return ramp(SLOW, (Math.log(cycles) - this.logBottom) / this.logSpan);
+  }
+
+  // Returns the colour of `cycles` (above 0) from the table, as three bytes.
+  tableColour(cycles) {
+    const k = 3 * Math.max(0, Math.min(LUT_STEPS - 1, Math.floor(((Math.log(cycles) - this.logBottom) / this.logSpan) * LUT_STEPS)));
+    return this.lut.subarray(k, k + 3);
+  }
+}
+
 // Returns [r, g, b] as a CSS colour.
 export const rgb = (c) => `rgb(${c[0]},${c[1]},${c[2]})`;
 // The colours of the kinds of step, in the order of the data's kinds.

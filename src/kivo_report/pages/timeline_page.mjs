@@ -28,6 +28,7 @@ const controls = {
   phaseLabel: document.getElementById('phase-label'),
   mapLink: document.getElementById('map-link'),
   status: document.getElementById('status'),
+  glanceColour: document.getElementById('glance-colour'),
 };
 
 // Returns the page, its glance drawn from the bytes of the glance: what
@@ -152,6 +153,7 @@ function update(page, what = {}) {
 function syncControls(page) {
   const { state, model, marks } = page;
   if (controls.search.value !== state.query) controls.search.value = state.query;
+  controls.glanceColour.value = state.colour;
   if (document.activeElement !== controls.tilesInput) controls.tilesInput.value = state.tiles.join(',');
   const column = model.columnOfPhase.get(state.phase);
   controls.phaseLabel.textContent = column === undefined ? `phase ${state.phase} (no samples)`
@@ -203,6 +205,10 @@ function listenToControls(page) {
     'export-marked-csv': () => saveText(page.marks.csv(), 'marked-samples.csv', 'text/csv'),
   };
   for (const [id, run] of Object.entries(exports)) document.getElementById(id).addEventListener('click', run);
+  controls.glanceColour.addEventListener('change', () => {
+    page.state.colour = controls.glanceColour.value;
+    update(page, { marks: true });
+  });
   controls.previousMatch.addEventListener('click', () => showMatch(page, -1));
   controls.nextMatch.addEventListener('click', () => showMatch(page, 1));
   controls.clearFilters.addEventListener('click', () => {

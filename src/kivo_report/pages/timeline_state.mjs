@@ -1,7 +1,7 @@
 // The timeline page's view: the phase on view, the chosen tiles, the span
 // of cycles the tracks show, the search, the marked step and the table's
 // sort; and the URL fragment that keeps it
-// (#phase=12&tiles=5,7&t0=..&t1=..&q=..&step=..&sort=..), times in
+// (#phase=12&tiles=5,7&t0=..&t1=..&q=..&step=..&sort=..&colour=cycles), times in
 // microseconds. Pure: no document, so that node imports it.
 
 // The most tiles the tracks show.
@@ -24,6 +24,8 @@ export function initialState(model) {
     step: '',
     // The table's sort: a column's field and "up" or "down".
     sort: DEFAULT_SORT,
+    // What colours the glance: "ratio" to each phase's median, or "cycles".
+    colour: 'ratio',
   };
 }
 
@@ -70,6 +72,7 @@ export function readFragment(state, model, hash) {
   }
   state.query = params.get('q') ?? '';
   state.step = params.get('step') ?? '';
+  state.colour = params.get('colour') === 'cycles' ? 'cycles' : 'ratio';
   state.sort = /^[0-9]+-(up|down)$/.test(params.get('sort') ?? '') ? params.get('sort') : DEFAULT_SORT;
 }
 
@@ -83,6 +86,7 @@ export function fragmentOf(state, model) {
   if (state.query) params.set('q', state.query);
   if (state.step) params.set('step', state.step);
   if (state.sort !== DEFAULT_SORT) params.set('sort', state.sort);
+  if (state.colour !== 'ratio') params.set('colour', state.colour);
   return '#' + params.toString();
 }
 
