@@ -545,6 +545,16 @@ async function timelineCase(binary, workdir, screenshotFile) {
     }, ends);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-cycles.png'));
 
+    // The wheel over the glance zooms its rows and phases; the marks still
+    // count every sample; a double click shows the whole card again.
+    const marksBefore = await page.evaluate(() => window.kivoTimeline.marked());
+    await page.mouse.move(glance.x + 80, glance.y + 4);
+    await page.mouse.wheel({ deltaY: -300 });
+    await waitFor(page, 'the glance to zoom in', () => location.hash.includes('glance='));
+    const zoomedMarks = await page.evaluate(() => window.kivoTimeline.marked());
+    check(zoomedMarks.samples === marksBefore.samples, `zooming the glance changed the marked samples from ${marksBefore.samples} to ${zoomedMarks.samples}`);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-glance-zoomed.png'));
+
     // The fragment reopens the same view.
     await page.reload();
     await waitFor(page, 'the page to be ready again', () => document.body.dataset.ready === 'true');

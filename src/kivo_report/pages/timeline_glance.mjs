@@ -70,6 +70,11 @@ export class Glance {
     this.cells = document.createElement('canvas');
     this.cellsImage = null;
     this.stale = true;
+    // The rows and phases in view, and the marks' row length and count of
+    // cells (one more row and column for those out of view).
+    this.range = [0, 1, 0, 1];
+    this.stride = 2;
+    this.cellCount = 4;
     this.cycleScale = null;
     this.keyMode = null;
     drawKindKey(page.model);
@@ -84,28 +89,50 @@ export class Glance {
     return { scale: this.cycleScale, cycles: true };
   }
 
-  // Lays the cells out for the window's width and colours them.
+  // Returns the tile rows and phase columns in view, [r0, r1, c0, c1): the
+  // whole card unless the view zooms in.
+  viewRange() {
+    const { tileCount, phaseCount } = this.page.model;
+    const view = this.page.state.glance;
+    if (!view) return [0, tileCount, 0, phaseCount];
+    const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
+    const r0 = clamp(view[0], 0, Math.max(0, tileCount - 1));
+    const c0 = clamp(view[2], 0, Math.max(0, phaseCount - 1));
+    return [r0, clamp(view[1], r0 + 1, tileCount), c0, clamp(view[3], c0 + 1, phaseCount)];
+  }
+
+  // Lays the cells out for the window's width and the rows and phases in
+  // view, and colours them. A pixel cell stands for a block of tiles and
+  // phases; those out of view fall in one more row and column, never drawn,
+  // so that the marks still count them.
   layout() {
     const { tileCount, phaseCount } = this.page.model;
+    const [r0, r1, c0, c1] = this.viewRange();
+    const [rowSpan, columnSpan] = [r1 - r0, c1 - c0];
     const available = Math.max(200, this.page.viewWidth() - 280 - LABEL);
-    const columns = Math.max(1, Math.min(phaseCount, available));
-    const rows = Math.max(1, Math.min(tileCount, MOST_GLANCE_ROWS));
+    const columns = Math.max(1, Math.min(columnSpan, available));
+    const rows = Math.max(1, Math.min(rowSpan, MOST_GLANCE_ROWS));
+    // Cells grow to fill the glance, more so when it zooms in.
+    const [mostW, mostH] = this.page.state.glance ? [64, 24] : [16, 12];
     const grid = {
       columns,
       rows,
-      cellW: phaseCount <= available ? Math.max(1, Math.min(16, Math.floor(available / Math.max(1, phaseCount)))) : 1,
-      cellH: tileCount <= MOST_GLANCE_ROWS ? Math.max(1, Math.min(12, Math.floor(MOST_GLANCE_ROWS / Math.max(1, tileCount)))) : 1,
+      cellW: columnSpan <= available ? Math.max(1, Math.min(mostW, Math.floor(available / Math.max(1, columnSpan)))) : 1,
+      cellH: rowSpan <= MOST_GLANCE_ROWS ? Math.max(1, Math.min(mostH, Math.floor(MOST_GLANCE_ROWS / Math.max(1, rowSpan)))) : 1,
     };
     grid.width = columns * grid.cellW;
     grid.height = rows * grid.cellH;
     this.grid = grid;
+    this.range = [r0, r1, c0, c1];
+    this.stride = columns + 1;
+    this.cellCount = this.stride * (rows + 1);
     this.columnStart = new Int32Array(columns + 1);
-    for (let x = 0; x <= columns; ++x) this.columnStart[x] = Math.floor((x * phaseCount) / columns);
+    for (let x = 0; x <= columns; ++x) this.columnStart[x] = c0 + Math.floor((x * columnSpan) / columns);
     this.rowStart = new Int32Array(rows + 1);
-    for (let y = 0; y <= rows; ++y) this.rowStart[y] = Math.floor((y * tileCount) / rows);
-    this.xOfColumn = new Int32Array(phaseCount);
+    for (let y = 0; y <= rows; ++y) this.rowStart[y] = r0 + Math.floor((y * rowSpan) / rows);
+    this.xOfColumn = new Int32Array(phaseCount).fill(columns);
     for (let x = 0; x < columns; ++x) this.xOfColumn.fill(x, this.columnStart[x], this.columnStart[x + 1]);
-    this.yOfRow = new Int32Array(tileCount);
+    this.yOfRow = new Int32Array(tileCount).fill(rows);
     for (let y = 0; y < rows; ++y) this.yOfRow.fill(y, this.rowStart[y], this.rowStart[y + 1]);
     this.colourCells(this.worstRatios());
     this.stale = true;
@@ -113,6 +140,23 @@ export class Glance {
       this.keyMode = this.page.state.colour;
       drawScaleKey(this.scale().scale, this.keyMode);
     }
+  }
+
+  // Zooms the rows and phases in view by `factor` (below 1 to zoom in)
+  // about pixel cell (x, y); back to the whole card when it holds it all.
+  zoomAbout(x, y, factor) {
+    const { tileCount, phaseCount } = this.page.model;
+    const [r0, r1, c0, c1] = this.range;
+    const row = this.rowStart[y];
+    const column = this.columnStart[x];
+    const rows = Math.max(1, Math.min(tileCount, Math.round((r1 - r0) * factor)));
+    const columns = Math.max(1, Math.min(phaseCount, Math.round((c1 - c0) * factor)));
+    const from = (at, start, span, count, total) =>
+      Math.max(0, Math.min(total - count, Math.round(at - ((at - start) * count) / span)));
+    const nr0 = from(row, r0, r1 - r0, rows, tileCount);
+    const nc0 = from(column, c0, c1 - c0, columns, phaseCount);
+    const whole = rows === tileCount && columns === phaseCount;
+    this.page.state.glance = whole ? null : [nr0, nr0 + rows, nc0, nc0 + columns];
   }
 
   // Lays the cells out again if the view's colour mode changed.
@@ -195,7 +239,9 @@ export class Glance {
     const marked = this.page.marks.cells;
     if (marked) {
       const mark = new Uint32Array(new Uint8Array([142, 63, 214, 255]).buffer)[0];
-      for (let i = 0; i < marked.length; ++i) if (marked[i]) words[i] = mark;
+      for (let y = 0; y < rows; ++y) {
+        for (let x = 0; x < columns; ++x) if (marked[y * this.stride + x]) words[y * columns + x] = mark;
+      }
     }
     context.putImageData(this.cellsImage, 0, 0);
     this.stale = false;
@@ -231,12 +277,12 @@ export class Glance {
     }
     context.fillStyle = '#1565c0';
     for (const t of state.tiles) {
-      const y = Math.floor((model.rowOf.get(t) * grid.rows) / model.tileCount);
-      context.fillRect(LABEL - 6, y * grid.cellH, 5, Math.max(2, grid.cellH));
+      const y = this.yOfRow[model.rowOf.get(t)];
+      if (y < grid.rows) context.fillRect(LABEL - 6, y * grid.cellH, 5, Math.max(2, grid.cellH));
     }
     const column = model.columnOfPhase.get(state.phase);
-    if (column !== undefined) {
-      const x = Math.floor((column * grid.columns) / model.phaseCount);
+    if (column !== undefined && this.xOfColumn[column] < grid.columns) {
+      const x = this.xOfColumn[column];
       context.fillRect(LABEL + x * grid.cellW, grid.height + 2, Math.max(2, grid.cellW), 6);
       context.strokeStyle = '#1565c0';
       context.strokeRect(LABEL + x * grid.cellW - 0.5, -0.5, Math.max(2, grid.cellW) + 1, grid.height + 1);
@@ -279,6 +325,22 @@ export class Glance {
       if (cell) showTip(this.describeCell(cell.row, cell.column, cell.x, cell.y), event); else hideTip();
     });
     this.canvas.addEventListener('mouseleave', hideTip);
+    // The wheel zooms the rows and phases in view about the pointer, 1.5
+    // times a notch; a double click shows the whole card again.
+    this.canvas.addEventListener('wheel', (event) => {
+      const cell = this.cellAt(event);
+      if (!cell) return;
+      event.preventDefault();
+      const notches = event.deltaMode === 1 ? event.deltaY / 3 : event.deltaY / 100;
+      this.zoomAbout(cell.x, cell.y, 1.5 ** Math.max(-4, Math.min(4, notches)));
+      this.layout();
+      this.page.update({ marks: true });
+    }, { passive: false });
+    this.canvas.addEventListener('dblclick', () => {
+      this.page.state.glance = null;
+      this.layout();
+      this.page.update({ marks: true });
+    });
     this.canvas.addEventListener('click', (event) => {
       const cell = this.cellAt(event);
       if (cell) this.openCell(cell.row, cell.column);

@@ -61,9 +61,9 @@ function openPage(data, glanceBytes) {
   page.table = new StepTable(page);
   listenToControls(page);
   loadTimes.setUp = performance.now();
+  readFragment(page.state, model, location.hash);
   page.glance.layout();
   loadTimes.layout = performance.now();
-  readFragment(page.state, model, location.hash);
   syncControls(page);
   page.glance.draw();
   page.tracks.draw();
@@ -79,7 +79,7 @@ async function takeSamples(page, parts) {
   loadTimes.decoded = performance.now();
   // Twice over the labels and their samples, so that the first search
   // runs compiled code.
-  const cells = page.glance.grid.columns * page.glance.grid.rows;
+  const cells = page.glance.cellCount;
   for (const query of ['e', 'a', 'o', 'i']) page.marks.markSamples(page.marks.markLabels(textMatches(model.lowerTexts, query), 'any', null), cells);
   page.ready = true;
   update(page, { marks: true, table: true });
@@ -250,6 +250,7 @@ function listenToControls(page) {
   window.addEventListener('resize', () => { page.glance.layout(); update(page, { marks: true }); });
   window.addEventListener('hashchange', () => {
     readFragment(page.state, page.model, location.hash);
+    page.glance.layout();
     update(page, { marks: true, table: true });
   });
 }

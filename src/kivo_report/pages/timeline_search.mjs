@@ -72,7 +72,7 @@ export class Marks {
     this.labels = this.markLabels(matches, query?.field ?? 'any', wanted);
     times.labels = performance.now() - t0;
     t0 = performance.now();
-    const counted = this.markSamples(this.labels, glance.grid.columns * glance.grid.rows);
+    const counted = this.markSamples(this.labels, glance.cellCount);
     times.samples = performance.now() - t0;
     this.cells = counted.cells;
     this.samples = counted.samples;
@@ -88,7 +88,7 @@ export class Marks {
     const { column, epoch, kind, operation, kernel } = this.page.samples.labels;
     const { xOfColumn, grid } = this.page.glance;
     const labels = column.length;
-    const Marked = grid.columns < 32768 ? Int16Array : Int32Array;
+    const Marked = grid.columns + 1 < 32768 ? Int16Array : Int32Array;
     if (!(this.labelArray instanceof Marked) || this.labelArray.length !== labels) this.labelArray = new Marked(labels);
     const out = this.labelArray;
     for (let l = 0; l < labels; ++l) {
@@ -137,20 +137,20 @@ export class Marks {
 
   // Returns the count of samples that `mark` marks (the glance cell column
   // of each label, -1 for none), the tiles they lie on, and the pixel cells
-  // of the glance that hold them: one pass over the samples' labels in order.
+  // of the glance that hold them (rows of glance.stride cells): one pass
+  // over the samples' labels in order.
   markSamples(mark, cellCount) {
     if (this.cellArray === null || this.cellArray.length !== cellCount) this.cellArray = new Uint8Array(cellCount);
     else this.cellArray.fill(0);
     const cells = this.cellArray;
     const { tileCount, tileFirst } = this.page.model;
-    const { yOfRow, grid } = this.page.glance;
+    const { yOfRow, stride } = this.page.glance;
     const label = this.page.samples.label;
     const { base: lows, rise, spread } = label;
-    const columns = grid.columns;
     let samples = 0;
     let tiles = 0;
     for (let r = 0; r < tileCount; ++r) {
-      const base = yOfRow[r] * columns;
+      const base = yOfRow[r] * stride;
       const end = tileFirst[r + 1];
       let here = 0;
       // Block by block of the labels' rising column.

@@ -1,7 +1,7 @@
 // The timeline page's view: the phase on view, the chosen tiles, the span
 // of cycles the tracks show, the search, the marked step and the table's
 // sort; and the URL fragment that keeps it
-// (#phase=12&tiles=5,7&t0=..&t1=..&q=..&step=..&sort=..&colour=cycles), times in
+// (#phase=12&tiles=5,7&t0=..&t1=..&q=..&step=..&sort=..&colour=cycles&glance=r0-r1,c0-c1), times in
 // microseconds. Pure: no document, so that node imports it.
 
 // The most tiles the tracks show.
@@ -26,6 +26,9 @@ export function initialState(model) {
     sort: DEFAULT_SORT,
     // What colours the glance: "ratio" to each phase's median, or "cycles".
     colour: 'ratio',
+    // The glance's rows and phase columns in view, [r0, r1, c0, c1), or
+    // null for the whole card.
+    glance: null,
   };
 }
 
@@ -73,6 +76,8 @@ export function readFragment(state, model, hash) {
   state.query = params.get('q') ?? '';
   state.step = params.get('step') ?? '';
   state.colour = params.get('colour') === 'cycles' ? 'cycles' : 'ratio';
+  const glance = /^(\d+)-(\d+),(\d+)-(\d+)$/.exec(params.get('glance') ?? '');
+  state.glance = glance ? glance.slice(1).map(Number) : null;
   state.sort = /^[0-9]+-(up|down)$/.test(params.get('sort') ?? '') ? params.get('sort') : DEFAULT_SORT;
 }
 
@@ -87,6 +92,7 @@ export function fragmentOf(state, model) {
   if (state.step) params.set('step', state.step);
   if (state.sort !== DEFAULT_SORT) params.set('sort', state.sort);
   if (state.colour !== 'ratio') params.set('colour', state.colour);
+  if (state.glance) params.set('glance', `${state.glance[0]}-${state.glance[1]},${state.glance[2]}-${state.glance[3]}`);
   return '#' + params.toString();
 }
 

@@ -28,7 +28,8 @@ function model(tiles) {
 
 test('a written fragment reopens the same view, sort and search included', () => {
   const m = model(5);
-  const state = { ...initialState(m), phase: 7, tiles: [8, 2], c0: 120.5, c1: 400.25, query: 'kernel:add', step: '7:0:1', sort: '8-up' };
+  const state = { ...initialState(m), phase: 7, tiles: [8, 2], c0: 120.5, c1: 400.25, query: 'kernel:add', step: '7:0:1', sort: '8-up',
+                  colour: 'cycles', glance: [1, 4, 0, 2] };
   const reopened = initialState(m);
   readFragment(reopened, m, fragmentOf(state, m));
   assert.deepEqual(reopened, state);
