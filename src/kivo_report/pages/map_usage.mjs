@@ -11,7 +11,8 @@ export const shownPhaseCount = (data) => Math.max(1, data.phaseCount);
 // Returns `out` (or a new array of phaseCount + 1 zeros) with the bytes in
 // use at each phase of regions from..to-1 added, from their lifetime starts
 // and ends: one pass over the regions and one over the phases. Lifetimes
-// are cut at phaseCount; the last figure is the bytes in use past it.
+// are cut at phaseCount, where their ends go: the figure after the last
+// phase is zero.
 export function usageCurve(columns, phaseCount, from, to, out) {
   const { size, liveFrom, liveUntil } = columns;
   const curve = out || new Float64Array(phaseCount + 1);
@@ -97,6 +98,7 @@ function usageTable(columns, phaseCount) {
 // from a table of every tile at every phase when it holds no more than
 // `tableFigures`, or else summed from the columns when asked for.
 export class Usage {
+  // Works out the card's curve, the table when it fits, and the peaks.
   constructor(columns, phaseCount, tableFigures = TABLE_FIGURES) {
     const tileCount = columns.first.length - 1;
     this.columns = columns;
@@ -118,7 +120,7 @@ export class Usage {
     return bytes;
   }
 
-  // Returns tile `t`'s bytes at every phase (and past the last).
+  // Returns tile `t`'s bytes at every phase (and a zero after the last).
   tileCurve(t) {
     const n = this.phaseCount + 1;
     return this.table ? this.table.subarray(t * n, (t + 1) * n)
