@@ -5,7 +5,7 @@
 // Everything here works on the page's JSON data and bytes alone, with no
 // document, so that node's test runner checks it.
 
-import { NumberReader, narrowestArray, unzigzag } from './page_bytes.mjs';
+import { NumberStream, narrowestArray, storeWidening, unzigzag } from './page_bytes.mjs';
 
 // Returns where each tile's regions begin in the columns, from the region
 // counts of the page's tiles ([logical, physical, regions, runtime end]),
@@ -24,45 +24,92 @@ export function tileIndexes(tiles) {
   return byLogical;
 }
 
+// Reads the columns of the page's regions from the numbers of the page's
+// one part as they come, piece by piece (see NumberStream), so that the
+// page never holds the part's bytes whole: `first` (tileStarts), `total`
+// regions, and for each region its address, size, category and name
+// (indexes into the data's tables), its tensor number plus one (0 for none)
+// and its lifetime [liveFrom, liveUntil) in phases. Each column is in the
+// narrowest array that holds its largest number (the data's `most` gives
+// them), widened should a number not fit.
+export class ColumnReader {
+  // Throws when the data lacks its format.
+  constructor(data) {
+    const format = data.format;
+    if (!format || typeof format.tensorMark !== 'string' || !Number.isFinite(format.mostShownPhase)) {
+      throw new Error("the page's data does not say how its columns are written (format)");
+    }
+    this.shown = format.mostShownPhase;
+    this.first = tileStarts(data.tiles);
+    this.total = this.first[data.tiles.length];
+    const most = data.most || {};
+    const total = this.total;
+    // The columns in the order the part holds them.
+    this.columns = [new Uint32Array(total), narrowestArray(most.size, total), new Uint8Array(total),
+                    narrowestArray(data.names.length, total), narrowestArray(most.tensor, total),
+                    narrowestArray(most.live, total), narrowestArray(most.live, total)];
+    // The column and region the next number is of, the tile of the region,
+    // and the address before it on the tile; numbers past the last column.
+    this.column = 0;
+    this.index = 0;
+    this.tile = 0;
+    this.lastAddress = 0;
+    this.extra = 0;
+    this.take = (v) => this.put(v);
+  }
+
+  // Takes the next number of the part.
+  put(v) {
+    if (this.column >= 7 || this.total === 0) {
+      ++this.extra;
+      return;
+    }
+    const i = this.index;
+    let value = v;
+    switch (this.column) {
+      case 0:
+        // Addresses are signed differences within each tile, the sign in
+        // the lowest bit; a tile's first region counts from zero.
+        while (i >= this.first[this.tile + 1]) { ++this.tile; this.lastAddress = 0; }
+        value = this.lastAddress += unzigzag(v);
+        break;
+      // Phases past the format's most shown phase are shown as that.
+      case 5: value = Math.min(v, this.shown); break;
+      // Lifetime ends are stored as signed lengths after the start; an end
+      // before zero is zero.
+      case 6: value = Math.max(0, Math.min(this.columns[5][i] + unzigzag(v), this.shown)); break;
+      default: break;
+    }
+    const column = this.columns[this.column];
+    column[i] = value;
+    if (column[i] !== value) this.columns[this.column] = storeWidening(column, i, value);
+    if (++this.index >= this.total) {
+      ++this.column;
+      this.index = 0;
+    }
+  }
+
+  // Returns the columns once every number has come. Throws when the part
+  // held fewer or more numbers than the columns of the tiles take.
+  finish(stream) {
+    const wanted = 7 * this.total;
+    const got = this.column * this.total + this.index + this.extra;
+    if ((this.total > 0 && this.column < 7) || this.extra > 0 || (stream && !stream.atBoundary())) {
+      throw new Error(`the page's columns of ${this.total} regions take ${wanted} numbers, but the part holds ${got}` +
+                      (stream && !stream.atBoundary() ? ' and a cut one' : ''));
+    }
+    const [address, size, category, nameId, tensorPlusOne, liveFrom, liveUntil] = this.columns;
+    return { first: this.first, total: this.total, address, size, category, nameId, tensorPlusOne, liveFrom, liveUntil };
+  }
+}
+
 // Returns the columns of the page's regions read from `bytes`, the page's
-// one part: `first` (tileStarts), `total` regions, and for each region its
-// address, size, category and name (indexes into the data's tables), its
-// tensor number plus one (0 for none) and its lifetime [liveFrom,
-// liveUntil) in phases. Each column is in the narrowest array that holds
-// its largest number (the data's `most` gives them). Throws when the data
-// lacks its format or the bytes do not hold the columns exactly.
+// one part whole, as ColumnReader gives them.
 export function decodeColumns(data, bytes) {
-  const format = data.format;
-  if (!format || typeof format.tensorMark !== 'string' || !Number.isFinite(format.mostShownPhase)) {
-    throw new Error("the page's data does not say how its columns are written (format)");
-  }
-  const first = tileStarts(data.tiles);
-  const tileCount = data.tiles.length;
-  const total = first[tileCount];
-  const most = data.most || {};
-  const read = new NumberReader(bytes);
-  // Addresses are signed differences within each tile, the sign in the
-  // lowest bit; a tile's first region counts from zero.
-  const address = new Uint32Array(total);
-  for (let t = 0; t < tileCount; ++t) {
-    let at = 0;
-    for (let i = first[t]; i < first[t + 1]; ++i) address[i] = at += unzigzag(read.next());
-  }
-  const size = read.fill(narrowestArray(most.size, total));
-  const category = read.fill(new Uint8Array(total));
-  const nameId = read.fill(narrowestArray(data.names.length, total));
-  const tensorPlusOne = read.fill(narrowestArray(most.tensor, total));
-  // Phases past the format's most shown phase are shown as that.
-  const shown = format.mostShownPhase;
-  const liveFrom = read.fill(narrowestArray(most.live, total), (v) => Math.min(v, shown));
-  // Lifetime ends are stored as signed lengths after the start; an end
-  // before zero is zero.
-  const liveUntil = read.fill(narrowestArray(most.live, total),
-                              (v, i) => Math.max(0, Math.min(liveFrom[i] + unzigzag(v), shown)));
-  if (read.at !== bytes.length) {
-    throw new Error(`the page's columns of ${total} regions take ${read.at} bytes, but the part has ${bytes.length}`);
-  }
-  return { first, total, address, size, category, nameId, tensorPlusOne, liveFrom, liveUntil };
+  const reader = new ColumnReader(data);
+  const stream = new NumberStream(reader.take);
+  stream.push(bytes);
+  return reader.finish(stream);
 }
 
 // Returns whether region `i` is live at phase `p`.

@@ -7,7 +7,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { decodeColumns, describeRegion } from './map_columns.mjs';
+import { ColumnReader, decodeColumns, describeRegion } from './map_columns.mjs';
+import { NumberStream } from './page_bytes.mjs';
 import { Usage, curvePeak } from './map_usage.mjs';
 
 const MARK = '\x01';
@@ -111,6 +112,26 @@ for (const c of CASES) {
     }
   });
 }
+
+test('decoding: the columns are the same however the pieces split the part', () => {
+  // The case whose numbers run widest, cut in two at every byte.
+  const c = CASES.reduce((best, k) => (bytesOf(k.columns).length > bytesOf(best.columns).length ? k : best));
+  const data = pageData(c.counts, c.data);
+  const bytes = bytesOf(c.columns);
+  const whole = decodeColumns(data, bytes);
+  for (let cut = 0; cut <= bytes.length; ++cut) {
+    const reader = new ColumnReader(data);
+    const stream = new NumberStream(reader.take);
+    stream.push(bytes.subarray(0, cut));
+    stream.push(bytes.subarray(cut));
+    assert.deepEqual(reader.finish(stream), whole, `cut at byte ${cut}`);
+  }
+  // A number cut at the end is refused, not taken for a short one.
+  const reader = new ColumnReader(data);
+  const stream = new NumberStream(reader.take);
+  stream.push(Uint8Array.from([...bytes, 0x80]));
+  assert.throws(() => reader.finish(stream), /a cut one/);
+});
 
 test('decoding: bytes that do not hold the columns exactly, or data without its format, are refused', () => {
   const columns = { address: [0, 0], size: [1, 1], category: [0, 0], name: [0, 0], tensor: [0, 0], from: [0, 0], until: [2, 2] };

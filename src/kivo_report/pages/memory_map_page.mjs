@@ -1,12 +1,13 @@
 // The memory map page: takes in the embedded memory profile, decodes its
-// regions' columns once every piece of them is in, and puts the page
+// regions' columns as their pieces come, and puts the page
 // together from its views (the curve of bytes per phase, the overview of
 // every tile, the detail view of the chosen tiles over tile memory, the
 // search and the header's controls), which share one `page` object: the
 // data, the columns, the bytes in use, the view state and update().
 
 import { receivePieces, takePageJson } from './page_data.mjs';
-import { decodeColumns, describeRegion, tileIndexes } from './map_columns.mjs';
+import { ColumnReader, describeRegion, tileIndexes } from './map_columns.mjs';
+import { NumberStream } from './page_bytes.mjs';
 import { Usage, shownPhaseCount } from './map_usage.mjs';
 import { categoryColour } from './map_colours.mjs';
 import { clampPhase, copyState, openingState, readFragment, writeFragment } from './map_state.mjs';
@@ -17,7 +18,10 @@ import { createDetail, drawDetail, locate } from './map_detail.mjs';
 import { createControls, syncControls } from './map_controls.mjs';
 
 const data = takePageJson();
-receivePieces(data.parts, () => {}, (parts) => openMap(decodeColumns(data, parts.columns)));
+// The regions' columns are read as their pieces come, the part never held whole.
+const reader = new ColumnReader(data);
+const stream = new NumberStream(reader.take);
+receivePieces(data.parts, () => {}, () => openMap(reader.finish(stream)), { columns: (bytes) => stream.push(bytes) });
 
 // Shows the page over the decoded `columns`, at the view of the URL
 // fragment, and marks it ready.
