@@ -685,12 +685,16 @@ async function memoryMapCurveCase(binary, workdir, screenshotFile) {
                   && document.getElementById('phase').value === String(p)
                   && new URLSearchParams(window.location.hash.slice(1)).get('phase') === String(p), target);
 
-    // The link to the timeline page keeps to the phase on view.
+    // The link to the timeline page keeps to the phase on view and carries
+    // the chosen tiles, by the physical numbers both pages name them by.
     const link = await page.evaluate(() => {
       const a = document.getElementById('timeline-link');
-      return { href: a.href, hidden: a.hidden };
+      return { href: a.href, hidden: a.hidden, chosen: window.kivoMap.state().tiles.length,
+               shown: document.getElementById('tiles-input').value };
     });
-    check(!link.hidden && link.href.endsWith(`/timeline.html#phase=${target}`), `the timeline link is ${JSON.stringify(link)}`);
+    const linked = /\/timeline\.html#phase=(\d+)&tiles=([\d,]+)$/.exec(link.href);
+    check(!link.hidden && linked && Number(linked[1]) === target && linked[2] === link.shown &&
+          linked[2].split(',').length === link.chosen, `the timeline link is ${JSON.stringify(link)}`);
 
     // The colour scale says what a colour stands for: its ends are the
     // emptiest and the fullest tiles' colours at the phase.

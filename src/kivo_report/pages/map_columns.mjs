@@ -112,6 +112,12 @@ export function decodeColumns(data, bytes) {
   return reader.finish(stream);
 }
 
+// Returns the name of the page's tile `t` (its index in the data's tiles)
+// as both pages give it: its physical number, its logical one beside it.
+export function tileName(data, t) {
+  return `tile ${data.tiles[t][1]} (logical ${data.tiles[t][0]})`;
+}
+
 // Returns whether region `i` is live at phase `p`.
 export const isLive = (columns, i, p) => columns.liveFrom[i] <= p && p < columns.liveUntil[i];
 

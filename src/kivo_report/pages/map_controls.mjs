@@ -12,20 +12,26 @@ import { showResults } from './map_search.mjs';
 // The most tiles the tiles box chooses.
 const MOST_TYPED_TILES = 256;
 
-// Returns the logical tiles that `text` names in order, each once: numbers
-// and ranges ("0-7,40"), those the card lacks left out, no more than
-// MOST_TYPED_TILES.
+// Returns the tiles that `text` names by their physical numbers, as
+// logical numbers in order, each once: numbers and ranges ("0-7,40"), those
+// the card lacks left out, no more than MOST_TYPED_TILES.
 function typedTiles(page, text) {
+  const logicalOf = new Map(page.data.tiles.map(([logical, physical]) => [physical, logical]));
   const chosen = [];
   for (const part of text.split(',')) {
-    const [a, b] = part.split('-').map((s) => Number(s.trim()));
+    // An empty part names no tile (Number('') would be tile 0).
+    if (part.trim() === '') continue;
+    const [a, b] = part.split('-').map((s) => (s.trim() === '' ? NaN : Number(s.trim())));
     if (!Number.isInteger(a)) continue;
-    for (let l = a; l <= (Number.isInteger(b) ? b : a) && chosen.length < MOST_TYPED_TILES; ++l) {
-      if (page.byLogical.has(l)) chosen.push(l);
+    for (let p = a; p <= (Number.isInteger(b) ? b : a) && chosen.length < MOST_TYPED_TILES; ++p) {
+      if (logicalOf.has(p)) chosen.push(logicalOf.get(p));
     }
   }
   return [...new Set(chosen)].sort((x, y) => x - y);
 }
+
+// Returns the physical numbers of the logical tiles `tiles`.
+const physicalOf = (page, tiles) => tiles.map((l) => page.data.tiles[page.byLogical.get(l)][1]);
 
 // Returns the header's controls of `page`, the legend filled in and each
 // control set to change the view (the search box lists its hits too).
@@ -63,11 +69,13 @@ export function syncControls(controls) {
   controls.phaseLabel.textContent = state.all ? 'all phases'
     : `phase ${state.phase} of ${page.phaseCount}: ${page.usage.card[state.phase]} bytes in use on the card`;
   if (search.value !== state.query) search.value = state.query;
-  tilesInput.value = state.tiles.join(',');
+  if (document.activeElement !== tilesInput) tilesInput.value = physicalOf(page, state.tiles).join(',');
   colourMode.value = state.colour;
   timelineLink.hidden = !timelinePage;
   if (timelinePage) {
-    timelineLink.href = `${timelinePage}#phase=${state.phase}`;
+    // The timeline names tiles by their physical numbers, and shows at most 64.
+    const tiles = physicalOf(page, state.tiles).slice(0, 64);
+    timelineLink.href = `${timelinePage}#phase=${state.phase}${tiles.length ? `&tiles=${tiles.join(',')}` : ''}`;
     timelineLink.textContent = `timeline at phase ${state.phase}`;
   }
 }

@@ -5,7 +5,8 @@
 // an image of their own; the cursor and its label over that image at every
 // update. A click or a drag on the curve goes to the phase under the pointer.
 
-import { hideTip, showTip, sizeCanvas } from './page_drawing.mjs';
+import { colourKey, hideTip, showTip, sizeCanvas } from './page_drawing.mjs';
+import { tileName } from './map_columns.mjs';
 import { curvePeak } from './map_usage.mjs';
 import { clampPhase } from './map_state.mjs';
 
@@ -164,12 +165,21 @@ function drawCardArea(curve, context, top) {
 
 // Says the peaks in words under the curve: the card's, and the highest of
 // the chosen tiles drawn (`tiles`, of which `highest` is null for none).
-function writeCaption(curve, cardPeak, tiles, highest) {
-  const more = curve.page.state.tiles.length - tiles.length;
-  curve.caption.textContent = `Card: peak ${cardPeak.bytes} bytes at phase ${cardPeak.phase}. ` +
-    (highest ? `Chosen tiles: ${tiles.map((t) => t.tile).join(', ')}${more > 0 ? ` (and ${more} more, not drawn)` : ''}; ` +
-               `the highest, tile ${highest.tile}, peaks at ${highest.bytes} bytes at phase ${highest.phase}.`
-             : 'No tile chosen.');
+function writeCaption(curve, cardPeak, tiles, highest, colours) {
+  const { page } = curve;
+  const more = page.state.tiles.length - tiles.length;
+  const name = (logical) => tileName(page.data, page.byLogical.get(logical));
+  const parts = [`Card: peak ${cardPeak.bytes} bytes at phase ${cardPeak.phase}. `];
+  if (highest) {
+    // Each chosen tile beside the colour of its line.
+    parts.push('Chosen tiles: ');
+    tiles.forEach((t, k) => parts.push(k === 0 ? '' : ', ', colourKey(colours[k], name(t.tile))));
+    parts.push(`${more > 0 ? ` (and ${more} more, not drawn)` : ''}; ` +
+               `the highest, ${name(highest.tile)}, peaks at ${highest.bytes} bytes at phase ${highest.phase}.`);
+  } else {
+    parts.push('No tile chosen.');
+  }
+  curve.caption.replaceChildren(...parts);
 }
 
 // Returns the image of the curves without the cursor, drawn anew when the
@@ -205,9 +215,9 @@ function curveImage(curve) {
   const highest = tiles.reduce((best, t) => (best === null || t.bytes > best.bytes ? t : best), null);
   if (highest) {
     drawLabel(context, markPeak(curve, context, PANELS[1], highest, tilesTop,
-                                `tile ${highest.tile} peak ${highest.bytes} bytes at phase ${highest.phase}`));
+                                `tile ${page.data.tiles[page.byLogical.get(highest.tile)][1]} peak ${highest.bytes} bytes at phase ${highest.phase}`));
   }
-  writeCaption(curve, cardPeak, tiles, highest);
+  writeCaption(curve, cardPeak, tiles, highest, colours);
   curve.background = { key, canvas, cardPeak, cardLabel, tiles: tiles.map(({ tile, bytes, phase }) => ({ tile, bytes, phase })),
                        tops, colours };
   return curve.background;
@@ -270,7 +280,9 @@ function listen(curve) {
       return;
     }
     const lines = [`phase ${phase}`, `card: ${page.usage.card[phase]} bytes`];
-    for (const t of curveImage(curve).tiles) lines.push(`tile ${t.tile}: ${page.usage.bytesAt(page.byLogical.get(t.tile), phase)} bytes`);
+    for (const t of curveImage(curve).tiles) {
+      lines.push(`${tileName(page.data, page.byLogical.get(t.tile))}: ${page.usage.bytesAt(page.byLogical.get(t.tile), phase)} bytes`);
+    }
     showTip(lines.join('\n'), event);
   });
   const endDrag = () => { dragging = false; };

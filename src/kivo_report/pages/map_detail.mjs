@@ -6,7 +6,7 @@
 // a drag pans and a double click shows the whole memory.
 
 import { hideTip, showTip, sizeCanvas } from './page_drawing.mjs';
-import { describeRegion, hex, isLive, tensorOf } from './map_columns.mjs';
+import { describeRegion, hex, isLive, tensorOf, tileName } from './map_columns.mjs';
 import { FIXED_COLOUR, categoryColour } from './map_colours.mjs';
 import { chooseTile, showWholeMemory } from './map_state.mjs';
 import { searchMatches } from './map_search.mjs';
@@ -113,7 +113,7 @@ function drawRow(detail, context, logical, row, matches) {
   context.fillRect(LABEL, y, rowWidth(detail), ROW - 4);
   context.fillStyle = '#333';
   const bytes = state.all ? page.usage.peak[t] : page.usage.bytesAt(t, state.phase);
-  context.fillText(`tile ${logical} (physical ${page.data.tiles[t][1]})`, 4, y + 7);
+  context.fillText(tileName(page.data, t), 4, y + 7);
   context.fillText(`${bytes} bytes ${state.all ? 'at peak' : 'in use'}`, 4, y + 19);
   context.fillStyle = FIXED_COLOUR;
   for (const [start, end] of fixedAreas(page, t)) fillSpan(detail, context, start, end, y);
@@ -158,6 +158,20 @@ function regionAt(detail, clientX, clientY) {
   return best;
 }
 
+// Returns the tooltip of region `i`: its name, its tensor and category
+// where the name does not say them already, its addresses, tile and
+// lifetime.
+function regionTip(page, i) {
+  const r = describeRegion(page.data, page.columns, i);
+  const also = [];
+  if (r.tensor !== null && !new RegExp(`(^|\\D)${r.tensor}(\\D|$)`).test(r.name)) also.push(`tensor ${r.tensor}`);
+  if (r.tensor === null) also.push('no tensor');
+  if (!r.name.includes(r.category)) also.push(r.category);
+  return `${r.name}${also.length ? `\n${also.join(' · ')}` : ''}\n` +
+         `${hex(r.address)}..${hex(r.address + r.size)} (${r.size} bytes) on ${tileName(page.data, page.byLogical.get(r.tile))}\n` +
+         `phases ${r.liveFrom}..${r.liveUntil}`;
+}
+
 // Names the region under the pointer in the tooltip.
 function listenHover(detail) {
   const { page, canvas } = detail;
@@ -165,9 +179,7 @@ function listenHover(detail) {
     if (detail.dragging) return;
     const i = regionAt(detail, event.clientX, event.clientY);
     if (i === null) { hideTip(); return; }
-    const r = describeRegion(page.data, page.columns, i);
-    showTip(`${r.name}\ntensor ${r.tensor === null ? 'none' : r.tensor} · ${r.category}\n` +
-            `${hex(r.address)}..${hex(r.address + r.size)} (${r.size} bytes) on tile ${r.tile}\nphases ${r.liveFrom}..${r.liveUntil}`, event);
+    showTip(regionTip(page, i), event);
   });
   canvas.addEventListener('mouseleave', hideTip);
 }

@@ -2,15 +2,16 @@
 // of the first hundred hits under the overview, and a hit's region brought
 // into view when it is clicked.
 
-import { describeRegion, hex, isLive, regionName } from './map_columns.mjs';
+import { describeRegion, hex, isLive, regionName, tileName } from './map_columns.mjs';
 import { chooseTile, clampPhase } from './map_state.mjs';
 
 // The most hits listed.
 const LISTED = 100;
 
 // Returns the indexes of the first `limit` regions that `query` finds: those
-// whose name holds it (in any case), or whose tensor it names ("12" or
-// "tensor 12"); every region for an empty query.
+// whose name holds it (in any case; a number only as a whole number), or
+// whose tensor it names ("12" or "tensor 12"); every region for an empty
+// query.
 export function findRegions(page, query, limit) {
   const { data, columns } = page;
   const { total, nameId, tensorPlusOne } = columns;
@@ -21,16 +22,19 @@ export function findRegions(page, query, limit) {
     return found;
   }
   const tensorMatch = /^(?:tensor\s*)?(\d+)$/.exec(text);
+  // A number finds whole numbers only: "1057" is not in "tensor 10572".
+  const whole = tensorMatch ? new RegExp(`(^|\\D)${text.replace(/\s+/g, '\\s*')}(\\D|$)`) : null;
+  const holds = whole ? (name) => whole.test(name) : (name) => name.includes(text);
   // 1: every region with the name matches; 2: it depends on the tensor.
   const mark = data.format.tensorMark;
   const wanted = new Uint8Array(data.names.length);
   data.names.forEach((n, id) => {
     if (n.includes(mark)) wanted[id] = 2;
-    else if (n.toLowerCase().includes(text)) wanted[id] = 1;
+    else if (holds(n.toLowerCase())) wanted[id] = 1;
   });
   for (let i = 0; i < total && found.length < limit; ++i) {
     const w = wanted[nameId[i]];
-    if (w === 1 || (w === 2 && regionName(data, columns, i).toLowerCase().includes(text)) ||
+    if (w === 1 || (w === 2 && holds(regionName(data, columns, i).toLowerCase())) ||
         (tensorMatch && tensorPlusOne[i] === Number(tensorMatch[1]) + 1)) found.push(i);
   }
   return found;
@@ -62,7 +66,7 @@ export function showResults(search) {
   for (const i of hits.slice(0, LISTED)) {
     const r = describeRegion(page.data, page.columns, i);
     const item = document.createElement('li');
-    item.textContent = `tile ${r.tile}: ${r.name} at ${hex(r.address)}, ${r.size} bytes, phases ${r.liveFrom}..${r.liveUntil}`;
+    item.textContent = `${tileName(page.data, page.byLogical.get(r.tile))}: ${r.name} at ${hex(r.address)}, ${r.size} bytes, phases ${r.liveFrom}..${r.liveUntil}`;
     item.addEventListener('click', () => focusRegion(page, i));
     list.append(item);
   }
