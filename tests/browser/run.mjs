@@ -636,6 +636,22 @@ async function memoryMapCurveCase(binary, workdir, screenshotFile) {
     const highest = curve.tiles.reduce((best, t) => (t.bytes > best.bytes ? t : best), curve.tiles[0]);
     check(highest && highest.bytes === figures.highest.bytes && highest.phase === figures.highest.phase,
           `the chosen tiles' highest peak is ${JSON.stringify(highest)}, the regions give ${JSON.stringify(figures.highest)}`);
+
+    // At that tile's peak, the list of what is live on it sums to the peak,
+    // largest first: the regions that make it.
+    await page.evaluate((p) => window.kivoMap.setPhase(p), highest.phase);
+    await page.select('#live-tile', String(highest.tile));
+    const live = await page.evaluate((tile, phase) => ({
+      wanted: window.kivoMap.regions('').filter((r) => r.tile === tile && r.liveFrom <= phase && phase < r.liveUntil)
+        .map((r) => r.size).sort((a, b) => b - a).slice(0, 30),
+      listed: [...document.querySelectorAll('#live-regions tr')].map((row) => Number(row.firstChild.textContent))
+        .filter((n) => Number.isFinite(n)),
+      title: document.getElementById('live-title').textContent,
+    }), highest.tile, highest.phase);
+    check(live.listed.join() === live.wanted.join() && live.title.includes(` ${highest.bytes} bytes live at phase ${highest.phase}`),
+          `at tile ${highest.tile}'s peak the list shows ${live.listed} ("${live.title}"), not ${live.wanted} of ${highest.bytes} bytes`);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-live.png'));
+    await page.evaluate((p) => window.kivoMap.setPhase(p), opened.phase);
     await settle(page);
     const marker = await pixelAt(page, curve.card.point);
     check(near(marker, curve.colours.peak), `the card's peak is marked ${hex(marker)}, not ${curve.colours.peak}`);

@@ -16,6 +16,7 @@ import { cellPoint, colourScale, createOverview, drawOverview, scalePoint } from
 import { createCurve, curveProbe, drawCurve } from './map_curve.mjs';
 import { createDetail, drawDetail, locate } from './map_detail.mjs';
 import { createControls, syncControls } from './map_controls.mjs';
+import { createTensorList, drawTensorList } from './map_tensors.mjs';
 
 const data = takePageJson();
 // The regions' columns are read as their pieces come, the part never held whole.
@@ -39,10 +40,12 @@ function openMap(columns) {
   const overview = createOverview(page);
   const detail = createDetail(page);
   const controls = createControls(page);
+  const tensors = createTensorList(page);
   page.update = () => {
     syncControls(controls);
     drawOverview(overview);
     drawDetail(detail);
+    drawTensorList(tensors);
     drawCurve(curve);
     writeFragment(page);
   };

@@ -1,0 +1,83 @@
+// The memory map page's list of what is live on one chosen tile at the
+// phase on view, largest first: which tensors make a tile's peak, without
+// hovering each region in turn. A click on a line marks its tensor on
+// every tile.
+
+import { describeRegion, hex, isLive, tileName } from './map_columns.mjs';
+
+// The most regions listed.
+const LISTED = 30;
+
+// Returns the regions of tile `t` (an index of the page's tiles) live at
+// `phase`, largest first, those of equal size by address.
+export function liveBySize(columns, t, phase) {
+  const live = [];
+  for (let i = columns.first[t]; i < columns.first[t + 1]; ++i) if (isLive(columns, i, phase)) live.push(i);
+  return live.sort((a, b) => columns.size[b] - columns.size[a] || columns.address[a] - columns.address[b]);
+}
+
+// Returns the list of `page`, its tile chosen by the select beside its title.
+export function createTensorList(page) {
+  const list = { page, tile: document.getElementById('live-tile'), body: document.getElementById('live-regions'),
+                 title: document.getElementById('live-title') };
+  list.tile.addEventListener('change', () => drawTensorList(list));
+  list.body.addEventListener('click', (event) => {
+    const row = event.target.closest('tr[data-tensor]');
+    if (!row) return;
+    const tensor = Number(row.dataset.tensor);
+    page.state.tensor = page.state.tensor === tensor ? null : tensor;
+    page.update();
+  });
+  return list;
+}
+
+// Draws the list for the tile chosen in its select (the first chosen tile
+// when that one is no longer chosen) at the phase on view.
+export function drawTensorList(list) {
+  const { page } = list;
+  const { state, data, columns } = page;
+  const chosen = state.tiles.filter((l) => page.byLogical.has(l));
+  const wanted = Number(list.tile.value);
+  list.tile.replaceChildren(...chosen.map((l) => {
+    const option = document.createElement('option');
+    option.value = String(l);
+    option.textContent = tileName(data, page.byLogical.get(l));
+    return option;
+  }));
+  list.body.replaceChildren();
+  if (chosen.length === 0 || state.all) {
+    list.title.textContent = state.all ? 'Choose a phase to list what is live on a tile.' : 'Choose a tile to list what is live on it.';
+    return;
+  }
+  const logical = chosen.includes(wanted) ? wanted : chosen[0];
+  list.tile.value = String(logical);
+  const live = liveBySize(columns, page.byLogical.get(logical), state.phase);
+  const total = live.reduce((sum, i) => sum + columns.size[i], 0);
+  list.title.textContent = `${live.length} regions, ${total} bytes live at phase ${state.phase}, largest first:`;
+  for (const i of live.slice(0, LISTED)) list.body.append(regionRow(page, i, total));
+  if (live.length > LISTED) {
+    const row = document.createElement('tr');
+    row.append(cell(`and ${live.length - LISTED} more`));
+    list.body.append(row);
+  }
+}
+
+// Returns a table cell holding `text`.
+function cell(text) {
+  const td = document.createElement('td');
+  td.textContent = text;
+  return td;
+}
+
+// Returns the line of region `i`: its bytes and share of the tile's live
+// bytes, its name, tensor, category and addresses.
+function regionRow(page, i, total) {
+  const r = describeRegion(page.data, page.columns, i);
+  const row = document.createElement('tr');
+  if (r.tensor !== null) row.dataset.tensor = String(r.tensor);
+  if (r.tensor !== null && r.tensor === page.state.tensor) row.className = 'marked';
+  row.append(cell(String(r.size)), cell(`${((100 * r.size) / Math.max(1, total)).toFixed(1)}%`), cell(r.name),
+             cell(r.tensor === null ? '' : String(r.tensor)), cell(r.category),
+             cell(`${hex(r.address)}..${hex(r.address + r.size)}`), cell(`${r.liveFrom}..${r.liveUntil}`));
+  return row;
+}
