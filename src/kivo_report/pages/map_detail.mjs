@@ -90,7 +90,10 @@ export function drawDetail(detail) {
   context.font = '11px sans-serif';
   context.fillStyle = '#333';
   context.textBaseline = 'middle';
-  const step = tickStep(state);
+  // Ticks far enough apart for their labels.
+  let step = tickStep(state);
+  const labelWidth = context.measureText(hex(state.to)).width + 10;
+  while ((step / (state.to - state.from)) * rowWidth(detail) < labelWidth && step < state.to - state.from) step *= 2;
   for (let a = Math.ceil(state.from / step) * step; a <= state.to; a += step) {
     const x = xOf(detail, a);
     context.fillRect(x, AXIS - 6, 1, 6);
