@@ -484,12 +484,13 @@ struct CycleFigures {
   std::uint32_t p99 = 0;
 };
 
-/// The figures of `cycles`, at least one, sorted from the slowest down.
-CycleFigures descending_figures(std::span<const std::uint32_t> cycles) {
-  const std::size_t n = cycles.size();
+/// The figures of `samples`, (cycles, tile) pairs, at least one, sorted
+/// from the slowest down.
+CycleFigures descending_figures(std::span<const std::pair<std::uint32_t, std::uint32_t>> samples) {
+  const std::size_t n = samples.size();
   // Nearest rank, counted from the slowest end.
   const std::size_t p99_rank = (n * 99 + 99) / 100;
-  return {cycles[n - 1], cycles[n - 1 - (n - 1) / 2], cycles[n - p99_rank]};
+  return {samples[n - 1].first, samples[n - 1 - (n - 1) / 2].first, samples[n - p99_rank].first};
 }
 
 /// The figures of `cycles`, at least one, in any order; reorders them.
@@ -573,7 +574,6 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
   }
   std::vector<StepStatistics> statistics;
   statistics.reserve(groups.size());
-  std::vector<std::uint32_t> cycles;
   std::vector<std::uint32_t> tiles;
   std::vector<std::string_view> distinct_names;
   for (Group& group : groups) {
@@ -585,13 +585,7 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     auto& samples = group.cycles_and_tiles;
     std::sort(samples.begin(), samples.end(),
               [](const auto& left, const auto& right) { return left.first != right.first ? left.first > right.first : left.second < right.second; });
-    cycles.clear();
-    tiles.clear();
-    for (const auto& sample : samples) {
-      cycles.push_back(sample.first);
-      tiles.push_back(sample.second);
-    }
-    const CycleFigures figures = descending_figures(cycles);
+    const CycleFigures figures = descending_figures(samples);
     step.samples = samples.size();
     step.min = figures.min;
     step.median = figures.median;
@@ -600,6 +594,8 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     // A tile may run a step several times (one sample per call at step
     // granularity): it counts once, and is shown once with its slowest sample,
     // the first of its samples in the descending list.
+    tiles.clear();
+    for (const auto& sample : samples) tiles.push_back(sample.second);
     step.tiles = distinct_count(tiles);
     for (std::size_t i = 0; i < samples.size() && step.slowest.size() < 3; ++i) {
       const std::uint32_t tile = samples[i].second;
@@ -628,7 +624,7 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     }
     statistics.push_back(std::move(step));
   }
-  // Most cycles first, then (phase, epoch, kind, work).
+  // Most cycles first (~total orders them so), then (phase, epoch, kind, work).
   std::vector<std::uint32_t> order(groups.size());
   std::iota(order.begin(), order.end(), 0U);
   const auto place = [&](std::uint32_t g) {
@@ -700,7 +696,7 @@ std::vector<KernelStatistics> kernel_statistics(const kivo_records::ReportColumn
     work.slowest = group.slowest;
     statistics.push_back(std::move(work));
   }
-  // Most cycles first, then (kind, work).
+  // Most cycles first (~total orders them so), then (kind, work).
   std::vector<std::uint32_t> order(groups.size());
   std::iota(order.begin(), order.end(), 0U);
   const auto place = [&](std::uint32_t g) {
@@ -715,23 +711,27 @@ std::vector<KernelStatistics> kernel_statistics(const kivo_records::ReportColumn
 
 namespace {
 
-/// `text` cut to `width` characters, its end replaced by "..." when it is longer.
-std::string cut(std::string text, std::size_t width) {
+/// `text` as a column `width` characters wide: cut, its end replaced by
+/// "...", when it is longer, padded with spaces when it is shorter.
+std::string column(std::string text, std::size_t width) {
   if (text.size() > width) text = text.substr(0, width - 3) + "...";
+  text.resize(width, ' ');
   return text;
 }
 
 }  // namespace
 
 std::string summarize_steps(const kivo_records::ReportColumns& report, std::size_t top) {
-  // Columns wide enough for the names and figures of a whole card; longer
-  // names are cut.
+  // Wide enough for the names of a whole card's steps and kernels; longer
+  // ones are cut.
   constexpr std::size_t name_width = 46;
   constexpr std::size_t kernel_width = 20;
   auto statistics = step_statistics(report);
   if (statistics.size() > top) statistics.resize(top);
-  std::string table = fmt::format("{:>6} {:>5} {:<15} {:<46} {:<20} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch",
-                                  "kind", "step", "kernel", "tiles", "min", "median", "p99", "slowest tiles (physical)");
+  std::string table =
+      fmt::format("{:>6} {:>5} {:<15} {} {} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
+                  column("step", name_width), column("kernel", kernel_width), "tiles", "min", "median", "p99",
+                  "slowest tiles (physical)");
   for (const StepStatistics& step : statistics) {
     std::string slowest;
     for (const auto& [tile, cycles] : step.slowest) {
@@ -740,21 +740,21 @@ std::string summarize_steps(const kivo_records::ReportColumns& report, std::size
     }
     std::string name = step.name;
     if (step.other_names > 0) name += fmt::format(" (+{} more)", step.other_names);
-    table += fmt::format("{:>6} {:>5} {:<15} {:<46} {:<20} {:>5} {:>9} {:>9} {:>9}  {}\n", step.phase, step.epoch,
-                         kivo_package::profile_step_kind_name(step.kind), cut(std::move(name), name_width),
-                         cut(step.kernel.empty() ? "-" : step.kernel, kernel_width), step.tiles, step.min, step.median,
-                         step.p99, slowest);
+    table += fmt::format("{:>6} {:>5} {:<15} {} {} {:>5} {:>9} {:>9} {:>9}  {}\n", step.phase, step.epoch,
+                         kivo_package::profile_step_kind_name(step.kind), column(std::move(name), name_width),
+                         column(step.kernel.empty() ? "-" : step.kernel, kernel_width), step.tiles, step.min,
+                         step.median, step.p99, slowest);
   }
   auto kernels = kernel_statistics(report);
   if (kernels.size() > top) kernels.resize(top);
-  table += fmt::format("\nkernels across phases\n{:<15} {:<46} {:>9} {:>5} {:>13} {:>9} {:>9} {:>9}  {}\n", "kind",
-                       "kernel, or step without one", "samples", "tiles", "total", "min", "median", "p99",
-                       "slowest sample (physical tile)");
+  table += fmt::format("\nkernels across phases\n{:<15} {} {:>9} {:>5} {:>13} {:>9} {:>9} {:>9}  {}\n", "kind",
+                       column("kernel, or step without one", name_width), "samples", "tiles", "total", "min",
+                       "median", "p99", "slowest sample (physical tile)");
   for (const KernelStatistics& work : kernels) {
-    table += fmt::format("{:<15} {:<46} {:>9} {:>5} {:>13} {:>9} {:>9} {:>9}  {} in phase {} epoch {} ({})\n",
-                         kivo_package::profile_step_kind_name(work.kind), cut(work.name, name_width), work.samples,
-                         work.tiles, work.total, work.min, work.median, work.p99, work.slowest.tile, work.slowest.phase,
-                         work.slowest.epoch, work.slowest.cycles);
+    table += fmt::format("{:<15} {} {:>9} {:>5} {:>13} {:>9} {:>9} {:>9}  {} in phase {} epoch {} ({})\n",
+                         kivo_package::profile_step_kind_name(work.kind), column(work.name, name_width), work.samples,
+                         work.tiles, work.total, work.min, work.median, work.p99, work.slowest.tile,
+                         work.slowest.phase, work.slowest.epoch, work.slowest.cycles);
   }
   return table;
 }
