@@ -143,9 +143,9 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
 
   auto summary = std::make_shared<ProfileSummaryCommand>();
   auto* summary_command =
-      profile_command->add_subcommand("summary", "Print per-step statistics across tiles and the slowest tiles");
+      profile_command->add_subcommand("summary", "Print per-step statistics across tiles, and per-kernel statistics across phases");
   summary_command->add_option("REPORT", summary->report_path, "Profile report file")->required();
-  summary_command->add_option("--top", summary->top, "Steps to show, those with the most cycles first")
+  summary_command->add_option("--top", summary->top, "Rows to show of each table, those with the most cycles first")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))
       ->capture_default_str();
   add_quiet(*summary_command, summary->settings);

@@ -46,9 +46,11 @@ struct ProfileTraceCommand {
   [[nodiscard]] Outcome run() const;
 };
 
-/// `kivo profile summary`: per-step statistics across tiles.
+/// `kivo profile summary`: per-step statistics across tiles, then per-kernel
+/// statistics across phases.
 struct ProfileSummaryCommand {
   std::string report_path;
+  /// Rows shown of each table.
   std::size_t top = 20;
   /// Only --quiet: the command shows no progress.
   RunSettings settings = {};

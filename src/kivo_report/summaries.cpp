@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kivo_records/step_numbering.hpp"
 #include "kivo_report/card_clock.hpp"
 #include "kivo_runtime/gap_packing.hpp"
 #include "kivo_runtime/memory_map.hpp"
@@ -383,35 +384,189 @@ std::optional<std::string> shared_name(std::string_view first, const std::vector
   return shared;
 }
 
-}  // namespace
+// `operation` with "*" for every run of digits, into `out`.
+void mask_numbers(std::string_view operation, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < operation.size();) {
+    if (!is_digit(operation[i])) {
+      out += operation[i++];
+      continue;
+    }
+    out += '*';
+    while (i < operation.size() && is_digit(operation[i])) ++i;
+  }
+}
 
-std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& report) {
-  // One program step across the card: the same phase, epoch and kind.
-  using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind>;
-  struct Group {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles_and_tiles;
-    /// The text number of each of its steps' names, with the step's samples.
-    std::vector<std::pair<std::uint32_t, std::size_t>> names;
-    std::uint64_t total = 0;
-  };
-  std::map<Key, Group> groups;
-  // The samples of each distinct step, and its group, found once: a step no
-  // sample measures makes no group.
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+/// The samples of each of `report`'s steps.
+std::vector<std::size_t> step_uses(const kivo_records::ReportColumns& report) {
   std::vector<std::size_t> uses(report.steps.size(), 0);
   for (const auto& tile : report.tiles) {
     for (const std::uint32_t step : tile.samples.step) ++uses[step];
   }
-  std::vector<Group*> group_of(report.steps.size(), nullptr);
+  return uses;
+}
+
+/// The kinds of work of a report's steps that samples measure: a kernel, or
+/// for a step without one its masked operation name. Each distinct kernel
+/// and operation text is looked at once, not each step, and each work is
+/// numbered once, in order of first use.
+struct Works {
+  /// The work of each of the report's steps; NONE for a step that no
+  /// sample measures.
+  std::vector<std::uint32_t> of_step;
+  /// Whether each work is a kernel.
+  std::vector<bool> kernel;
+  /// Each work's name: a number of the report's texts for a kernel, of
+  /// `masked` otherwise.
+  std::vector<std::uint32_t> text;
+  /// The masked operation names, each once.
+  std::vector<std::string> masked;
+  /// Each work's place among all of them in (name, kernels first) order.
+  std::vector<std::uint32_t> rank;
+
+  [[nodiscard]] std::string_view name(const kivo_records::ReportColumns& report, std::uint32_t work) const {
+    return kernel[work] ? report.text(text[work]) : std::string_view(masked[text[work]]);
+  }
+};
+
+Works number_works(const kivo_records::ReportColumns& report, const std::vector<std::size_t>& uses) {
+  Works works;
+  works.of_step.assign(report.steps.size(), NONE);
+  // The work of each kernel text, of each operation text of steps without a
+  // kernel, and of each masked name.
+  std::vector<std::uint32_t> of_kernel(report.texts.size(), NONE);
+  std::vector<std::uint32_t> of_operation(report.texts.size(), NONE);
+  std::vector<std::uint32_t> of_masked;
+  kivo_records::TextNumbering masked_numbers(works.masked);
+  std::string masked;
+  const auto add = [&works](bool kernel, std::uint32_t text) {
+    works.kernel.push_back(kernel);
+    works.text.push_back(text);
+    return static_cast<std::uint32_t>(works.text.size() - 1);
+  };
   for (std::size_t s = 0; s < report.steps.size(); ++s) {
     if (uses[s] == 0) continue;
     const auto& step = report.steps[s];
-    group_of[s] = &groups[Key{step.phase, step.epoch, step.kind}];
-    group_of[s]->names.emplace_back(step.operation, uses[s]);
+    if (!report.text(step.kernel).empty()) {
+      std::uint32_t& work = of_kernel[step.kernel];
+      if (work == NONE) work = add(true, step.kernel);
+      works.of_step[s] = work;
+      continue;
+    }
+    std::uint32_t& work = of_operation[step.operation];
+    if (work == NONE) {
+      mask_numbers(report.text(step.operation), masked);
+      const std::uint32_t number = masked_numbers.number(masked);
+      if (number == of_masked.size()) of_masked.push_back(add(false, number));
+      work = of_masked[number];
+    }
+    works.of_step[s] = work;
   }
+  std::vector<std::uint32_t> order(works.text.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t left, std::uint32_t right) {
+    const std::string_view left_name = works.name(report, left);
+    const std::string_view right_name = works.name(report, right);
+    return left_name != right_name ? left_name < right_name : works.kernel[left] && !works.kernel[right];
+  });
+  works.rank.resize(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) works.rank[order[i]] = static_cast<std::uint32_t>(i);
+  return works;
+}
+
+/// The smallest, lower median and 99th percentile by nearest rank of some
+/// samples' cycles.
+struct CycleFigures {
+  std::uint32_t min = 0;
+  std::uint32_t median = 0;
+  std::uint32_t p99 = 0;
+};
+
+/// The figures of `samples`, (cycles, tile) pairs, at least one, sorted
+/// from the slowest down.
+CycleFigures descending_figures(std::span<const std::pair<std::uint32_t, std::uint32_t>> samples) {
+  const std::size_t n = samples.size();
+  // Nearest rank, counted from the slowest end.
+  const std::size_t p99_rank = (n * 99 + 99) / 100;
+  return {samples[n - 1].first, samples[n - 1 - (n - 1) / 2].first, samples[n - p99_rank].first};
+}
+
+/// The figures of `cycles`, at least one, in any order; reorders them.
+CycleFigures unordered_figures(std::vector<std::uint32_t>& cycles) {
+  const std::size_t n = cycles.size();
+  // Places counted from the smallest. Each selection leaves the values
+  // below its place before it, so the median is sought among those below
+  // the 99th percentile, and the smallest among those up to the median.
+  const auto p99 = cycles.begin() + static_cast<std::ptrdiff_t>((n * 99 + 99) / 100 - 1);
+  const auto median = cycles.begin() + static_cast<std::ptrdiff_t>((n - 1) / 2);
+  std::nth_element(cycles.begin(), p99, cycles.end());
+  std::nth_element(cycles.begin(), median, p99);
+  return {*std::min_element(cycles.begin(), median + 1), *median, *p99};
+}
+
+/// The number of distinct entries of `tiles`; reorders them.
+std::size_t distinct_count(std::vector<std::uint32_t>& tiles) {
+  std::sort(tiles.begin(), tiles.end());
+  return static_cast<std::size_t>(std::unique(tiles.begin(), tiles.end()) - tiles.begin());
+}
+
+}  // namespace
+
+std::string masked_operation(std::string_view operation) {
+  std::string masked;
+  mask_numbers(operation, masked);
+  return masked;
+}
+
+std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& report) {
+  // A step no sample measures makes no group.
+  const std::vector<std::size_t> uses = step_uses(report);
+  const Works works = number_works(report, uses);
+  // One program step across the card (the same phase, epoch and kind) and
+  // one kind of work in it.
+  struct Key {
+    std::uint32_t phase = 0;
+    std::uint32_t epoch = 0;
+    kivo_package::ProfileStepKind kind = kivo_package::ProfileStepKind::Exchange;
+    std::uint32_t work = 0;
+
+    bool operator==(const Key&) const = default;
+  };
+  struct Group {
+    Key key;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles_and_tiles;
+    /// The text number of each of its steps' names, with the step's samples.
+    std::vector<std::pair<std::uint32_t, std::size_t>> names;
+    std::uint64_t samples = 0;
+    std::uint64_t total = 0;
+  };
+  // The group of each distinct step, found once.
+  std::vector<Group> groups;
+  kivo_records::NumberIndex index;
+  std::vector<std::uint32_t> group_of(report.steps.size(), NONE);
+  for (std::size_t s = 0; s < report.steps.size(); ++s) {
+    if (uses[s] == 0) continue;
+    const auto& step = report.steps[s];
+    const Key key{step.phase, step.epoch, step.kind, works.of_step[s]};
+    std::uint64_t hash = key.phase;
+    kivo_records::hash_mix(hash, key.epoch);
+    kivo_records::hash_mix(hash, static_cast<std::uint64_t>(key.kind));
+    kivo_records::hash_mix(hash, key.work);
+    bool added = false;
+    const std::uint32_t number =
+        index.find_or_add(hash, [&](std::uint32_t other) { return groups[other].key == key; }, added);
+    if (added) groups.push_back(Group{key, {}, {}, 0, 0});
+    group_of[s] = number;
+    groups[number].names.emplace_back(step.operation, uses[s]);
+    groups[number].samples += uses[s];
+  }
+  for (Group& group : groups) group.cycles_and_tiles.reserve(group.samples);
   for (const auto& tile : report.tiles) {
     const auto& samples = tile.samples;
     for (std::size_t i = 0; i < samples.step.size(); ++i) {
-      Group& group = *group_of[samples.step[i]];
+      Group& group = groups[group_of[samples.step[i]]];
       const auto cycles = sample_cycles(samples, i);
       group.cycles_and_tiles.emplace_back(cycles, tile.physical_tile);
       group.total += cycles;
@@ -419,29 +574,30 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
   }
   std::vector<StepStatistics> statistics;
   statistics.reserve(groups.size());
-  for (auto& [key, group] : groups) {
+  std::vector<std::uint32_t> tiles;
+  std::vector<std::string_view> distinct_names;
+  for (Group& group : groups) {
     StepStatistics step;
-    std::tie(step.phase, step.epoch, step.kind) = key;
+    step.phase = group.key.phase;
+    step.epoch = group.key.epoch;
+    step.kind = group.key.kind;
+    if (works.kernel[group.key.work]) step.kernel = std::string(works.name(report, group.key.work));
     auto& samples = group.cycles_and_tiles;
     std::sort(samples.begin(), samples.end(),
               [](const auto& left, const auto& right) { return left.first != right.first ? left.first > right.first : left.second < right.second; });
-    const std::size_t n = samples.size();
-    // Nearest rank, counted from the slowest end of the descending list.
-    const std::size_t p99_rank = (n * 99 + 99) / 100;
-    step.samples = n;
-    step.min = samples.back().first;
-    step.median = samples[n - 1 - (n - 1) / 2].first;
-    step.p99 = samples[n - p99_rank].first;
+    const CycleFigures figures = descending_figures(samples);
+    step.samples = samples.size();
+    step.min = figures.min;
+    step.median = figures.median;
+    step.p99 = figures.p99;
     step.total = group.total;
     // A tile may run a step several times (one sample per call at step
     // granularity): it counts once, and is shown once with its slowest sample,
     // the first of its samples in the descending list.
-    std::vector<std::uint32_t> tiles;
-    tiles.reserve(n);
+    tiles.clear();
     for (const auto& sample : samples) tiles.push_back(sample.second);
-    std::sort(tiles.begin(), tiles.end());
-    step.tiles = static_cast<std::size_t>(std::unique(tiles.begin(), tiles.end()) - tiles.begin());
-    for (std::size_t i = 0; i < n && step.slowest.size() < 3; ++i) {
+    step.tiles = distinct_count(tiles);
+    for (std::size_t i = 0; i < samples.size() && step.slowest.size() < 3; ++i) {
       const std::uint32_t tile = samples[i].second;
       if (std::any_of(step.slowest.begin(), step.slowest.end(), [tile](const auto& shown) { return shown.first == tile; })) continue;
       step.slowest.emplace_back(tile, samples[i].first);
@@ -450,7 +606,7 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     auto& names = group.names;
     std::sort(names.begin(), names.end());
     std::pair<std::uint32_t, std::size_t> common{names.front().first, 0};
-    std::vector<std::string_view> distinct_names;
+    distinct_names.clear();
     for (std::size_t i = 0; i < names.size();) {
       const std::uint32_t name = names[i].first;
       std::size_t count = 0;
@@ -468,16 +624,114 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     }
     statistics.push_back(std::move(step));
   }
-  std::stable_sort(statistics.begin(), statistics.end(),
-                   [](const StepStatistics& left, const StepStatistics& right) { return left.total > right.total; });
-  return statistics;
+  // Most cycles first (~total orders them so), then (phase, epoch, kind, work).
+  std::vector<std::uint32_t> order(groups.size());
+  std::iota(order.begin(), order.end(), 0U);
+  const auto place = [&](std::uint32_t g) {
+    const Key& key = groups[g].key;
+    return std::tuple(~groups[g].total, key.phase, key.epoch, key.kind, works.rank[key.work]);
+  };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t left, std::uint32_t right) { return place(left) < place(right); });
+  std::vector<StepStatistics> sorted;
+  sorted.reserve(order.size());
+  for (const std::uint32_t g : order) sorted.push_back(std::move(statistics[g]));
+  return sorted;
 }
 
+std::vector<KernelStatistics> kernel_statistics(const kivo_records::ReportColumns& report) {
+  const std::vector<std::size_t> uses = step_uses(report);
+  const Works works = number_works(report, uses);
+  // One kind of work, with the kind of its steps, across every phase.
+  using Key = std::pair<std::uint32_t, kivo_package::ProfileStepKind>;
+  struct Group {
+    Key key;
+    std::vector<std::uint32_t> cycles;
+    /// The physical tiles of its samples, each tile's run of samples once.
+    std::vector<std::uint32_t> tiles;
+    std::uint64_t samples = 0;
+    std::uint64_t total = 0;
+    KernelStatistics::Instance slowest;
+  };
+  std::vector<Group> groups;
+  std::map<Key, std::uint32_t> numbers;
+  std::vector<std::uint32_t> group_of(report.steps.size(), NONE);
+  for (std::size_t s = 0; s < report.steps.size(); ++s) {
+    if (uses[s] == 0) continue;
+    const Key key{works.of_step[s], report.steps[s].kind};
+    const auto [at, added] = numbers.try_emplace(key, static_cast<std::uint32_t>(groups.size()));
+    if (added) groups.push_back(Group{key, {}, {}, 0, 0, {}});
+    group_of[s] = at->second;
+    groups[at->second].samples += uses[s];
+  }
+  for (Group& group : groups) group.cycles.reserve(group.samples);
+  for (const auto& tile : report.tiles) {
+    const auto& samples = tile.samples;
+    for (std::size_t i = 0; i < samples.step.size(); ++i) {
+      Group& group = groups[group_of[samples.step[i]]];
+      const auto cycles = sample_cycles(samples, i);
+      // Only a slower sample replaces the slowest: the first of equals stays.
+      if (group.cycles.empty() || cycles > group.slowest.cycles) {
+        const auto& step = report.steps[samples.step[i]];
+        group.slowest = {tile.physical_tile, step.phase, step.epoch, cycles};
+      }
+      group.cycles.push_back(cycles);
+      group.total += cycles;
+      if (group.tiles.empty() || group.tiles.back() != tile.physical_tile) group.tiles.push_back(tile.physical_tile);
+    }
+  }
+  std::vector<KernelStatistics> statistics;
+  statistics.reserve(groups.size());
+  for (Group& group : groups) {
+    KernelStatistics work;
+    work.kind = group.key.second;
+    work.name = std::string(works.name(report, group.key.first));
+    work.kernel = works.kernel[group.key.first];
+    work.samples = group.cycles.size();
+    work.tiles = distinct_count(group.tiles);
+    work.total = group.total;
+    const CycleFigures figures = unordered_figures(group.cycles);
+    work.min = figures.min;
+    work.median = figures.median;
+    work.p99 = figures.p99;
+    work.slowest = group.slowest;
+    statistics.push_back(std::move(work));
+  }
+  // Most cycles first (~total orders them so), then (kind, work).
+  std::vector<std::uint32_t> order(groups.size());
+  std::iota(order.begin(), order.end(), 0U);
+  const auto place = [&](std::uint32_t g) {
+    return std::tuple(~groups[g].total, groups[g].key.second, works.rank[groups[g].key.first]);
+  };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t left, std::uint32_t right) { return place(left) < place(right); });
+  std::vector<KernelStatistics> sorted;
+  sorted.reserve(order.size());
+  for (const std::uint32_t g : order) sorted.push_back(std::move(statistics[g]));
+  return sorted;
+}
+
+namespace {
+
+/// `text` as a column `width` characters wide: cut, its end replaced by
+/// "...", when it is longer, padded with spaces when it is shorter.
+std::string column(std::string text, std::size_t width) {
+  if (text.size() > width) text = text.substr(0, width - 3) + "...";
+  text.resize(width, ' ');
+  return text;
+}
+
+}  // namespace
+
 std::string summarize_steps(const kivo_records::ReportColumns& report, std::size_t top) {
+  // Wide enough for the names of a whole card's steps and kernels; longer
+  // ones are cut.
+  constexpr std::size_t name_width = 46;
+  constexpr std::size_t kernel_width = 20;
   auto statistics = step_statistics(report);
   if (statistics.size() > top) statistics.resize(top);
-  std::string table = fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
-                                  "step", "tiles", "min", "median", "p99", "slowest tiles (physical)");
+  std::string table =
+      fmt::format("{:>6} {:>5} {:<15} {} {} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
+                  column("step", name_width), column("kernel", kernel_width), "tiles", "min", "median", "p99",
+                  "slowest tiles (physical)");
   for (const StepStatistics& step : statistics) {
     std::string slowest;
     for (const auto& [tile, cycles] : step.slowest) {
@@ -486,10 +740,21 @@ std::string summarize_steps(const kivo_records::ReportColumns& report, std::size
     }
     std::string name = step.name;
     if (step.other_names > 0) name += fmt::format(" (+{} more)", step.other_names);
-    if (name.size() > 46) name = name.substr(0, 43) + "...";
-    table += fmt::format("{:>6} {:>5} {:<15} {:<46} {:>5} {:>9} {:>9} {:>9}  {}\n", step.phase, step.epoch,
-                         kivo_package::profile_step_kind_name(step.kind), name, step.tiles, step.min, step.median,
-                         step.p99, slowest);
+    table += fmt::format("{:>6} {:>5} {:<15} {} {} {:>5} {:>9} {:>9} {:>9}  {}\n", step.phase, step.epoch,
+                         kivo_package::profile_step_kind_name(step.kind), column(std::move(name), name_width),
+                         column(step.kernel.empty() ? "-" : step.kernel, kernel_width), step.tiles, step.min,
+                         step.median, step.p99, slowest);
+  }
+  auto kernels = kernel_statistics(report);
+  if (kernels.size() > top) kernels.resize(top);
+  table += fmt::format("\nkernels across phases\n{:<15} {} {:>9} {:>5} {:>13} {:>9} {:>9} {:>9}  {}\n", "kind",
+                       column("kernel, or step without one", name_width), "samples", "tiles", "total", "min",
+                       "median", "p99", "slowest sample (physical tile)");
+  for (const KernelStatistics& work : kernels) {
+    table += fmt::format("{:<15} {} {:>9} {:>5} {:>13} {:>9} {:>9} {:>9}  {} in phase {} epoch {} ({})\n",
+                         kivo_package::profile_step_kind_name(work.kind), column(work.name, name_width), work.samples,
+                         work.tiles, work.total, work.min, work.median, work.p99, work.slowest.tile,
+                         work.slowest.phase, work.slowest.epoch, work.slowest.cycles);
   }
   return table;
 }

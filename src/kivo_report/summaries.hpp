@@ -70,12 +70,17 @@ struct Spread {
 [[nodiscard]] std::string summarize_report(const kivo_records::ReportColumns& report);
 /// The same, of a report as the layer decodes it.
 [[nodiscard]] std::string summarize_report(const kivo_package::ProfileReport& report);
-/// One step of the program across the card (its phase, epoch and kind) and
-/// the cycles its samples took on the tiles that ran it.
+/// One step of the program across the card and one kind of work in it (its
+/// phase, epoch, kind and kernel, or for a step without a kernel its
+/// operation's name with "*" for every number), and the cycles its samples
+/// took on the tiles that ran it.
 struct StepStatistics {
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   kivo_package::ProfileStepKind kind = kivo_package::ProfileStepKind::Exchange;
+  /// The kernel the step's samples ran; empty for a step without one
+  /// (exchange, synchronisation and idle steps).
+  std::string kernel;
   /// The step's name. Where its names differ only in numbers (a block's
   /// place on each tile, say), the name they share, with "*" for each number
   /// that differs: "GEMM block (*, *) inner block 0". Otherwise its most
@@ -100,16 +105,68 @@ struct StepStatistics {
   friend bool operator==(const StepStatistics&, const StepStatistics&) = default;
 };
 
-/// Returns the statistics of every step of `report`'s program, those with
-/// the most cycles in all first, equal totals in (phase, epoch, kind) order.
-/// A sample's cycles are its end less its start modulo 2^32.
+/// Returns the name that stands for the work of a step without a kernel:
+/// `operation` with "*" for every run of digits in it, so that "exchange for
+/// GEMM block (1, 14)" and "exchange for GEMM block (2, 3)" are one kind of
+/// work and "sync before softmax" and "sync before add" are two.
+[[nodiscard]] std::string masked_operation(std::string_view operation);
+
+/// Returns the statistics of every step of `report`'s program, one for each
+/// kind of work in it (see StepStatistics), those with the most cycles in all
+/// first, equal totals in (phase, epoch, kind, work) order, the work by its
+/// kernel or masked name in byte order, kernels first. A sample's cycles are
+/// its end less its start modulo 2^32.
 [[nodiscard]] std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& report);
 
-/// Returns a table of per-step statistics across tiles: for each step of the
-/// program (phase, epoch and kind), its name (see StepStatistics), the number of
-/// tiles that ran it, the min, median and 99th-percentile cycles of its
-/// samples, and the three slowest tiles, each once with its most cycles; the
-/// `top` steps with the most cycles in all first.
+/// One kind of work across every phase of the card: a kernel, or for steps
+/// without one, their operation's name with "*" for every number, with the
+/// kind of its steps; and the cycles its samples took.
+struct KernelStatistics {
+  kivo_package::ProfileStepKind kind = kivo_package::ProfileStepKind::Compute;
+  /// The kernel, or for steps without one their masked operation name (see
+  /// masked_operation).
+  std::string name;
+  /// Whether `name` is a kernel.
+  bool kernel = false;
+  std::uint64_t samples = 0;
+  /// Tiles (physical) that ran it in any phase, each counted once.
+  std::size_t tiles = 0;
+  std::uint64_t total = 0;
+  std::uint32_t min = 0;
+  /// The lower median of the samples' cycles.
+  std::uint32_t median = 0;
+  /// The 99th percentile by nearest rank.
+  std::uint32_t p99 = 0;
+  /// Where its slowest sample ran: the first of equals in the report's tile
+  /// order, then in the tile's sample order.
+  struct Instance {
+    /// Physical number of the tile.
+    std::uint32_t tile = 0;
+    std::uint32_t phase = 0;
+    std::uint32_t epoch = 0;
+    std::uint32_t cycles = 0;
+
+    friend bool operator==(const Instance&, const Instance&) = default;
+  };
+  Instance slowest;
+
+  friend bool operator==(const KernelStatistics&, const KernelStatistics&) = default;
+};
+
+/// Returns the statistics of every kind of work of `report` across all its
+/// phases (see KernelStatistics), those with the most cycles in all first,
+/// equal totals in (kind, name) order, kernels first among equal names.
+[[nodiscard]] std::vector<KernelStatistics> kernel_statistics(const kivo_records::ReportColumns& report);
+
+/// Returns two tables. First the per-step statistics across tiles: for each
+/// step of the program and kind of work in it (phase, epoch, kind and
+/// kernel), its name (see StepStatistics), its kernel ("-" for none), the
+/// number of tiles that ran it, the min, median and 99th-percentile cycles of
+/// its samples, and the three slowest tiles, each once with its most cycles.
+/// Then "kernels across phases": for each kernel (or masked operation name)
+/// its samples, tiles, total, min, median and 99th-percentile cycles and its
+/// slowest sample's tile, phase, epoch and cycles. Each shows its `top` rows
+/// with the most cycles in all first.
 [[nodiscard]] std::string summarize_steps(const kivo_records::ReportColumns& report, std::size_t top);
 
 }  // namespace kivo_report

@@ -334,7 +334,11 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   fmt::format_to(out, R"(,"phaseCount":{},"kinds":["Exchange","Compute","Synchronization","Idle"],"texts":)",
                  data.phases.size());
   append_text_array(json, data.texts);
-  // The step table: one row per step of the program across the card.
+  // The step table: one row per step of the program and kind of work in it
+  // across the card, each [phase, epoch, kind, name, other names, tiles,
+  // samples, min, median, p99, total, [slowest tile, its cycles, ...],
+  // kernel ("" for none)]. The kernel came last, after the rows' first
+  // form: readers of that form find every element where it was.
   json.append(std::string_view(R"(,"stats":[)"));
   bool first = true;
   for (const StepStatistics& step : step_statistics(report)) {
@@ -347,7 +351,23 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
     for (std::size_t i = 0; i < step.slowest.size(); ++i) {
       fmt::format_to(out, "{}{},{}", i == 0 ? "" : ",", step.slowest[i].first, step.slowest[i].second);
     }
-    json.append(std::string_view("]]"));
+    json.append(std::string_view("],"));
+    kivo_io::append_json_string(json, step.kernel, true);
+    json.push_back(']');
+  }
+  // The kernel table: one row per kind of work across every phase, each
+  // [kind, kernel (or for steps without one their operation's name with "*"
+  // for every number), samples, tiles, total, min, median, p99, slowest
+  // sample's physical tile, its phase, its epoch, its cycles].
+  json.append(std::string_view(R"(],"kernels":[)"));
+  first = true;
+  for (const KernelStatistics& work : kernel_statistics(report)) {
+    if (!first) json.push_back(',');
+    first = false;
+    fmt::format_to(out, "[{},", static_cast<unsigned>(work.kind));
+    kivo_io::append_json_string(json, work.name, true);
+    fmt::format_to(out, ",{},{},{},{},{},{},{},{},{},{}]", work.samples, work.tiles, work.total, work.min, work.median,
+                   work.p99, work.slowest.tile, work.slowest.phase, work.slowest.epoch, work.slowest.cycles);
   }
   json.append(std::string_view("],"));
 

@@ -139,6 +139,24 @@ TEST_CASE("the timeline page counts the runs of descriptions that differ only in
   CHECK(text.str().find(R"("descriptions":3,"labels":2,)") != std::string::npos);
 }
 
+TEST_CASE("the timeline page's step table gives each row its kernel last, and a kernel table follows it") {
+  kivo_testing::ScratchFolder folder;
+  // Tile 2 runs add_f16 for 3 cycles in phase 0 and 4 in phase 1, tile 6 an
+  // exchange in phase 1 for 5 cycles.
+  const ProfileReport report{1, {back_to_back(2, 0, {3, 4}),
+                                 TileProfile{6, {profile_sample(1, "exchange 7", 0, 5, ProfileStepKind::Exchange)}}}};
+  const auto path = folder.path("timeline.html");
+  REQUIRE(kivo_report::write_timeline_page(path, kivo_records::report_columns(report), {"t", ""}));
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string page = text.str();
+  CHECK(page.find(R"("stats":[[1,0,0,"exchange 7",0,1,1,5,5,5,5,[6,5],""],[1,0,1,"step 1",0,1,1,4,4,4,4,[2,4],"add_f16"],)"
+                  R"([0,0,1,"step 0",0,1,1,3,3,3,3,[2,3],"add_f16"]],)") != std::string::npos);
+  CHECK(page.find(R"("kernels":[[1,"add_f16",2,1,7,3,3,4,2,1,0,4],[0,"exchange *",1,1,5,5,5,5,6,1,0,5]],)") !=
+        std::string::npos);
+}
+
 TEST_CASE("timeline data: edge cases") {
   SUBCASE("a clock of 0 cannot be turned into time") {
     const auto columns = kivo_records::report_columns(ProfileReport{0, {back_to_back(0, 0, {1})}});

@@ -252,16 +252,24 @@ trace_and_summary)
   expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.cbor
   expect_status 0 profile summary report.cbor --top 5
   grep -q "slowest tiles" out.txt || fail "profile summary printed no statistics"
-  [[ $(grep -c "Compute\|Exchange\|Synchronization\|Idle" out.txt) -eq 5 ]] || fail "profile summary did not show 5 steps"
+  [[ $(sed '/^kernels across phases$/q' out.txt | grep -c "Compute\|Exchange\|Synchronization\|Idle") -eq 5 ]] ||
+    fail "profile summary did not show 5 steps"
   # At step granularity a tile has several samples of one step: each row
-  # counts the 6 tiles at most and names each of its slowest tiles once.
+  # counts the 6 tiles at most and names each of its slowest tiles once. A
+  # compute step names its kernel, the others "-".
   python3 - <<'PY' || fail "profile summary counted samples as tiles"
 import re
-rows = [re.search(r' (\d+) +\d+ +\d+ +\d+  (.*)$', line) for line in open('out.txt') if re.match(r' +\d+ +\d+ [A-Z]', line)]
+lines = open('out.txt').read().split('\n')
+rows = [re.match(r' +\d+ +\d+ (\w+) +.*? (\S+) +(\d+) +\d+ +\d+ +\d+  (.*)$', line) for line in lines if re.match(r' +\d+ +\d+ [A-Z]', line)]
 assert len(rows) == 5
 for row in rows:
-    tiles = [entry.split(' ')[0] for entry in row.group(2).split(', ')]
-    assert int(row.group(1)) <= 6 and len(tiles) == len(set(tiles)), row.group(0)
+    tiles = [entry.split(' ')[0] for entry in row.group(4).split(', ')]
+    assert int(row.group(3)) <= 6 and len(tiles) == len(set(tiles)), row.group(0)
+    assert (row.group(2) != '-') == (row.group(1) == 'Compute'), row.group(0)
+# Then the kinds of work across phases, --top of them, each with its slowest sample.
+kernels = lines[lines.index('kernels across phases') + 2:]
+kernels = [line for line in kernels if line]
+assert len(kernels) == 5 and all(re.search(r' \d+ in phase \d+ epoch \d+ \(\d+\)$', line) for line in kernels), kernels
 PY
   expect_status 0 profile trace report.cbor -o trace.json
   python3 - <<'PY' || fail "trace.json is not a trace of every sample"
