@@ -392,7 +392,9 @@ async function timelineCase(binary, workdir, screenshotFile) {
       check(point, `sample ${index} of tile ${tile.physical_tile} is not in view after zooming to it`);
       await page.mouse.move(point.x, point.y);
       // The lower median of the step's samples across the card, worked out here.
-      const same = (s) => s.step.phase === sample.step.phase && s.step.epoch === sample.step.epoch && s.step.kind === sample.step.kind;
+      const workOf = (s) => (s.step.kernel ? `k=${s.step.kernel}` : `n=${s.step.operation.replace(/[0-9]+/g, '*')}`);
+      const same = (s) => s.step.phase === sample.step.phase && s.step.epoch === sample.step.epoch &&
+                          s.step.kind === sample.step.kind && workOf(s) === workOf(sample);
       const all = report.tiles.flatMap((t) => t.samples.filter(same).map(cyclesOf)).sort((a, b) => a - b);
       const median = all[Math.floor((all.length - 1) / 2)];
       const wanted = [sample.step.operation, `${cyclesOf(sample)} cycles`, `phase ${sample.step.phase}, epoch ${sample.step.epoch}`,
@@ -448,10 +450,14 @@ async function timelineCase(binary, workdir, screenshotFile) {
     await page.keyboard.press('Backspace');
     await waitFor(page, 'the search to clear', () => window.kivoTimeline.state().query === '');
     await waitFor(page, 'the step table', () => document.querySelector('#steps tbody tr[data-step]') !== null);
+    // A row is one kind of work in one step: its kernel, or for a step
+    // without one its name with every number as "*".
     const key = await page.evaluate(() => document.querySelector('#steps tbody tr[data-step]').dataset.step);
     const [phase, epoch, kind] = key.split(':').map(Number);
+    const work = key.split(':').slice(3).join(':');
     const kinds = ['Exchange', 'Compute', 'Synchronization', 'Idle'];
-    const ofStep = (s) => s.step.phase === phase && s.step.epoch === epoch && s.step.kind === kinds[kind];
+    const workOf = (s) => (s.step.kernel ? `k=${s.step.kernel}` : `n=${s.step.operation.replace(/[0-9]+/g, '*')}`);
+    const ofStep = (s) => s.step.phase === phase && s.step.epoch === epoch && s.step.kind === kinds[kind] && workOf(s) === work;
     const stepSamples = report.tiles.reduce((sum, t) => sum + t.samples.filter(ofStep).length, 0);
     const stepTiles = report.tiles.filter((t) => t.samples.some(ofStep)).length;
     // Clicked in the page at once: the table may redraw as the search clears.
@@ -484,7 +490,7 @@ async function timelineCase(binary, workdir, screenshotFile) {
     const marked = (await page.evaluate(() => window.kivoTimeline.exportText('marked'))).trim().split('\r\n');
     check(marked.length === stepSamples + 1 && marked.slice(1).every((line) => line.split(',')[2] === String(phase)),
           `the marked samples' CSV has ${marked.length - 1} lines, not ${stepSamples} of phase ${phase}`);
-    const steps = new Set(report.tiles.flatMap((t) => t.samples.map((s) => `${s.step.phase}:${s.step.epoch}:${s.step.kind}`)));
+    const steps = new Set(report.tiles.flatMap((t) => t.samples.map((s) => `${s.step.phase}:${s.step.epoch}:${s.step.kind}:${workOf(s)}`)));
     const table = (await page.evaluate(() => window.kivoTimeline.exportText('steps'))).trim().split('\r\n');
     check(table.length === steps.size + 1 && table[0].startsWith('phase,epoch,kind,step,'),
           `the table's CSV has ${table.length - 1} rows, not one for each of the ${steps.size} steps`);

@@ -9,7 +9,9 @@ import { Glance } from './timeline_glance.mjs';
 import { RatioScale, scaleTopOf, timelineModel } from './timeline_model.mjs';
 import { TimelineSamples } from './timeline_samples.mjs';
 import { Marks, describeQuery, parseQuery, textMatches } from './timeline_search.mjs';
-import { MIN_SPAN, MOST_TRACKS, fragmentOf, initialState, parseTiles, readFragment, setSpan } from './timeline_state.mjs';
+import {
+  MIN_SPAN, MOST_TRACKS, fragmentOf, initialState, parseStepKey, parseTiles, readFragment, setSpan,
+} from './timeline_state.mjs';
 import { StepTable } from './timeline_table.mjs';
 import { Tracks } from './timeline_tracks.mjs';
 
@@ -179,8 +181,9 @@ function filtersInWords(page) {
   const filters = [];
   if (state.query) filters.push(describeQuery(parseQuery(state.query)));
   if (state.step) {
-    const [phase, epoch, kind] = state.step.split(':').map(Number);
-    filters.push(`step of phase ${phase}, epoch ${epoch}, ${page.model.kinds[kind] ?? 'kind ' + kind}`);
+    const { phase, epoch, kind, work } = parseStepKey(state.step);
+    const of = work.startsWith('k=') ? `, kernel ${work.slice(2)}` : work.startsWith('n=') ? `, "${work.slice(2)}"` : '';
+    filters.push(`step of phase ${phase}, epoch ${epoch}, ${page.model.kinds[kind] ?? 'kind ' + kind}${of}`);
   }
   const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
   if (marks.samples === 0) return `no sample matches: ${filters.join(' and ')}`;

@@ -4,6 +4,7 @@
 // node imports it.
 
 import { NumberReader } from './page_bytes.mjs';
+import { workKey } from './timeline_state.mjs';
 import {
   decodeDescriptions, decodeSampleCycles, decodeSampleLabels, decodeSampleStarts, descriptionMetadata,
 } from './timeline_decoding.mjs';
@@ -50,6 +51,44 @@ export class TimelineSamples {
     // in cycles from the card's origin (a rising column); per tile its
     // longest sample.
     Object.assign(this, columns);
+    this.workTable = null;
+  }
+
+  // Returns each label's work as a number, made when first asked for: its
+  // kernel's text number, or for a label without a kernel the texts' count
+  // plus the number of its masked operation name (see workKey); and the
+  // number of each work key.
+  works() {
+    if (this.workTable) return this.workTable;
+    const { texts } = this.model;
+    const ids = new Map();
+    const maskedOf = new Int32Array(texts.length).fill(-1);
+    const numberOf = new Map();
+    texts.forEach((text, t) => { if (text) numberOf.set(workKey(text, ''), t); });
+    const { kernel, operation } = this.labels;
+    const work = new Uint32Array(kernel.length);
+    for (let l = 0; l < kernel.length; ++l) {
+      if (texts[kernel[l]]) {
+        work[l] = kernel[l];
+        continue;
+      }
+      const op = operation[l];
+      if (maskedOf[op] < 0) {
+        const key = workKey('', texts[op]);
+        if (!ids.has(key)) ids.set(key, texts.length + ids.size);
+        maskedOf[op] = ids.get(key);
+        numberOf.set(key, maskedOf[op]);
+      }
+      work[l] = maskedOf[op];
+    }
+    this.workTable = { work, numberOf };
+    return this.workTable;
+  }
+
+  // Returns the work key of label `l` (see workKey).
+  workKeyOf(l) {
+    const { texts } = this.model;
+    return workKey(texts[this.labels.kernel[l]], texts[this.labels.operation[l]]);
   }
 
   // Returns the label of sample `i`.
@@ -120,14 +159,17 @@ export class TimelineSamples {
   }
 
   // Returns the slowest sample of tile row `row` in phase column `column`
-  // with `epoch` and `kind` (and the first among equals), or -1 for none.
-  slowestOf(row, column, epoch, kind) {
+  // with `epoch`, `kind` and work number `work` (-1 for any), the first
+  // among equals, or -1 for none.
+  slowestOf(row, column, epoch, kind, work = -1) {
     const { tileFirst } = this.model;
     const labels = this.labels;
+    const works = work < 0 ? null : this.works().work;
     let best = -1;
     for (let i = tileFirst[row]; i < tileFirst[row + 1]; ++i) {
       const l = this.labelOf(i);
       if (labels.column[l] !== column || labels.epoch[l] !== epoch || labels.kind[l] !== kind) continue;
+      if (works !== null && works[l] !== work) continue;
       if (best < 0 || this.cycles[i] > this.cycles[best]) best = i;
     }
     return best;

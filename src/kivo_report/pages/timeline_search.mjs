@@ -4,6 +4,7 @@
 
 import { csvText } from './page_export.mjs';
 import { RISE_BLOCK } from './timeline_decoding.mjs';
+import { parseStepKey } from './timeline_state.mjs';
 
 // The fields a search may name with a prefix ("kernel:gemm"), and what it
 // looks at without one.
@@ -64,8 +65,7 @@ export class Marks {
     this.samples = 0;
     this.tiles = 0;
     if (!samples || (!state.query && !state.step)) return;
-    const wanted = state.step ? state.step.split(':').map(Number) : null;
-    if (wanted) wanted[0] = model.columnOfPhase.get(wanted[0]) ?? -1;
+    const wanted = state.step ? this.wantedStep(state.step) : null;
     let t0 = performance.now();
     const query = state.query ? parseQuery(state.query) : null;
     const matches = query ? textMatches(model.lowerTexts, query) : null;
@@ -79,13 +79,22 @@ export class Marks {
     this.tiles = counted.tiles;
   }
 
+  // Returns the marked step `key` as markLabels takes it: [phase column,
+  // epoch, kind, work number (-1 for any, -2 for none the page has)].
+  wantedStep(key) {
+    const { phase, epoch, kind, work } = parseStepKey(key);
+    const number = work === '' ? -1 : this.page.samples.works().numberOf.get(work) ?? -2;
+    return [this.page.model.columnOfPhase.get(phase) ?? -1, epoch, kind, number];
+  }
+
   // Returns the glance cell column of each label's samples where both the
   // search and the marked step take them, -1 where not: `matches` flags the
   // texts the search finds (null: no search) in the label's `field` (its
   // operation, its kernel, or either for "any"), `wanted` is the marked
-  // step's phase column, epoch and kind (null: none).
+  // step's phase column, epoch, kind and work (null: none).
   markLabels(matches, field, wanted) {
     const { column, epoch, kind, operation, kernel } = this.page.samples.labels;
+    const works = wanted === null ? null : this.page.samples.works().work;
     const { xOfColumn, grid } = this.page.glance;
     const labels = column.length;
     const Marked = grid.columns + 1 < 32768 ? Int16Array : Int32Array;
@@ -94,7 +103,8 @@ export class Marks {
     for (let l = 0; l < labels; ++l) {
       const found = matches === null || (field !== 'kernel' && matches[operation[l]] === 1) ||
                     (field !== 'step' && matches[kernel[l]] === 1);
-      const inStep = wanted === null || (column[l] === wanted[0] && epoch[l] === wanted[1] && kind[l] === wanted[2]);
+      const inStep = wanted === null || (column[l] === wanted[0] && epoch[l] === wanted[1] && kind[l] === wanted[2] &&
+                                         (wanted[3] === -1 || works[l] === wanted[3]));
       out[l] = found && inStep ? xOfColumn[column[l]] : -1;
     }
     return out;

@@ -96,6 +96,22 @@ export function fragmentOf(state, model) {
   return '#' + params.toString();
 }
 
+// Returns the work of a step with `kernel` and operation `name`: its
+// kernel ("k=gemm_f16_acc"), or for a step without one its name with every
+// number as "*" ("n=sync before softmax_f*"), as the step table groups them.
+export function workKey(kernel, name) {
+  return kernel ? `k=${kernel}` : `n=${name.replace(/[0-9]+/g, '*')}`;
+}
+
+// Returns the marked step that `key` ("phase:epoch:kind:work") names:
+// numbers for the first three, the work as workKey gives it, or '' for
+// every kind of work (keys written before rows had one).
+export function parseStepKey(key) {
+  const parts = key.split(':');
+  const [phase, epoch, kind] = parts.slice(0, 3).map(Number);
+  return { phase, epoch, kind, work: parts.slice(3).join(':') };
+}
+
 // Returns the physical tiles a list such as "0-3,64" names that the
 // report has, in order, each once, at most MOST_TRACKS; and how many more
 // it names past those.

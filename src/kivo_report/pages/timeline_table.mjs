@@ -5,6 +5,7 @@
 
 import { csvText } from './page_export.mjs';
 import { parseQuery } from './timeline_search.mjs';
+import { parseStepKey, workKey } from './timeline_state.mjs';
 
 // Each column's heading and the field of a statistics row it shows. A row
 // of the data's "stats" is [phase, epoch, kind, name, other names, tiles,
@@ -25,8 +26,9 @@ function rowFinder(query) {
   return (s) => (query.field !== 'kernel' && finds(s[NAME])) || (query.field !== 'step' && finds(s[KERNEL] ?? ''));
 }
 
-// Returns the key of a statistics row that the marked step is kept as.
-const stepKey = (s) => `${s[0]}:${s[1]}:${s[2]}`;
+// Returns the key of a statistics row that the marked step is kept as:
+// its phase, epoch, kind and kind of work.
+const stepKey = (s) => `${s[0]}:${s[1]}:${s[2]}:${workKey(s[KERNEL] ?? '', s[NAME])}`;
 
 // Returns the cells of statistics row `s` as text, in the order of COLUMNS.
 function rowCells(s, kinds) {
@@ -62,12 +64,13 @@ export class StepTable {
       this.page.update({ marks: true, table: true });
       return;
     }
-    const [phase, epoch, kind] = k.split(':').map(Number);
+    const { phase, epoch, kind, work } = parseStepKey(k);
     state.phase = phase;
     const row = this.page.model.data.stats.find((s) => stepKey(s) === k);
     const tile = entry ? Number(entry.dataset.tile) : row?.[SLOWEST][0];
+    const number = samples ? samples.works().numberOf.get(work) ?? -2 : -2;
     const i = samples && model.rowOf.has(tile)
-      ? samples.slowestOf(model.rowOf.get(tile), model.columnOfPhase.get(phase), epoch, kind) : -1;
+      ? samples.slowestOf(model.rowOf.get(tile), model.columnOfPhase.get(phase), epoch, kind, number) : -1;
     if (i >= 0) this.page.showSample(i, { marks: true, table: true });
     else this.page.update({ marks: true, table: true });
   }
@@ -79,7 +82,7 @@ export class StepTable {
     if (!this.medians) this.medians = new Map(model.data.stats.map((s) => [stepKey(s), s[8]]));
     const l = samples.labelOf(i);
     const { column, epoch, kind } = samples.labels;
-    return this.medians.get(`${model.phases[column[l]]}:${epoch[l]}:${kind[l]}`) ?? 0;
+    return this.medians.get(`${model.phases[column[l]]}:${epoch[l]}:${kind[l]}:${samples.workKeyOf(l)}`) ?? 0;
   }
 
   // Draws the headings, each sorting by its column when clicked.
