@@ -571,11 +571,41 @@ async function timelineCase(binary, workdir, screenshotFile) {
           `the fragment reopened ${JSON.stringify(reopened)}, not ${JSON.stringify(opened)}`);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-reopened.png'));
 
+    // The kernels table: a kernel's median and slowest sample across every
+    // phase, worked out here, and a click on its row shows that sample.
+    {
+      const runsIt = (s) => s.step.kernel === kernel;
+      let slowestRun = null;
+      const all = [];
+      for (const t of report.tiles) {
+        for (const s of t.samples.filter(runsIt)) {
+          all.push(cyclesOf(s));
+          if (!slowestRun || cyclesOf(s) > slowestRun.cycles) slowestRun = { tile: t.physical_tile, phase: s.step.phase, cycles: cyclesOf(s) };
+        }
+      }
+      all.sort((a, b) => a - b);
+      const median = all[Math.floor((all.length - 1) / 2)];
+      const row = await page.evaluate((name) => {
+        const tr = [...document.querySelectorAll('#kernels tbody tr')].find((r) => r.children[1]?.textContent === name);
+        return tr ? [...tr.children].map((td) => td.textContent) : null;
+      }, kernel);
+      check(row && row[6] === String(median) && row[8] === `${slowestRun.tile}, phase ${slowestRun.phase}: ${slowestRun.cycles}`,
+            `the kernels table shows ${JSON.stringify(row)} for ${kernel}, not median ${median} and slowest ${JSON.stringify(slowestRun)}`);
+      await page.evaluate((name) => [...document.querySelectorAll('#kernels tbody tr')]
+        .find((r) => r.children[1]?.textContent === name).click(), kernel);
+      await waitFor(page, `the kernel's row to show its slowest sample on tile ${slowestRun.tile}`, (want) => {
+        const s = window.kivoTimeline.state();
+        return s.tiles[0] === want.tile && s.phase === want.phase && s.query === `kernel:"${want.kernel}"`;
+      }, { ...slowestRun, kernel });
+      await screenshot(page, screenshotFile.replace(/\.png$/, '-kernel.png'));
+    }
+
     // Back steps to the view before the last change, Forward to it again.
+    const beforeWhole = await page.evaluate(() => window.kivoTimeline.state());
     await page.evaluate(() => document.getElementById('whole-run').click());
     const whole = await page.evaluate(() => window.kivoTimeline.state());
     await page.goBack();
-    await waitFor(page, 'Back to return to the reopened view', (t0) => Math.abs(window.kivoTimeline.state().t0 - t0) < 1e-3, reopened.t0);
+    await waitFor(page, 'Back to return to the view before', (t0) => Math.abs(window.kivoTimeline.state().t0 - t0) < 1e-3, beforeWhole.t0);
     await page.goForward();
     await waitFor(page, 'Forward to show the whole run again', (t0) => Math.abs(window.kivoTimeline.state().t0 - t0) < 1e-3, whole.t0);
 
@@ -583,11 +613,12 @@ async function timelineCase(binary, workdir, screenshotFile) {
     kivo(binary, workdir, ['memory', 'map', 'p.cbor', '-o', 'map.html', '--timeline-page', 'timeline.html']);
     const mapURL = pathToFileURL(path.join(workdir, 'map.html')).href;
     allowed.add(mapURL);
+    const linkedTiles = await page.evaluate(() => window.kivoTimeline.state().tiles.map((t) => window.kivoTimeline.logical(t)));
     await page.evaluate(() => document.getElementById('map-link').click());
     await waitFor(page, 'the memory map to be ready', () => window.kivoMap !== undefined && document.body.dataset.ready === 'true');
     const mapState = await page.evaluate(() => window.kivoMap.state());
-    check(mapState.phase === whole.phase && mapState.tiles.join() === logical.join(),
-          `the map opened at phase ${mapState.phase} with tiles ${mapState.tiles}, not ${whole.phase} with ${logical}`);
+    check(mapState.phase === whole.phase && mapState.tiles.join() === linkedTiles.join(),
+          `the map opened at phase ${mapState.phase} with tiles ${mapState.tiles}, not ${whole.phase} with ${linkedTiles}`);
     checkNoTrouble(trouble);
   } finally {
     await browser.close();

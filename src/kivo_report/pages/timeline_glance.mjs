@@ -334,7 +334,7 @@ export class Glance {
       const notches = event.deltaMode === 1 ? event.deltaY / 3 : event.deltaY / 100;
       this.zoomAbout(cell.x, cell.y, 1.5 ** Math.max(-4, Math.min(4, notches)));
       this.layout();
-      this.page.update({ marks: true });
+      this.page.update({ marks: true, goesOn: true });
     }, { passive: false });
     this.canvas.addEventListener('dblclick', () => {
       this.page.state.glance = null;

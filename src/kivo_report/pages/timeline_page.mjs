@@ -12,6 +12,7 @@ import { Marks, describeQuery, parseQuery, textMatches } from './timeline_search
 import {
   MIN_SPAN, MOST_TRACKS, fragmentOf, initialState, parseStepKey, parseTiles, readFragment, setSpan,
 } from './timeline_state.mjs';
+import { KernelTable } from './timeline_kernels.mjs';
 import { StepTable } from './timeline_table.mjs';
 import { Tracks } from './timeline_tracks.mjs';
 
@@ -49,9 +50,11 @@ function openPage(data, glanceBytes) {
     partTimes: {},
     viewWidth: () => document.documentElement.clientWidth,
     update: (what) => update(page, what),
-    writeFragment: () => writeFragment(page),
-    // When the view last went into the history as an entry of its own.
-    lastPush: null,
+    writeFragment: (goesOn) => writeFragment(page, goesOn),
+    // When the view was last written to the fragment, and whether by a
+    // change that goes on.
+    lastWrite: null,
+    lastGoesOn: false,
     // The sample last shown by a match or a table row (null: none).
     current: null,
     showSample: (i, what) => showSample(page, i, what),
@@ -61,6 +64,7 @@ function openPage(data, glanceBytes) {
   page.glance = new Glance(page);
   page.tracks = new Tracks(page);
   page.table = new StepTable(page);
+  page.kernels = new KernelTable(page);
   listenToControls(page);
   loadTimes.setUp = performance.now();
   readFragment(page.state, model, location.hash);
@@ -114,26 +118,25 @@ function showMatch(page, step) {
 }
 
 // Keeps the view in the fragment. A change of view makes a new entry of
-// the history, so that Back and Forward step through views; changes within
-// a second of the last entry (typing, a turn of the wheel) replace it
-// instead, and so does the page's first.
+// the history, so that Back and Forward step through views; a change that
+// goes on (typing, the wheel, keys) replaces its own entry while it lasts,
+// and the page's first write replaces the entry it was opened at.
 const BURST_MS = 1000;
-function writeFragment(page) {
+function writeFragment(page, goesOn = false) {
   const hash = fragmentOf(page.state, page.model);
-  const first = page.lastPush === null;
-  if (first) page.lastPush = -Infinity;
-  if (location.hash === hash) return;
   const now = performance.now();
-  if (first || now - page.lastPush < BURST_MS) {
-    history.replaceState(null, '', hash);
-  } else {
-    history.pushState(null, '', hash);
+  if (location.hash !== hash) {
+    const first = page.lastWrite === null;
+    const sameBurst = goesOn && page.lastGoesOn && now - page.lastWrite < BURST_MS;
+    if (first || sameBurst) history.replaceState(null, '', hash); else history.pushState(null, '', hash);
   }
-  if (!first) page.lastPush = now;
+  page.lastWrite = now;
+  page.lastGoesOn = goesOn;
 }
 
 // Redraws what `what` says changed ({marks, table}) and what always
-// follows the view, and keeps the view in the fragment.
+// follows the view, and keeps the view in the fragment (`goesOn` for a
+// change that goes on, see writeFragment).
 function update(page, what = {}) {
   const times = page.partTimes;
   for (const name of Object.keys(times)) delete times[name];
@@ -146,8 +149,11 @@ function update(page, what = {}) {
   timed('controls', () => syncControls(page));
   timed('glance', () => page.glance.draw());
   timed('tracks', () => page.tracks.draw());
-  if (what.table) timed('table', () => page.table.draw());
-  page.writeFragment();
+  if (what.table) {
+    timed('table', () => page.table.draw());
+    page.kernels.draw();
+  }
+  writeFragment(page, what.goesOn);
 }
 
 // Sets the controls from the view: the search, the tiles, the phase's
@@ -206,6 +212,7 @@ function listenToControls(page) {
     'export-steps-csv': () => saveText(page.table.csv(), 'steps.csv', 'text/csv'),
     'export-steps-json': () => saveText(page.table.json(), 'steps.json', 'application/json'),
     'export-marked-csv': () => saveText(page.marks.csv(), 'marked-samples.csv', 'text/csv'),
+    'export-kernels-csv': () => saveText(page.kernels.csv(), 'kernels.csv', 'text/csv'),
   };
   for (const [id, run] of Object.entries(exports)) document.getElementById(id).addEventListener('click', run);
   controls.glanceColour.addEventListener('change', () => {
@@ -223,7 +230,7 @@ function listenToControls(page) {
   controls.search.addEventListener('input', () => {
     page.state.query = controls.search.value;
     page.state.step = '';
-    update(page, { marks: true });
+    update(page, { marks: true, goesOn: true });
     clearTimeout(tableTimer);
     tableTimer = setTimeout(() => page.table.draw(), 250);
   });
@@ -238,7 +245,7 @@ function listenToControls(page) {
   window.addEventListener('keydown', (event) => {
     const tag = event.target.tagName;
     if (event.ctrlKey || event.metaKey || event.altKey || tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') return;
-    if (event.key === 'Enter' && event.target.dataset?.step !== undefined) {
+    if (event.key === 'Enter' && (event.target.dataset?.step !== undefined || event.target.dataset?.index !== undefined)) {
       event.target.click();
     } else if (event.key === 'n' || event.key === 'p') {
       showMatch(page, event.key === 'n' ? 1 : -1);
@@ -290,7 +297,7 @@ function scriptingHook(page) {
     },
     // What the export buttons save: the table as CSV or JSON, the marked samples as CSV.
     exportText: (what) => ({ steps: () => page.table.csv(), figures: () => page.table.json(),
-                             marked: () => page.marks.csv() })[what](),
+                             marked: () => page.marks.csv(), kernels: () => page.kernels.csv() })[what](),
     // The logical number of physical tile `tile`, -1 for none.
     logical: (tile) => model.data.logical[model.rowOf.get(tile)] ?? -1,
     openCell: (tile, phase) => page.glance.openCell(model.rowOf.get(tile), model.columnOfPhase.get(phase)),

@@ -207,7 +207,7 @@ export class Tracks {
   // Writes the fragment once the wheel rests.
   scheduleFragment() {
     clearTimeout(this.fragmentTimer);
-    this.fragmentTimer = setTimeout(() => this.page.writeFragment(), 150);
+    this.fragmentTimer = setTimeout(() => this.page.writeFragment(true), 150);
   }
 
   listen() {
