@@ -88,10 +88,13 @@ export function receivePieces(sizes, onPart, onAll, streams = {}) {
   const take = () => {
     // The call's own element is of no more use either.
     document.currentScript?.remove();
+    // A part is handed on as soon as it is whole, before the next piece:
+    // the reader of a streamed part may need the parts before it.
     for (const piece of document.querySelectorAll('script.kivo-piece')) {
       const text = piece.textContent;
       piece.remove();
       assembler.add(piece.dataset.part, text);
+      for (const name of assembler.newlyWhole()) onPart(name, assembler.parts[name]);
     }
     for (const name of assembler.newlyWhole()) onPart(name, assembler.parts[name]);
   };

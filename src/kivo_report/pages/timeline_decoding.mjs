@@ -10,7 +10,9 @@
 // Every function here works on bytes alone, so that node's test runner
 // checks them against what the C++ side wrote.
 
-import { NumberReader, bitSet, narrowestArray, popcount, popcount32, storeWidening, unzigzag } from './page_bytes.mjs';
+import {
+  NumberReader, NumberStream, bitSet, narrowestArray, popcount, popcount32, storeWidening, unzigzag,
+} from './page_bytes.mjs';
 
 // Returns the glance of `tileCount` tiles and `phaseCount` phases read from
 // `bytes`: the phases ascending, each tile's cycles in each phase row by row,
@@ -188,53 +190,93 @@ export class RisingColumn {
   }
 }
 
-// Returns each sample's label (a rising column) and its variant (its
-// description is labels.first[label] + variant), read from `read`: each
-// sample's description as a difference from the tile's sample before.
-// `tileFirst` gives each tile's first sample and the count at the end.
-export function decodeSampleLabels(read, tileFirst, labels) {
-  const tileCount = tileFirst.length - 1;
-  const sampleCount = tileFirst[tileCount];
-  const first = labels.first;
-  let most = 0;
-  for (let l = 0; l + 1 < first.length; ++l) most = Math.max(most, first[l + 1] - first[l] - 1);
-  const label = new RisingColumn(sampleCount);
-  const variant = narrowestArray(most, sampleCount);
-  const labelOfDescription = labelRanks(first);
-  for (let r = 0; r < tileCount; ++r) {
-    let d = 0;
-    const end = tileFirst[r + 1];
-    for (let i = tileFirst[r]; i < end; ++i) {
-      d += unzigzag(read.next());
-      const l = labelOfDescription(d);
-      label.push(l);
-      variant[i] = d - first[l];
+// Reads the samples' three columns over every tile from their numbers as
+// they come, piece by piece (see NumberStream), so that the page never
+// holds the part whole: each sample's description as a difference from
+// the tile's sample before (kept as its label, a rising column, and its
+// variant: its description is labels.first[label] + variant), its cycles,
+// and its gap after the end of the tile's sample before (kept as its start
+// in cycles from the card's origin, a rising column). `tileFirst` gives
+// each tile's first sample and the count at the end; `labels` are the
+// descriptions' labels as decodeDescriptions gives them.
+export class SampleReader {
+  constructor(tileFirst, labels) {
+    const count = tileFirst[tileFirst.length - 1];
+    const first = labels.first;
+    let most = 0;
+    for (let l = 0; l + 1 < first.length; ++l) most = Math.max(most, first[l + 1] - first[l] - 1);
+    this.tileFirst = tileFirst;
+    this.first = first;
+    this.count = count;
+    this.labelOfDescription = labelRanks(first);
+    this.label = new RisingColumn(count);
+    this.variant = narrowestArray(most, count);
+    this.cycles = new Uint16Array(count);
+    this.start = new RisingColumn(count);
+    this.longest = new Float64Array(tileFirst.length - 1);
+    // The column and sample the next number is of, the sample's tile, the
+    // description or the end of the tile's sample before; numbers past the
+    // last column.
+    this.column = 0;
+    this.i = 0;
+    this.row = 0;
+    this.at = 0;
+    this.extra = 0;
+    this.take = (v) => this.put(v);
+  }
+
+  // Takes the next number of the part.
+  put(v) {
+    const i = this.i;
+    if (this.column >= 3 || this.count === 0) {
+      ++this.extra;
+      return;
+    }
+    if (this.column !== 1) {
+      // A tile's first sample counts from zero.
+      while (i >= this.tileFirst[this.row + 1]) { ++this.row; this.at = 0; }
+    }
+    if (this.column === 0) {
+      const d = (this.at += unzigzag(v));
+      const l = this.labelOfDescription(d);
+      this.label.push(l);
+      this.variant[i] = d - this.first[l];
+    } else if (this.column === 1) {
+      this.cycles[i] = v;
+      if (this.cycles[i] !== v) this.cycles = storeWidening(this.cycles, i, v);
+    } else {
+      const start = (this.at += unzigzag(v));
+      this.start.push(start);
+      this.at += this.cycles[i];
+      if (this.cycles[i] > this.longest[this.row]) this.longest[this.row] = this.cycles[i];
+    }
+    if (++this.i >= this.count) {
+      ++this.column;
+      this.i = 0;
+      this.row = 0;
+      this.at = 0;
     }
   }
-  return { label, variant };
-}
 
-// Returns the cycles of `sampleCount` samples read from `read`.
-export function decodeSampleCycles(read, sampleCount) {
-  return read.fill(new Uint16Array(sampleCount));
-}
-
-// Returns each sample's start in cycles from the card's origin (a rising
-// column) and each tile's longest sample, read from `read`: each sample's
-// gap after the end of the tile's sample before.
-export function decodeSampleStarts(read, tileFirst, cycles) {
-  const tileCount = tileFirst.length - 1;
-  const start = new RisingColumn(tileFirst[tileCount]);
-  const longest = new Float64Array(tileCount);
-  for (let r = 0; r < tileCount; ++r) {
-    let at = 0;
-    const end = tileFirst[r + 1];
-    for (let i = tileFirst[r]; i < end; ++i) {
-      at += unzigzag(read.next());
-      start.push(at);
-      at += cycles[i];
-      if (cycles[i] > longest[r]) longest[r] = cycles[i];
+  // Returns the columns once every number has come. Throws when the part
+  // held fewer or more numbers than the samples take, or ended inside one.
+  finish(stream) {
+    const cut = stream !== undefined && !stream.atBoundary();
+    if ((this.count > 0 && this.column < 3) || this.extra > 0 || cut) {
+      const got = this.column * this.count + this.i + this.extra;
+      throw new Error(`the page's samples take ${3 * this.count} numbers, but the part holds ${got}` +
+                      (cut ? ' and a cut one' : ''));
     }
+    const { label, variant, cycles, start, longest } = this;
+    return { label, variant, cycles, start, longest };
   }
-  return { start, longest };
+}
+
+// Returns the samples' columns read from `bytes`, the part whole, as
+// SampleReader gives them.
+export function decodeSamples(bytes, tileFirst, labels) {
+  const reader = new SampleReader(tileFirst, labels);
+  const stream = new NumberStream(reader.take);
+  stream.push(bytes);
+  return reader.finish(stream);
 }

@@ -12,11 +12,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { NumberReader } from './page_bytes.mjs';
+import { NumberStream } from './page_bytes.mjs';
 import { PartAssembler } from './page_data.mjs';
-import {
-  decodeDescriptions, decodeGlance, decodeSampleCycles, decodeSampleLabels, decodeSampleStarts, descriptionMetadata,
-} from './timeline_decoding.mjs';
+import { SampleReader, decodeDescriptions, decodeGlance, decodeSamples, descriptionMetadata } from './timeline_decoding.mjs';
 
 // Returns the JSON data and the parts of bytes of the page `html`, its
 // pieces put together in the order they come.
@@ -40,11 +38,19 @@ function decodePage(data, parts) {
                                     data.texts.length);
   const tileFirst = new Uint32Array(tileCount + 1);
   data.counts.forEach((count, r) => { tileFirst[r + 1] = tileFirst[r] + count; });
-  const read = new NumberReader(parts.samples);
-  const { label, variant } = decodeSampleLabels(read, tileFirst, labels);
-  const cycles = decodeSampleCycles(read, data.samples);
-  const { start } = decodeSampleStarts(read, tileFirst, cycles);
-  assert.ok(read.done(), 'the samples are read to their last byte');
+  const { label, variant, cycles, start } = decodeSamples(parts.samples, tileFirst, labels);
+  // The same columns however the pieces split the part: in two at each of
+  // a spread of places.
+  const bytes = parts.samples;
+  for (let cut = 0; cut <= bytes.length; cut += Math.max(1, Math.floor(bytes.length / 37))) {
+    const reader = new SampleReader(tileFirst, labels);
+    const stream = new NumberStream(reader.take);
+    stream.push(bytes.subarray(0, cut));
+    stream.push(bytes.subarray(cut));
+    assert.deepEqual(reader.finish(stream), { label, variant, cycles, start, longest: reader.longest }, `cut at ${cut}`);
+  }
+  // A part cut short is refused.
+  if (bytes.length > 0) assert.throws(() => decodeSamples(bytes.subarray(0, bytes.length - 1), tileFirst, labels), /samples take/);
 
   const samples = [...cycles.keys()];
   const descriptions = [];

@@ -3,7 +3,9 @@
 // samples and opens the tracks, the search and the step table. This module
 // wires the views together; each lives in a module of its own.
 
+import { NumberStream } from './page_bytes.mjs';
 import { receivePieces, takePageJson } from './page_data.mjs';
+import { SampleReader, decodeDescriptions } from './timeline_decoding.mjs';
 import { saveText } from './page_export.mjs';
 import { Glance } from './timeline_glance.mjs';
 import { RatioScale, scaleTopOf, timelineModel } from './timeline_model.mjs';
@@ -79,9 +81,10 @@ function openPage(data, glanceBytes) {
 }
 
 // Decodes the samples from the page's parts, then makes the page ready.
-async function takeSamples(page, parts) {
-  const { model } = page;
-  page.samples = await TimelineSamples.decode(model, parts, loadTimes);
+function takeSamples(page) {
+  const { model, reading } = page;
+  page.samples = new TimelineSamples(model, reading.stepBytes, reading.labels, reading.reader.finish(reading.stream));
+  page.reading = null;
   loadTimes.decoded = performance.now();
   // Twice over the labels and their samples, so that the first search
   // runs compiled code.
@@ -92,6 +95,17 @@ async function takeSamples(page, parts) {
   loadTimes.ready = performance.now();
   controls.status.textContent = `${model.sampleCount} samples of ${model.tileCount} tiles, ${model.data.descriptions} distinct steps`;
   document.body.dataset.ready = 'true';
+}
+
+// Reads the step descriptions from their part, and sets up the reader of
+// the samples, whose pieces come next.
+function takeDescriptions(page, stepBytes) {
+  const { model } = page;
+  const labels = decodeDescriptions(stepBytes, model.data.format, model.data.descriptions, model.data.labels,
+                                    model.columnOfPhase, model.texts.length);
+  const reader = new SampleReader(model.tileFirst, labels);
+  page.reading = { stepBytes, labels, reader, stream: new NumberStream(reader.take) };
+  loadTimes.stepRecords = performance.now();
 }
 
 // Shows sample `i` across most of the tracks: its tile first among the
@@ -304,12 +318,17 @@ function scriptingHook(page) {
   };
 }
 
-// The glance comes first and is drawn at once; the samples once every
-// part is in.
+// The glance comes first and is drawn at once; the descriptions next; the
+// samples are read as they come, and the page is ready once every part is in.
 const data = takePageJson();
 let page = null;
 receivePieces(data.parts, (name, bytes) => {
-  if (name !== 'glance') return;
-  page = openPage(data, bytes);
-  window.kivoTimeline = scriptingHook(page);
-}, (parts) => requestAnimationFrame(() => setTimeout(() => takeSamples(page, parts), 0)));
+  if (name === 'glance') {
+    page = openPage(data, bytes);
+    window.kivoTimeline = scriptingHook(page);
+  } else if (name === 'steps') {
+    takeDescriptions(page, bytes);
+  }
+}, () => requestAnimationFrame(() => setTimeout(() => takeSamples(page), 0)),
+// The samples are read as their pieces come, the part never held whole.
+{ samples: (bytes) => page.reading.stream.push(bytes) });

@@ -3,15 +3,8 @@
 // samples of a phase, the first sample in view. Pure: no document, so that
 // node imports it.
 
-import { NumberReader } from './page_bytes.mjs';
 import { workKey } from './timeline_state.mjs';
-import {
-  decodeDescriptions, decodeSampleCycles, decodeSampleLabels, decodeSampleStarts, descriptionMetadata,
-} from './timeline_decoding.mjs';
-
-// Returns a promise that settles after the browser had a turn, or at once
-// where there is none to give it.
-const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+import { descriptionMetadata } from './timeline_decoding.mjs';
 
 // Every sample of the report as columns. A label is a run of descriptions
 // alike in all but their metadata: one operation of one step, on however
@@ -19,26 +12,6 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 // descriptions is its own; the search decides once per label and walks the
 // samples' labels in order, and only a hover looks up a description.
 export class TimelineSamples {
-  // Returns the samples of `model` read from the page's `parts`, a turn of
-  // the browser between stages so that the page stays responsive; each
-  // stage's end goes into `times` by name.
-  static async decode(model, parts, times = {}) {
-    const { data } = model;
-    const labels = decodeDescriptions(parts.steps, data.format, data.descriptions, data.labels, model.columnOfPhase,
-                                      model.texts.length);
-    times.stepRecords = performance.now();
-    await nextTurn();
-    const read = new NumberReader(parts.samples);
-    const { label, variant } = decodeSampleLabels(read, model.tileFirst, labels);
-    times.sampleSteps = performance.now();
-    await nextTurn();
-    const cycles = decodeSampleCycles(read, model.sampleCount);
-    times.sampleCycles = performance.now();
-    await nextTurn();
-    const { start, longest } = decodeSampleStarts(read, model.tileFirst, cycles);
-    return new TimelineSamples(model, parts.steps, labels, { label, variant, cycles, start, longest });
-  }
-
   constructor(model, stepBytes, labels, columns) {
     this.model = model;
     // The description records, kept for their metadata.

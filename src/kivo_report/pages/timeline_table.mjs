@@ -43,8 +43,8 @@ export class StepTable {
   constructor(page) {
     this.page = page;
     this.head = document.querySelector('#steps thead');
-    // The median of each step by its key, made when first asked for.
-    this.medians = null;
+    // The median of each step by its key.
+    this.medians = new Map(page.model.data.stats.map((s) => [stepKey(s), s[8]]));
     this.body = document.querySelector('#steps tbody');
     this.drawHead();
     this.body.addEventListener('click', (event) => this.take(event));
@@ -79,7 +79,6 @@ export class StepTable {
   // 0 when the table has no such step.
   medianOf(i) {
     const { samples, model } = this.page;
-    if (!this.medians) this.medians = new Map(model.data.stats.map((s) => [stepKey(s), s[8]]));
     const l = samples.labelOf(i);
     const { column, epoch, kind } = samples.labels;
     return this.medians.get(`${model.phases[column[l]]}:${epoch[l]}:${kind[l]}:${samples.workKeyOf(l)}`) ?? 0;
