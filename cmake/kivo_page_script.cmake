@@ -64,3 +64,32 @@ function(kivo_page_script out_var)
   string(APPEND script "})();")
   set(${out_var} "${script}" PARENT_SCOPE)
 endfunction()
+
+# Sets `out_var` in the caller to `text` as C++ raw string literals of at
+# most 60,000 bytes each, cut after a line's end and separated by commas: a
+# compiler need not take a longer literal, so a page's text is kept as an
+# array of pieces.
+function(kivo_cpp_text_pieces out_var text)
+  string(LENGTH "${text}" length)
+  set(pieces "")
+  set(at 0)
+  while(at LESS length)
+    string(SUBSTRING "${text}" ${at} 60000 piece)
+    # Cut after a line's end, never inside a character of several bytes.
+    string(LENGTH "${piece}" taken)
+    math(EXPR rest "${length} - ${at}")
+    if(taken LESS rest)
+      string(FIND "${piece}" "\n" last REVERSE)
+      if(last GREATER -1)
+        math(EXPR taken "${last} + 1")
+        string(SUBSTRING "${piece}" 0 ${taken} piece)
+      endif()
+    endif()
+    if(NOT pieces STREQUAL "")
+      string(APPEND pieces ",\n")
+    endif()
+    string(APPEND pieces "R\"kivo_page(${piece})kivo_page\"")
+    math(EXPR at "${at} + ${taken}")
+  endwhile()
+  set(${out_var} "${pieces}" PARENT_SCOPE)
+endfunction()

@@ -1,6 +1,7 @@
 #include "kivo_report/memory_map_page.hpp"
 
 #include <algorithm>
+#include <span>
 #include <array>
 #include <iterator>
 #include <string>
@@ -16,7 +17,7 @@
 namespace kivo_report {
 namespace detail {
 extern const std::string_view MEMORY_MAP_FRAME;
-extern const std::string_view MEMORY_MAP_SCRIPT;
+extern const std::span<const std::string_view> MEMORY_MAP_SCRIPT;
 }  // namespace detail
 
 namespace {
@@ -142,7 +143,7 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   // The frame holds the title twice, then the data, the script and the pieces.
   KIVO_TRY_VOID(write_page(path, detail::MEMORY_MAP_FRAME, title,
                            {{"DATA", std::string_view(data.data(), data.size())},
-                            {"SCRIPT", detail::MEMORY_MAP_SCRIPT},
+                            {"SCRIPT", {}, {}, detail::MEMORY_MAP_SCRIPT},
                             {"PIECES", {}, [&blob](kivo_io::AtomicFile& file) {
                                return write_pieces(file, {{"columns", blob}});
                              }}}));

@@ -80,6 +80,8 @@ kivo::Result<void> write_page(const std::filesystem::path& path, std::string_vie
       KIVO_TRY_VOID(file.write(escaped_title));
     } else if (part->stream) {
       KIVO_TRY_VOID(part->stream(file));
+    } else if (!part->pieces.empty()) {
+      for (const std::string_view piece : part->pieces) KIVO_TRY_VOID(file.write(piece));
     } else {
       KIVO_TRY_VOID(file.write(part->text));
     }

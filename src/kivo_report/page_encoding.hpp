@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -71,13 +72,15 @@ void append_part_sizes(fmt::memory_buffer& json, std::initializer_list<PageBytes
 /// in and drops its text. Fails with the file's write errors.
 [[nodiscard]] kivo::Result<void> write_pieces(kivo_io::AtomicFile& file, std::initializer_list<PageBytes> parts);
 
-/// What stands for one @NAME@ mark of a page's frame: a text as it is, or,
+/// What stands for one @NAME@ mark of a page's frame: a text as it is;
 /// when `stream` is set, whatever it writes into the page's file (a part too
-/// large to hold twice in memory).
+/// large to hold twice in memory); when `pieces` is not empty, its texts one
+/// after another (a script compiled in as pieces).
 struct PagePart {
   std::string_view name;
   std::string_view text;
   std::function<kivo::Result<void>(kivo_io::AtomicFile&)> stream = {};
+  std::span<const std::string_view> pieces = {};
 };
 
 /// Writes `frame` to `path` through a temporary renamed into place, with

@@ -1,6 +1,7 @@
 #include "kivo_report/timeline_page.hpp"
 
 #include <algorithm>
+#include <span>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -18,7 +19,7 @@
 namespace kivo_report {
 namespace detail {
 extern const std::string_view TIMELINE_FRAME;
-extern const std::string_view TIMELINE_SCRIPT;
+extern const std::span<const std::string_view> TIMELINE_SCRIPT;
 }  // namespace detail
 
 using kivo_records::ReportColumns;
@@ -382,7 +383,7 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   json.push_back('}');
   KIVO_TRY_VOID(write_page(path, detail::TIMELINE_FRAME, options.title,
                            {{"DATA", std::string_view(json.data(), json.size())},
-                            {"SCRIPT", detail::TIMELINE_SCRIPT},
+                            {"SCRIPT", {}, {}, detail::TIMELINE_SCRIPT},
                             {"PIECES", {}, [&parts](kivo_io::AtomicFile& file) { return write_pieces(file, parts); }}}));
   std::error_code ignored;
   const auto bytes = std::filesystem::file_size(path, ignored);
