@@ -561,10 +561,23 @@ async function timelineCase(binary, workdir, screenshotFile) {
     check(zoomedMarks.samples === marksBefore.samples, `zooming the glance changed the marked samples from ${marksBefore.samples} to ${zoomedMarks.samples}`);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-glance-zoomed.png'));
 
-    // The fragment reopens the same view.
+    // The step table sorted by its median, smallest first (two clicks).
+    const sortedBy = async () => page.evaluate(() => [...document.querySelectorAll('#steps thead th')]
+      .map((th) => `${th.textContent}${th.classList.contains('sorted') ? (th.classList.contains('up') ? '+' : '-') : ''}`).join('|'));
+    const medianHeading = await page.evaluateHandle(() => [...document.querySelectorAll('#steps thead th')].find((th) => th.textContent === 'median'));
+    await medianHeading.click();
+    await medianHeading.click();
+    const sorted = await sortedBy();
+    check(sorted.includes('median+'), `two clicks on "median" sorted the table as ${sorted}`);
+    const firstRows = await page.evaluate(() => [...document.querySelectorAll('#steps tbody tr[data-step]')].slice(0, 5).map((r) => r.dataset.step).join());
+
+    // The fragment reopens the same view, the table's sort included.
     await page.reload();
     await waitFor(page, 'the page to be ready again', () => document.body.dataset.ready === 'true');
     const reopened = await page.evaluate(() => window.kivoTimeline.state());
+    check((await sortedBy()) === sorted &&
+          (await page.evaluate(() => [...document.querySelectorAll('#steps tbody tr[data-step]')].slice(0, 5).map((r) => r.dataset.step).join())) === firstRows,
+          `the reopened table is sorted as ${await sortedBy()}, not ${sorted}`);
     check(reopened.phase === opened.phase && reopened.tiles.join() === opened.tiles.join() && reopened.step === key &&
           (await page.evaluate(() => document.getElementById('glance-colour').value)) === 'cycles' &&
           Math.abs(reopened.t0 - opened.t0) < 1e-3 && Math.abs(reopened.t1 - opened.t1) < 1e-3,
