@@ -690,6 +690,7 @@ async function memoryMapCurveCase(binary, workdir, screenshotFile) {
     // At that tile's peak, the list of what is live on it sums to the peak,
     // largest first: the regions that make it.
     await page.evaluate((p) => window.kivoMap.setPhase(p), highest.phase);
+    await waitFor(page, 'the list to follow the phase', (p) => document.getElementById('live-title').textContent.includes(`live at phase ${p},`), highest.phase);
     await page.select('#live-tile', String(highest.tile));
     const live = await page.evaluate((tile, phase) => ({
       wanted: window.kivoMap.regions('').filter((r) => r.tile === tile && r.liveFrom <= phase && phase < r.liveUntil)

@@ -19,8 +19,8 @@ export function liveBySize(columns, t, phase) {
 // Returns the list of `page`, its tile chosen by the select beside its title.
 export function createTensorList(page) {
   const list = { page, tile: document.getElementById('live-tile'), body: document.getElementById('live-regions'),
-                 title: document.getElementById('live-title') };
-  list.tile.addEventListener('change', () => drawTensorList(list));
+                 title: document.getElementById('live-title'), pending: false };
+  list.tile.addEventListener('change', () => drawTensorListNow(list));
   list.body.addEventListener('click', (event) => {
     const row = event.target.closest('tr[data-tensor]');
     if (!row) return;
@@ -31,9 +31,20 @@ export function createTensorList(page) {
   return list;
 }
 
+// Draws the list once the page has drawn its pictures: a move of the phase
+// slider redraws the canvases at once, the list a frame later and once.
+export function drawTensorList(list) {
+  if (list.pending) return;
+  list.pending = true;
+  requestAnimationFrame(() => {
+    list.pending = false;
+    drawTensorListNow(list);
+  });
+}
+
 // Draws the list for the tile chosen in its select (the first chosen tile
 // when that one is no longer chosen) at the phase on view.
-export function drawTensorList(list) {
+export function drawTensorListNow(list) {
   const { page } = list;
   const { state, data, columns } = page;
   const chosen = state.tiles.filter((l) => page.byLogical.has(l));

@@ -16,7 +16,7 @@ import { cellPoint, colourScale, createOverview, drawOverview, scalePoint } from
 import { createCurve, curveProbe, drawCurve } from './map_curve.mjs';
 import { createDetail, drawDetail, locate } from './map_detail.mjs';
 import { createControls, syncControls } from './map_controls.mjs';
-import { createTensorList, drawTensorList } from './map_tensors.mjs';
+import { createTensorList, drawTensorList, drawTensorListNow } from './map_tensors.mjs';
 
 const data = takePageJson();
 // The regions' columns are read as their pieces come, the part never held whole.
@@ -55,6 +55,7 @@ function openMap(columns) {
 
   readFragment(page);
   page.update();
+  drawTensorListNow(tensors);
   showResults(page.search);
   document.body.dataset.ready = 'true';
 }
