@@ -140,11 +140,17 @@ export class Tracks {
     const labelMark = this.page.marks.labels;
     const anyMark = labelMark !== null;
     const end = model.tileFirst[r + 1];
+    // The hot loop of every redraw: the scale and the columns at hand.
+    const { c0, c1 } = state;
+    const scale = this.width / (c1 - c0);
+    const { label, start } = samples;
     let lastPixel = -1;
-    for (let i = samples.firstVisible(r, state.c0); i < end && samples.startOf(i) <= state.c1; ++i) {
-      const l = samples.labelOf(i);
-      const x0 = this.xOf(samples.startOf(i));
-      const x1 = this.xOf(samples.startOf(i) + cycles[i]);
+    for (let i = samples.firstVisible(r, c0); i < end; ++i) {
+      const begin = start.at(i);
+      if (begin > c1) break;
+      const l = label.at(i);
+      const x0 = TRACK_LABEL + (begin - c0) * scale;
+      const x1 = TRACK_LABEL + (begin + cycles[i] - c0) * scale;
       const marked = anyMark && labelMark[l] >= 0;
       if (x1 - x0 < 1) {
         const pixel = Math.floor(x0);
