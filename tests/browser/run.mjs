@@ -434,6 +434,20 @@ async function timelineCase(binary, workdir, screenshotFile) {
       document.getElementById('search-count').textContent === wanted,
                   `${counted(kernelSamples, kernelTiles)}: kernel is "${kernel}"`);
     check(kernelSamples < expected, `the example's steps named after ${kernel} are not fewer than those that mention it`);
+    // A metadata value by its entry's name: the samples whose own metadata
+    // hold it (steps alike but for their metadata are told apart).
+    {
+      const entry = report.tiles[report.tiles.length - 1].samples.flatMap((x) => x.step.metadata)
+        .find((m) => m.name === 'row' || m.name === 'output_block_row') ?? report.tiles[0].samples[0].step.metadata[0];
+      const has = (x) => x.step.metadata.some((m) => m.name === entry.name && m.value.toLowerCase() === entry.value.toLowerCase());
+      const n = report.tiles.reduce((sum, t) => sum + t.samples.filter(has).length, 0);
+      const tiles = report.tiles.filter((t) => t.samples.some(has)).length;
+      await page.click('#search', { count: 3 });
+      await page.keyboard.type(`meta:${entry.name}="${entry.value}"`);
+      await waitFor(page, `meta:${entry.name}="${entry.value}" to count ${n} samples`, (wanted) =>
+        document.getElementById('search-count').textContent === wanted,
+                    `${counted(n, tiles)}: metadata ${entry.name.toLowerCase()} is "${entry.value.toLowerCase()}"`);
+    }
     // A search that finds nothing says so; one action clears it.
     await page.click('#search', { count: 3 });
     await page.keyboard.type('kernel:"no such kernel"');

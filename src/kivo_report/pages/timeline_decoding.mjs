@@ -124,6 +124,28 @@ export function descriptionMetadata(bytes, format, wholeAt, d) {
   return entries;
 }
 
+// Returns 1 for each of the `count` descriptions of `bytes` with a metadata
+// entry that `matches(name, value)` (text indexes) takes, 0 for the others:
+// one pass over every record.
+export function descriptionsWith(bytes, format, count, matches) {
+  const found = new Uint8Array(count);
+  const read = new NumberReader(bytes);
+  const list = [];
+  let length = 0;
+  for (let d = 0; d < count; ++d) {
+    const flags = read.next();
+    for (const field of FIELD_FLAGS) if (flags & format[field]) read.next();
+    length = readMetadata(read, format, flags, list, length);
+    for (let k = 0; k < length; ++k) {
+      if (matches(list[2 * k], list[2 * k + 1])) {
+        found[d] = 1;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 // Returns a function that gives the label of description d, by rank: a bit
 // for each description that begins a label (`first`, the labels' first
 // descriptions and the count at the end), and the count of such bits before

@@ -14,7 +14,9 @@ import path from 'node:path';
 
 import { NumberStream } from './page_bytes.mjs';
 import { PartAssembler } from './page_data.mjs';
-import { SampleReader, decodeDescriptions, decodeGlance, decodeSamples, descriptionMetadata } from './timeline_decoding.mjs';
+import {
+  SampleReader, decodeDescriptions, decodeGlance, decodeSamples, descriptionMetadata, descriptionsWith,
+} from './timeline_decoding.mjs';
 
 // Returns the JSON data and the parts of bytes of the page `html`, its
 // pieces put together in the order they come.
@@ -88,6 +90,14 @@ test('timeline pages decode to the reports they were written from', { skip: !wri
         const expected = JSON.parse(fs.readFileSync(path.join(directory, `${name}.json`), 'utf8'));
         const decoded = decodePage(data, parts);
         for (const key of Object.keys(expected)) assert.deepEqual(decoded[key], expected[key], `${name}: ${key}`);
+        // The descriptions with a metadata value, found in one pass over
+        // every record: each value the report's last description has.
+        const last = expected.descriptions[expected.descriptions.length - 1];
+        for (const [, value] of last ? last[5] : []) {
+          const wanted = expected.descriptions.map((d) => (d[5].some(([, v]) => v === value) ? 1 : 0));
+          const found = descriptionsWith(parts.steps, data.format, data.descriptions, (_, v) => v === value);
+          assert.deepEqual([...found], wanted, `${name}: descriptions with value ${value}`);
+        }
       });
     }
   } finally {

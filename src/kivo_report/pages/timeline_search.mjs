@@ -3,12 +3,12 @@
 // The search decides once per label and walks the samples' labels in order.
 
 import { csvText } from './page_export.mjs';
-import { RISE_BLOCK } from './timeline_decoding.mjs';
+import { RISE_BLOCK, descriptionsWith } from './timeline_decoding.mjs';
 import { parseStepKey } from './timeline_state.mjs';
 
 // The fields a search may name with a prefix ("kernel:gemm"), and what it
 // looks at without one.
-export const SEARCH_FIELDS = { step: 'step name', kernel: 'kernel', any: 'step name or kernel' };
+export const SEARCH_FIELDS = { step: 'step name', kernel: 'kernel', meta: 'a metadata value', any: 'step name or kernel' };
 
 // Returns the search that `text` asks for: the field ("any" without a
 // prefix), the text to find in lower case, and whether the whole text must
@@ -21,13 +21,21 @@ export function parseQuery(text) {
     field = prefix[1].toLowerCase();
     rest = rest.slice(prefix[0].length);
   }
+  // A metadata search may name the entry: meta:layer=3.
+  let name = null;
+  const named = field === 'meta' ? /^([^="]+)=(.*)$/.exec(rest) : null;
+  if (named) {
+    name = named[1].trim().toLowerCase();
+    rest = named[2];
+  }
   const quoted = /^"(.*)"$/.exec(rest);
-  return { field, text: (quoted ? quoted[1] : rest).toLowerCase(), exact: quoted !== null };
+  return { field, name, text: (quoted ? quoted[1] : rest).toLowerCase(), exact: quoted !== null };
 }
 
 // Returns the search `query` (as parseQuery gives it) said in words.
 export function describeQuery(query) {
-  return `${SEARCH_FIELDS[query.field]} ${query.exact ? 'is' : 'holds'} "${query.text}"`;
+  const field = query.name === null ? SEARCH_FIELDS[query.field] : `metadata ${query.name}`;
+  return `${field} ${query.exact ? 'is' : 'holds'} "${query.text}"`;
 }
 
 // Returns 1 for each of `lowerTexts` (texts in lower case) that the search
@@ -47,6 +55,8 @@ export class Marks {
   constructor(page) {
     this.page = page;
     this.labels = null;
+    // For a metadata search, 1 for each description it finds (null: none).
+    this.descriptions = null;
     this.cells = null;
     this.samples = 0;
     this.tiles = 0;
@@ -62,6 +72,7 @@ export class Marks {
     this.cells = null;
     glance.stale = true;
     this.labels = null;
+    this.descriptions = null;
     this.samples = 0;
     this.tiles = 0;
     if (!samples || (!state.query && !state.step)) return;
@@ -69,14 +80,46 @@ export class Marks {
     let t0 = performance.now();
     const query = state.query ? parseQuery(state.query) : null;
     const matches = query ? textMatches(model.lowerTexts, query) : null;
-    this.labels = this.markLabels(matches, query?.field ?? 'any', wanted);
+    // A metadata search decides by description: its labels are those with
+    // any description it finds, and each sample is looked at on its own.
+    this.descriptions = query?.field === 'meta' ? this.metadataMatches(query, matches) : null;
+    this.labels = this.markLabels(this.descriptions === null ? matches : null, query?.field ?? 'any', wanted);
+    if (this.descriptions !== null) this.keepLabelsWith(this.descriptions);
     times.labels = performance.now() - t0;
     t0 = performance.now();
-    const counted = this.markSamples(this.labels, glance.cellCount);
+    const counted = this.descriptions === null ? this.markSamples(this.labels, glance.cellCount)
+      : this.markSamplesOneByOne(glance.cellCount);
     times.samples = performance.now() - t0;
     this.cells = counted.cells;
     this.samples = counted.samples;
     this.tiles = counted.tiles;
+  }
+
+  // Returns 1 for each description with a metadata entry that the search
+  // `query` finds (its value among `valueMatches`, its name the query's).
+  metadataMatches(query, valueMatches) {
+    const { model, samples } = this.page;
+    const names = query.name === null ? null : textMatches(model.lowerTexts, { text: query.name, exact: true });
+    return descriptionsWith(samples.stepBytes, model.data.format, model.data.descriptions,
+                            (name, value) => valueMatches[value] === 1 && (names === null || names[name] === 1));
+  }
+
+  // Unmarks the labels none of whose descriptions `descriptions` flags.
+  keepLabelsWith(descriptions) {
+    const first = this.page.samples.labels.first;
+    const labels = this.labels;
+    for (let l = 0; l < labels.length; ++l) {
+      if (labels[l] < 0) continue;
+      let any = false;
+      for (let d = first[l]; d < first[l + 1] && !any; ++d) any = descriptions[d] === 1;
+      if (!any) labels[l] = -1;
+    }
+  }
+
+  // Returns whether sample `i` of label `l` is marked.
+  isMarked(i, l) {
+    if (this.labels === null || this.labels[l] < 0) return false;
+    return this.descriptions === null || this.descriptions[this.page.samples.labels.first[l] + this.page.samples.variant[i]] === 1;
   }
 
   // Returns the marked step `key` as markLabels takes it: [phase column,
@@ -121,7 +164,7 @@ export class Marks {
     let i = from;
     for (let k = 0; k < count; ++k) {
       i = (i + step + count) % count;
-      if (labels[samples.labelOf(i)] >= 0) return i;
+      if (this.isMarked(i, samples.labelOf(i))) return i;
     }
     return -1;
   }
@@ -137,12 +180,39 @@ export class Marks {
     for (let r = 0; r < model.tileCount && rows.length < most; ++r) {
       for (let i = tileFirst[r]; i < tileFirst[r + 1] && rows.length < most; ++i) {
         const l = samples.labelOf(i);
-        if (this.labels === null || this.labels[l] < 0) continue;
+        if (!this.isMarked(i, l)) continue;
         rows.push([physical[r], i - tileFirst[r], phases[column[l]], epoch[l], kinds[kind[l]], texts[operation[l]],
                    texts[kernel[l]], toMicroseconds(samples.startOf(i)).toFixed(3), samples.cycles[i]]);
       }
     }
     return csvText(['physical tile', 'step', 'phase', 'epoch', 'kind', 'name', 'kernel', 'start (µs)', 'cycles'], rows);
+  }
+
+  // Returns what markSamples does for a search that decides sample by
+  // sample (isMarked): slower, and only for a metadata search.
+  markSamplesOneByOne(cellCount) {
+    if (this.cellArray === null || this.cellArray.length !== cellCount) this.cellArray = new Uint8Array(cellCount);
+    else this.cellArray.fill(0);
+    const cells = this.cellArray;
+    const { tileCount, tileFirst } = this.page.model;
+    const { yOfRow, stride } = this.page.glance;
+    const samples = this.page.samples;
+    let count = 0;
+    let tiles = 0;
+    for (let r = 0; r < tileCount; ++r) {
+      let here = 0;
+      for (let i = tileFirst[r]; i < tileFirst[r + 1]; ++i) {
+        const l = samples.labelOf(i);
+        if (!this.isMarked(i, l)) continue;
+        ++here;
+        cells[yOfRow[r] * stride + this.labels[l]] = 1;
+      }
+      if (here > 0) {
+        count += here;
+        ++tiles;
+      }
+    }
+    return { cells, samples: count, tiles };
   }
 
   // Returns the count of samples that `mark` marks (the glance cell column

@@ -7,13 +7,16 @@ import { parseQuery, textMatches } from './timeline_search.mjs';
 
 test('a query names its field by a prefix and asks for a whole text in double quotes', () => {
   const cases = [
-    ['softmax', { field: 'any', text: 'softmax', exact: false }],
-    ['  Kernel: softmax_F16 ', { field: 'kernel', text: 'softmax_f16', exact: false }],
-    ['kernel:"softmax_f16"', { field: 'kernel', text: 'softmax_f16', exact: true }],
-    ['step:"layer 1 norm"', { field: 'step', text: 'layer 1 norm', exact: true }],
+    ['softmax', { field: 'any', text: 'softmax', exact: false, name: null }],
+    ['  Kernel: softmax_F16 ', { field: 'kernel', text: 'softmax_f16', exact: false, name: null }],
+    ['kernel:"softmax_f16"', { field: 'kernel', text: 'softmax_f16', exact: true, name: null }],
+    ['step:"layer 1 norm"', { field: 'step', text: 'layer 1 norm', exact: true, name: null }],
     // Not a field: the whole text is searched for, colon and all.
-    ['layer:3', { field: 'any', text: 'layer:3', exact: false }],
-    ['"half', { field: 'any', text: '"half', exact: false }],
+    ['layer:3', { field: 'any', text: 'layer:3', exact: false, name: null }],
+    ['"half', { field: 'any', text: '"half', exact: false, name: null }],
+    // A metadata search, of any entry or of one by name.
+    ['meta:64x64', { field: 'meta', text: '64x64', exact: false, name: null }],
+    ['meta: Role="accumulate"', { field: 'meta', text: 'accumulate', exact: true, name: 'role' }],
   ];
   for (const [text, query] of cases) assert.deepEqual(parseQuery(text), query, text);
 });

@@ -23,6 +23,8 @@ const MOST_ROWS = 100;
 // parseQuery gives it) finds: in its name, its kernel, or either.
 function rowFinder(query) {
   const finds = (text) => (query.exact ? text.toLowerCase() === query.text : text.toLowerCase().includes(query.text));
+  // The table has no metadata: a metadata search leaves every row.
+  if (query.field === 'meta') return () => true;
   return (s) => (query.field !== 'kernel' && finds(s[NAME])) || (query.field !== 'step' && finds(s[KERNEL] ?? ''));
 }
 
