@@ -14,6 +14,8 @@ export const TRACK_LABEL = 150;
 // The span's change for a notch of the wheel or a key, and a key's pan as
 // a share of the span.
 const ZOOM_STEP = 1.5;
+// The colour of the tick where a tile begins a phase.
+const PHASE_TICK = '#222';
 const PAN_STEP = 0.2;
 
 // Returns `us` microseconds written to the digits a tick of `unit` needs.
@@ -144,13 +146,24 @@ export class Tracks {
     const { c0, c1 } = state;
     const scale = this.width / (c1 - c0);
     const { label, start } = samples;
+    const column = samples.labels.column;
     let lastPixel = -1;
-    for (let i = samples.firstVisible(r, c0); i < end; ++i) {
+    // Where the tile itself begins a phase: a tick at the top of its track,
+    // since the card's boundary lines follow the first tile to get there.
+    const first = samples.firstVisible(r, c0);
+    let lastColumn = first > model.tileFirst[r] ? column[label.at(first - 1)] : -1;
+    for (let i = first; i < end; ++i) {
       const begin = start.at(i);
       if (begin > c1) break;
       const l = label.at(i);
       const x0 = TRACK_LABEL + (begin - c0) * scale;
       const x1 = TRACK_LABEL + (begin + cycles[i] - c0) * scale;
+      if (column[l] !== lastColumn) {
+        lastColumn = column[l];
+        context.globalAlpha = 1;
+        context.fillStyle = PHASE_TICK;
+        context.fillRect(Math.floor(x0), y, 1, 4);
+      }
       const marked = anyMark && labelMark[l] >= 0;
       if (x1 - x0 < 1) {
         const pixel = Math.floor(x0);
