@@ -706,13 +706,17 @@ async function memoryMapCurveCase(binary, workdir, screenshotFile) {
     await page.evaluate((p) => window.kivoMap.setPhase(p), highest.phase);
     await waitFor(page, 'the list to follow the phase', (p) => document.getElementById('live-title').textContent.includes(`live at phase ${p},`), highest.phase);
     await page.select('#live-tile', String(highest.tile));
-    const live = await page.evaluate((tile, phase) => ({
-      wanted: window.kivoMap.regions('').filter((r) => r.tile === tile && r.liveFrom <= phase && phase < r.liveUntil)
-        .map((r) => r.size).sort((a, b) => b - a).slice(0, 30),
-      listed: [...document.querySelectorAll('#live-regions tr')].map((row) => Number(row.firstChild.textContent))
-        .filter((n) => Number.isFinite(n)),
-      title: document.getElementById('live-title').textContent,
-    }), highest.tile, highest.phase);
+    const live = await page.evaluate((tile, phase) => {
+      const regions = window.kivoMap.regions('').filter((r) => r.tile === tile && r.liveFrom <= phase && phase < r.liveUntil)
+        .sort((a, b) => b.size - a.size || a.address - b.address).slice(0, 30);
+      const rows = [...document.querySelectorAll('#live-regions tr')].filter((row) => Number.isFinite(Number(row.firstChild.textContent)));
+      return {
+        wanted: regions.map((r) => `${r.size} ${r.name} #phase=${r.liveFrom}&tiles=${r.physical}`),
+        listed: rows.map((row) => `${row.children[0].textContent} ${row.children[2].textContent} ${row.querySelector('a')?.hash}`),
+        title: document.getElementById('live-title').textContent,
+      };
+    }, highest.tile, highest.phase);
+    // Each line also links to the step that made its region on the timeline.
     check(live.listed.join() === live.wanted.join() && live.title.includes(` ${highest.bytes} bytes live at phase ${highest.phase}`),
           `at tile ${highest.tile}'s peak the list shows ${live.listed} ("${live.title}"), not ${live.wanted} of ${highest.bytes} bytes`);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-live.png'));

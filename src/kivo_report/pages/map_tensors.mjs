@@ -1,7 +1,8 @@
 // The memory map page's list of what is live on one chosen tile at the
 // phase on view, largest first: which tensors make a tile's peak, without
-// hovering each region in turn. A click on a line marks its tensor on
-// every tile.
+// hovering each region in turn, and the phase whose step made each (a link
+// to that step on the timeline page). A click on a line marks its tensor
+// on every tile.
 
 import { describeRegion, hex, isLive, tileName } from './map_columns.mjs';
 
@@ -23,7 +24,7 @@ export function createTensorList(page) {
   list.tile.addEventListener('change', () => drawTensorListNow(list));
   list.body.addEventListener('click', (event) => {
     const row = event.target.closest('tr[data-tensor]');
-    if (!row) return;
+    if (!row || event.target.closest('a')) return;
     const tensor = Number(row.dataset.tensor);
     page.state.tensor = page.state.tensor === tensor ? null : tensor;
     page.update();
@@ -89,6 +90,24 @@ function regionRow(page, i, total) {
   if (r.tensor !== null && r.tensor === page.state.tensor) row.className = 'marked';
   row.append(cell(String(r.size)), cell(`${((100 * r.size) / Math.max(1, total)).toFixed(1)}%`), cell(r.name),
              cell(r.tensor === null ? '' : String(r.tensor)), cell(r.category),
-             cell(`${hex(r.address)}..${hex(r.address + r.size)}`), cell(`${r.liveFrom}..${r.liveUntil}`));
+             cell(`${hex(r.address)}..${hex(r.address + r.size)}`), cell(`${r.liveFrom}..${r.liveUntil}`),
+             madeIn(page, r));
   return row;
+}
+
+// Returns the cell of the step that made region `r`: the tile's step of
+// the phase its life begins in, a link to it on the timeline page when the
+// page has one.
+function madeIn(page, r) {
+  const td = cell('');
+  const timeline = typeof page.data.timelinePage === 'string' ? page.data.timelinePage.split('#')[0] : '';
+  if (!timeline) {
+    td.textContent = `phase ${r.liveFrom}`;
+    return td;
+  }
+  const link = document.createElement('a');
+  link.href = `${timeline}#phase=${r.liveFrom}&tiles=${r.physical}`;
+  link.textContent = `phase ${r.liveFrom} on the timeline`;
+  td.append(link);
+  return td;
 }
