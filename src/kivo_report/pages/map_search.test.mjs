@@ -5,21 +5,9 @@ import assert from 'node:assert/strict';
 
 import { decodeColumns } from './map_columns.mjs';
 import { findRegions } from './map_search.mjs';
+import { encodeNumbers } from './test_support.mjs';
 
 const MARK = '\x01';
-
-// Returns `numbers` as variable-length bytes, written here the plain way.
-function encode(numbers) {
-  const bytes = [];
-  for (let v of numbers) {
-    while (v >= 128) {
-      bytes.push((v % 128) + 128);
-      v = Math.floor(v / 128);
-    }
-    bytes.push(v);
-  }
-  return Uint8Array.from(bytes);
-}
 
 test('a number finds the tensors and names with that whole number, not those that hold its digits', () => {
   // One tile, four regions: tensors 105725, 1057250 and 5 under the marked
@@ -31,7 +19,7 @@ test('a number finds the tensors and names with that whole number, not those tha
   };
   // Addresses (signed differences: 0, +16, +16, +16), sizes, categories,
   // names, tensors plus one, lifetimes [0, 2).
-  const bytes = encode([0, 32, 32, 32, 16, 16, 16, 16, 0, 0, 0, 0, 0, 0, 0, 1,
+  const bytes = encodeNumbers([0, 32, 32, 32, 16, 16, 16, 16, 0, 0, 0, 0, 0, 0, 0, 1,
                         105726, 1057251, 6, 0, 0, 0, 0, 0, 4, 4, 4, 4]);
   const page = { data, columns: decodeColumns(data, bytes) };
   const cases = [

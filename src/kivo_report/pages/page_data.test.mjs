@@ -6,34 +6,22 @@ import assert from 'node:assert/strict';
 
 import { NumberReader, NumberStream } from './page_bytes.mjs';
 import { PartAssembler } from './page_data.mjs';
-
-// Returns `numbers` as variable-length bytes, written here the plain way.
-function encode(numbers) {
-  const bytes = [];
-  for (let v of numbers) {
-    while (v >= 128) {
-      bytes.push((v % 128) + 128);
-      v = Math.floor(v / 128);
-    }
-    bytes.push(v);
-  }
-  return Uint8Array.from(bytes);
-}
+import { encodeNumbers } from './test_support.mjs';
 
 // Numbers at each width's edge: one to eight bytes, up to 2^53 - 1.
 const NUMBERS = [0, 1, 127, 128, 16383, 16384, 65535, 65536, 2 ** 32 - 1, 2 ** 32, 2 ** 35 + 5, 2 ** 53 - 1];
 
 test('numbers read whole equal the numbers written, past 32 bits too', () => {
-  const read = new NumberReader(encode(NUMBERS));
+  const read = new NumberReader(encodeNumbers(NUMBERS));
   assert.deepEqual(NUMBERS.map(() => read.next()), NUMBERS);
   assert.ok(read.done());
   // fill() widens an array too narrow for a number.
-  const filled = new NumberReader(encode([1, 70000, 2 ** 40])).fill(new Uint16Array(3));
+  const filled = new NumberReader(encodeNumbers([1, 70000, 2 ** 40])).fill(new Uint16Array(3));
   assert.deepEqual([...filled], [1, 70000, 2 ** 40]);
 });
 
 test('numbers split across pieces anywhere come out whole, once each', () => {
-  const bytes = encode(NUMBERS);
+  const bytes = encodeNumbers(NUMBERS);
   for (let cut = 0; cut <= bytes.length; ++cut) {
     const out = [];
     const stream = new NumberStream((v) => out.push(v));

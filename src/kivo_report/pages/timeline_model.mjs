@@ -86,72 +86,65 @@ function ramp(stops, f) {
   return stops[k].map((v, j) => Math.round(v + (stops[k + 1][j] - v) * t));
 }
 
-// The glance's colours of ratios to a phase's median on a log scale from
-// 1/top to top.
-export class RatioScale {
-  constructor(top) {
+// Colours of values on a log scale from `bottom` to `top`, by `colourOf`,
+// with a table of them by the value's logarithm for drawing many cells.
+class LogScale {
+  constructor(bottom, top, colourOf) {
+    this.bottom = bottom;
     this.top = top;
-    this.bottom = 1 / top;
-    this.logBottom = Math.log(this.bottom);
+    this.colourOf = colourOf;
+    this.logBottom = Math.log(bottom);
     this.logSpan = Math.log(top) - this.logBottom;
-    // Colours by the ratio's logarithm in LUT_STEPS steps over the scale.
     this.lut = new Uint8Array(LUT_STEPS * 3);
     for (let k = 0; k < LUT_STEPS; ++k) this.lut.set(this.colour(this.ratioAt((k + 0.5) / LUT_STEPS)), 3 * k);
   }
 
-  // Returns the ratio `f` of the way along the scale.
+  // Returns the value `f` of the way along the scale.
   ratioAt(f) {
     return Math.exp(this.logBottom + f * this.logSpan);
   }
 
-  // Returns the colour of `ratio` as [r, g, b], EMPTY for none.
-  colour(ratio) {
-    if (!(ratio > 0)) return EMPTY;
-    const f = Math.log(ratio) / Math.log(this.top);
-    return f >= 0 ? ramp(SLOW, f) : ramp(FAST, -f);
+  // Returns the colour of `value` as [r, g, b], EMPTY for none.
+  colour(value) {
+    return value > 0 ? this.colourOf(value) : EMPTY;
   }
 
-  // Returns the colour of `ratio` (above 0) from the table, as three bytes.
-  tableColour(ratio) {
-    const k = 3 * Math.max(0, Math.min(LUT_STEPS - 1, Math.floor(((Math.log(ratio) - this.logBottom) / this.logSpan) * LUT_STEPS)));
+  // Returns the colour of `value` (above 0) from the table, as three bytes.
+  tableColour(value) {
+    const k = 3 * Math.max(0, Math.min(LUT_STEPS - 1, Math.floor(((Math.log(value) - this.logBottom) / this.logSpan) * LUT_STEPS)));
     return this.lut.subarray(k, k + 3);
   }
 }
 
+// The glance's colours of ratios to a phase's median on a log scale from
+// 1/top to top: slow red, fast blue.
+export class RatioScale extends LogScale {
+  constructor(top) {
+    super(1 / top, top, (ratio) => {
+      const f = Math.log(ratio) / Math.log(top);
+      return f >= 0 ? ramp(SLOW, f) : ramp(FAST, -f);
+    });
+  }
+}
+
+// Returns the fewest (above 0) and the most cycles of any cell of `model`.
+function cycleRange(model) {
+  let low = Infinity;
+  let high = 0;
+  for (const v of model.phaseCycles) {
+    if (v > 0 && v < low) low = v;
+    if (v > high) high = v;
+  }
+  const bottom = Number.isFinite(low) ? low : 1;
+  return [bottom, Math.max(high, bottom * 2)];
+}
+
 // The glance's colours of cycles on one log scale for every phase, from the
 // fewest to the most cycles of any cell: white to dark red.
-export class CycleScale {
+export class CycleScale extends LogScale {
   constructor(model) {
-    const { phaseCycles } = model;
-    let low = Infinity;
-    let high = 0;
-    for (const v of phaseCycles) {
-      if (v > 0 && v < low) low = v;
-      if (v > high) high = v;
-    }
-    this.bottom = Number.isFinite(low) ? low : 1;
-    this.top = Math.max(high, this.bottom * 2);
-    this.logBottom = Math.log(this.bottom);
-    this.logSpan = Math.log(this.top) - this.logBottom;
-    this.lut = new Uint8Array(LUT_STEPS * 3);
-    for (let k = 0; k < LUT_STEPS; ++k) this.lut.set(this.colour(this.ratioAt((k + 0.5) / LUT_STEPS)), 3 * k);
-  }
-
-  // Returns the cycles `f` of the way along the scale.
-  ratioAt(f) {
-    return Math.exp(this.logBottom + f * this.logSpan);
-  }
-
-  // Returns the colour of `cycles` as [r, g, b], EMPTY for none.
-  colour(cycles) {
-    if (!(cycles > 0)) return EMPTY;
-    return ramp(SLOW, (Math.log(cycles) - this.logBottom) / this.logSpan);
-  }
-
-  // Returns the colour of `cycles` (above 0) from the table, as three bytes.
-  tableColour(cycles) {
-    const k = 3 * Math.max(0, Math.min(LUT_STEPS - 1, Math.floor(((Math.log(cycles) - this.logBottom) / this.logSpan) * LUT_STEPS)));
-    return this.lut.subarray(k, k + 3);
+    const [bottom, top] = cycleRange(model);
+    super(bottom, top, (cycles) => ramp(SLOW, (Math.log(cycles) - Math.log(bottom)) / (Math.log(top) - Math.log(bottom))));
   }
 }
 
