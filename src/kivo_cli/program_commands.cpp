@@ -1,8 +1,10 @@
 #include "kivo_cli/program_commands.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <CLI/CLI.hpp>
@@ -38,7 +40,12 @@ Outcome ExampleCommand::run() const {
   if (!host_result.empty()) {
     auto layout = kivo_tool::build_layout_columns(*program, *chosen, run_options(settings, "profile layout"));
     if (!layout) return failed(layout.error());
-    auto bytes = kivo_workload::example_host_result(*layout, parameters.seed);
+    kivo_workload::ExampleRun run;
+    run.seed = run_seed.value_or(parameters.seed);
+    run.slower_kernel = slower_kernel;
+    run.slower_tile = slower_tile;
+    run.factor = slower_kernel.empty() && !slower_tile ? 1.0 : slowdown;
+    auto bytes = kivo_workload::example_host_result(*layout, run);
     if (!bytes) return failed(bytes.error());
     auto staged = kivo_io::stage_bytes(host_result, *bytes);
     if (!staged) return failed(staged.error());
@@ -52,7 +59,13 @@ Outcome ExampleCommand::run() const {
     if (auto committed = host_file->commit(); !committed) return failed(committed.error());
   }
   fmt::print("{}", kivo_report::summarize_program(*program));
-  if (host_file) fmt::print("host result       {} bytes at {} granularity\n", host_bytes, granularity);
+  if (host_file) {
+    fmt::print("host result       {} bytes at {} granularity, run seed {}", host_bytes, granularity,
+               run_seed.value_or(parameters.seed));
+    if (!slower_kernel.empty()) fmt::print(", {} {} times as slow", slower_kernel, slowdown);
+    if (slower_tile) fmt::print(", physical tile {} {} times as slow", *slower_tile, slowdown);
+    fmt::print("\n");
+  }
   return std::nullopt;
 }
 
@@ -107,6 +120,31 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
                                            "Also write the device host result of a profiled run of it");
   example_command->add_option("--granularity", example->granularity, "Granularity of that run: graph, phase or step")
       ->check(CLI::IsMember({"graph", "phase", "step"}))
+      ->needs(host)
+      ->capture_default_str();
+  example_command->add_option("--run-seed", example->run_seed,
+                              "Seed of that run: another seed, another run of the same program (default: --seed)")
+      ->needs(host);
+  example_command->add_option("--slower-kernel", example->slower_kernel,
+                              "A known change: every call of this kernel takes --slowdown times as long")
+      ->needs(host);
+  example_command->add_option("--slower-tile", example->slower_tile,
+                              "A known change: every step of this physical tile takes --slowdown times as long")
+      ->check(CLI::Range(0U, 1471U))
+      ->needs(host);
+  // The range said as people write it (CLI::Range would print 0.100000).
+  const CLI::Validator factor_range(
+      [](const std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !(value >= 0.1 && value <= 100.0)) {
+          return "Value " + text + " not in range 0.1 to 100";
+        }
+        return {};
+      },
+      "FLOAT in [0.1 - 100]");
+  example_command->add_option("--slowdown", example->slowdown, "The factor of the known change")
+      ->check(factor_range)
       ->needs(host)
       ->capture_default_str();
   add_run_settings(*example_command, example->settings);

@@ -2,6 +2,8 @@
 // `templates`, `memory` and `memory map`.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kivo_cli/options.hpp"
@@ -16,6 +18,11 @@ struct ExampleCommand {
   OutputOption output;
   std::string host_result;
   std::string granularity = "phase";
+  /// The run's seed (default: the program's) and its known change.
+  std::optional<std::uint64_t> run_seed;
+  std::string slower_kernel;
+  std::optional<std::uint32_t> slower_tile;
+  double slowdown = 1.5;
   RunSettings settings;
 
   [[nodiscard]] Outcome run() const;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "kivo/checked.hpp"
 #include "kivo_workload/seeded_mix.hpp"
@@ -82,6 +85,108 @@ void put_word(std::vector<std::uint8_t>& output, std::uint64_t offset, std::uint
   output[at + 3] = static_cast<std::uint8_t>((word >> 24) & 0xFF);
 }
 
+/// One synchronisation step of a tile that takes part in its epoch's
+/// rendezvous, by phase and epoch.
+struct Arrival {
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  std::uint32_t tile = 0;
+  std::uint32_t step = 0;
+
+  friend bool operator<(const Arrival& a, const Arrival& b) {
+    return std::tie(a.phase, a.epoch, a.tile, a.step) < std::tie(b.phase, b.epoch, b.tile, b.step);
+  }
+};
+
+/// The run of every tile of a layout, written into the host result as it
+/// goes: each tile's next step and the cycle it can start at, counted on
+/// one clock for the card (unwrapped; the words written wrap).
+class CardRun {
+ public:
+  CardRun(const kivo_records::LayoutColumns& layout, const ExampleRun& run, std::vector<std::uint8_t>& output)
+      : layout_(layout), run_(run), output_(output), next_(layout.tiles.size(), 0), clock_(layout.tiles.size(), 0) {
+    costs_.reserve(layout.steps.size());
+    slow_.reserve(layout.steps.size());
+    for (const auto& row : layout.steps) {
+      costs_.push_back(step_cost(layout, row));
+      slow_.push_back(!run.slower_kernel.empty() && layout.text(row.kernel) == run.slower_kernel);
+    }
+  }
+
+  /// Returns the cycles of step `step` of tile `tile`, with the run's change.
+  [[nodiscard]] std::uint64_t cycles(std::size_t tile, std::size_t step) const {
+    const std::uint32_t row = layout_.tiles[tile].steps[step];
+    const std::uint64_t cycles = costs_[row].cycles(detail::draw(run_.seed, {tile, step}));
+    const bool slower = slow_[row] || (run_.slower_tile && *run_.slower_tile == layout_.tiles[tile].physical_tile);
+    if (!slower) return cycles;
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(static_cast<double>(cycles) * run_.factor)));
+  }
+
+  /// Starts every tile at `start` of its own on the card's clock.
+  void start(std::size_t tile, std::uint64_t start) { clock_[tile] = start; }
+
+  /// Runs tile `tile` up to, not including, step `until`.
+  void run_until(std::size_t tile, std::size_t until) {
+    for (; next_[tile] < until; ++next_[tile]) finish_step(tile, clock_[tile] + cycles(tile, next_[tile]));
+  }
+
+  /// Returns where tile `tile` stands: the cycle its next step starts at.
+  [[nodiscard]] std::uint64_t clock(std::size_t tile) const { return clock_[tile]; }
+
+  /// Ends tile `tile`'s next step at cycle `end`: writes its words, and
+  /// moves the tile on past the gap that reading the counter takes.
+  void finish_step(std::size_t tile, std::uint64_t end) {
+    const auto& layout = layout_.tiles[tile];
+    const std::size_t step = next_[tile];
+    const std::uint64_t base = layout_.output_offset + layout.file_offset;
+    if (layout.boundary_samples) {
+      if (step == 0) put_word(output_, base, clock_[tile]);
+      put_word(output_, base + 4 * (std::uint64_t{step} + 1), end);
+      clock_[tile] = end;
+    } else {
+      put_word(output_, base + 8 * std::uint64_t{step}, clock_[tile]);
+      put_word(output_, base + 8 * std::uint64_t{step} + 4, end);
+      clock_[tile] = end + 1 + detail::draw(run_.seed, {tile, step, 1}) % 4;
+    }
+  }
+
+  /// Moves tile `tile` past step `step`, which it has just finished.
+  void pass(std::size_t tile, std::size_t step) { next_[tile] = step + 1; }
+
+ private:
+  const kivo_records::LayoutColumns& layout_;
+  const ExampleRun& run_;
+  std::vector<std::uint8_t>& output_;
+  std::vector<StepCost> costs_;
+  std::vector<bool> slow_;
+  std::vector<std::size_t> next_;
+  std::vector<std::uint64_t> clock_;
+};
+
+/// Returns the synchronisation steps of the tiles that take part in their
+/// epoch's rendezvous, in (phase, epoch, tile) order.
+[[nodiscard]] std::vector<Arrival> rendezvous_arrivals(const kivo_records::LayoutColumns& layout) {
+  std::vector<bool> takes_part(layout.steps.size(), false);
+  for (std::size_t s = 0; s < layout.steps.size(); ++s) {
+    const auto& row = layout.steps[s];
+    takes_part[s] = row.kind == ProfileStepKind::Synchronization && metadata_value(layout, row, "active") == "true";
+  }
+  std::vector<Arrival> arrivals;
+  for (std::size_t tile = 0; tile < layout.tiles.size(); ++tile) {
+    const auto& steps = layout.tiles[tile].steps;
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+      if (!takes_part[steps[step]]) continue;
+      const auto& row = layout.steps[steps[step]];
+      arrivals.push_back({row.phase, row.epoch, static_cast<std::uint32_t>(tile), static_cast<std::uint32_t>(step)});
+    }
+  }
+  std::sort(arrivals.begin(), arrivals.end());
+  return arrivals;
+}
+
+/// The cycles a rendezvous takes once the last tile has arrived.
+constexpr std::uint64_t RENDEZVOUS_CYCLES = 12;
+
 }  // namespace
 
 kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_runtime::ProfileLayout& layout,
@@ -91,6 +196,13 @@ kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_runtime::
 
 kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_records::LayoutColumns& layout,
                                                             std::uint64_t seed) {
+  ExampleRun run;
+  run.seed = seed;
+  return example_host_result(layout, run);
+}
+
+kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_records::LayoutColumns& layout,
+                                                            const ExampleRun& run) {
   std::uint64_t furthest = 0;
   for (const auto& tile : layout.tiles) {
     KIVO_TRY(const std::uint64_t size, kivo_runtime::profile_sample_size(tile.steps.size(), tile.boundary_samples));
@@ -107,57 +219,49 @@ kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_records::
     return kivo::fail("example host result of {} bytes exceeds the limit of {} bytes", total, MAX_EXAMPLE_HOST_RESULT);
   }
   std::vector<std::uint8_t> output(static_cast<std::size_t>(total), 0);
-  std::vector<StepCost> costs;
-  costs.reserve(layout.steps.size());
-  for (const auto& row : layout.steps) costs.push_back(step_cost(layout, row));
-  const auto step_cycles = [&](std::uint32_t step, std::uint64_t jitter) { return costs[step].cycles(jitter); };
+  CardRun card(layout, run, output);
 
-  // The counter wraps in the middle of the run of the tile with the most steps.
+  // The counter wraps during the run of the tile with the most steps: the
+  // card starts half that tile's own cycles before the wrap.
   std::size_t wrapping_tile = 0;
   for (std::size_t index = 1; index < layout.tiles.size(); ++index) {
     if (layout.tiles[index].steps.size() > layout.tiles[wrapping_tile].steps.size()) wrapping_tile = index;
   }
-
-  // All tiles count one shared clock and leave the first rendezvous within a
-  // few thousand cycles of each other; the card starts so that the counter
-  // wraps in the middle of the longest tile's run.
   std::uint64_t longest_run = 0;
   if (!layout.tiles.empty()) {
-    const auto& tile = layout.tiles[wrapping_tile];
-    for (std::size_t step = 0; step < tile.steps.size(); ++step) {
-      longest_run += step_cycles(tile.steps[step], detail::draw(seed, {wrapping_tile, step}));
+    for (std::size_t step = 0; step < layout.tiles[wrapping_tile].steps.size(); ++step) {
+      longest_run += card.cycles(wrapping_tile, step);
     }
   }
   const std::uint64_t card_start = COUNTER_RANGE - std::max<std::uint64_t>(longest_run / 2 % COUNTER_RANGE, 1);
-
-  std::vector<std::uint64_t> cycles;
+  // All tiles count one shared clock and start within a few thousand cycles
+  // of each other.
   for (std::size_t index = 0; index < layout.tiles.size(); ++index) {
-    const auto& tile = layout.tiles[index];
-    const std::size_t step_count = tile.steps.size();
-    cycles.resize(step_count);
-    for (std::size_t step = 0; step < step_count; ++step) {
-      cycles[step] = step_cycles(tile.steps[step], detail::draw(seed, {index, step}));
-    }
-    // Start/end pairs leave the few cycles between steps that reading the counter takes.
-    const auto gap = [&](std::size_t step) { return 1 + detail::draw(seed, {index, step, 1}) % 4; };
-
-    std::uint64_t counter = (card_start + (index == wrapping_tile ? 0 : detail::draw(seed, {index}) % START_SPREAD)) % COUNTER_RANGE;
-    const std::uint64_t base = layout.output_offset + tile.file_offset;
-    if (tile.boundary_samples) {
-      put_word(output, base, counter);
-      for (std::size_t step = 0; step < step_count; ++step) {
-        counter += cycles[step];
-        put_word(output, base + 4 * (std::uint64_t{step} + 1), counter);
-      }
-    } else {
-      for (std::size_t step = 0; step < step_count; ++step) {
-        put_word(output, base + 8 * std::uint64_t{step}, counter);
-        counter += cycles[step];
-        put_word(output, base + 8 * std::uint64_t{step} + 4, counter);
-        counter += gap(step);
-      }
-    }
+    card.start(index, card_start + (index == wrapping_tile ? 0 : detail::draw(run.seed, {index}) % START_SPREAD));
   }
+
+  // Rendezvous in (phase, epoch) order: each tile that takes part runs up
+  // to its synchronisation step, and every one of them ends that step when
+  // the last has arrived. A tile's steps run in phase order, so the steps
+  // before its synchronisation step wait on earlier rendezvous only.
+  const std::vector<Arrival> arrivals = rendezvous_arrivals(layout);
+  for (std::size_t first = 0; first < arrivals.size();) {
+    std::size_t end = first;
+    std::uint64_t last = 0;
+    for (; end < arrivals.size() && arrivals[end].phase == arrivals[first].phase &&
+           arrivals[end].epoch == arrivals[first].epoch;
+         ++end) {
+      card.run_until(arrivals[end].tile, arrivals[end].step);
+      last = std::max(last, card.clock(arrivals[end].tile));
+    }
+    const std::uint64_t met = last + RENDEZVOUS_CYCLES + detail::draw(run.seed, {arrivals[first].phase, arrivals[first].epoch, 2}) % 8;
+    for (std::size_t k = first; k < end; ++k) {
+      card.finish_step(arrivals[k].tile, met);
+      card.pass(arrivals[k].tile, arrivals[k].step);
+    }
+    first = end;
+  }
+  for (std::size_t index = 0; index < layout.tiles.size(); ++index) card.run_until(index, layout.tiles[index].steps.size());
   return output;
 }
 

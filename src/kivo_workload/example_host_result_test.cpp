@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <doctest/doctest.h>
 
 #include "kivo_exchange/topology.hpp"
+#include "kivo_records/layout_columns.hpp"
 #include "kivo_runtime/profile_sequencing.hpp"
 #include "kivo_workload/example_program.hpp"
 
@@ -73,15 +76,16 @@ TEST_CASE("example host results decode to increasing counts that wrap on one til
           if (next < end) ++wraps;
         }
       }
-      // Exchange steps are short next to the kernel calls.
-      std::uint64_t sync_cycles = 0;
+      // Exchange steps are short next to the kernel calls (synchronisation
+      // steps wait for the slowest tile, and may not be).
+      std::uint64_t exchange_cycles = 0;
       std::uint64_t compute_cycles = 0;
       for (const auto& sample : samples) {
         const std::uint32_t cycles = sample.end_cycle - sample.start_cycle;
-        if (sample.step.kind == kivo_package::ProfileStepKind::Synchronization) sync_cycles = std::max<std::uint64_t>(sync_cycles, cycles);
+        if (sample.step.kind == kivo_package::ProfileStepKind::Exchange) exchange_cycles = std::max<std::uint64_t>(exchange_cycles, cycles);
         if (sample.step.kind == kivo_package::ProfileStepKind::Compute) compute_cycles = std::max<std::uint64_t>(compute_cycles, cycles);
       }
-      CHECK(sync_cycles < compute_cycles);
+      CHECK(exchange_cycles < compute_cycles);
     }
     CHECK(wraps >= 1);
     // Nothing but the tile regions is written.
@@ -123,5 +127,127 @@ TEST_CASE("example host results refuse layouts that cannot be held") {
     const auto result = example_host_result(c.layout, 1);
     REQUIRE_FALSE(result);
     CHECK(result.error().message == c.message);
+  }
+}
+
+namespace {
+
+using kivo_package::ProfileStep;
+using kivo_package::ProfileStepKind;
+
+/// Returns a step of `kind` in `phase`, epoch 0, running `kernel`, with
+/// "active" = `active` where given.
+ProfileStep step_of(ProfileStepKind kind, std::uint32_t phase, std::string kernel = "", const char* active = nullptr) {
+  ProfileStep step;
+  step.kind = kind;
+  step.phase = phase;
+  step.kernel = std::move(kernel);
+  step.operation = step.kernel.empty() ? "step" : step.kernel;
+  if (active != nullptr) step.metadata = {{"active", active}};
+  return step;
+}
+
+/// Three tiles, each a kernel call, the rendezvous before phase 1's exchange
+/// epoch and the exchange: tiles 10 and 11 take part (a long and a short
+/// kernel), tile 12 does not. Tile 11 has start/end pairs, the others
+/// boundary samples.
+ProfileLayout rendezvous_layout() {
+  ProfileLayout layout{0, {}};
+  std::uint64_t offset = 0;
+  const std::vector<std::pair<std::string, const char*>> tiles = {{"gemm_f16", "true"}, {"add_f16", "true"}, {"add_f16", "false"}};
+  for (std::uint32_t t = 0; t < tiles.size(); ++t) {
+    const auto& [kernel, active] = tiles[t];
+    std::vector<ProfileStep> steps = {step_of(ProfileStepKind::Compute, 0, kernel),
+                                      step_of(ProfileStepKind::Synchronization, 1, "", active),
+                                      step_of(ProfileStepKind::Exchange, 1, "", active)};
+    const bool boundary = t != 1;
+    const auto size = kivo_runtime::profile_sample_size(steps.size(), boundary);
+    layout.tiles.push_back(ProfileTileLayout{10 + t, offset, std::move(steps), boundary});
+    offset += *size;
+  }
+  return layout;
+}
+
+/// The cycles of each sample of `report`, tile by tile.
+std::vector<std::vector<std::uint32_t>> sample_cycles(const kivo_package::ProfileReport& report) {
+  std::vector<std::vector<std::uint32_t>> cycles;
+  for (const auto& tile : report.tiles) {
+    auto& row = cycles.emplace_back();
+    for (const auto& sample : tile.samples) row.push_back(sample.end_cycle - sample.start_cycle);
+  }
+  return cycles;
+}
+
+}  // namespace
+
+TEST_CASE("the tiles that take part in an exchange epoch leave its rendezvous together, once the last has arrived") {
+  const ProfileLayout layout = rendezvous_layout();
+  for (const std::uint64_t seed : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}}) {
+    CAPTURE(seed);
+    const auto result = example_host_result(layout, seed);
+    REQUIRE_MESSAGE(result, result.error().message);
+    const auto report = layout.decode(*result, 1);
+    REQUIRE(report);
+    const auto& a = report->tiles[0].samples[1];
+    const auto& b = report->tiles[1].samples[1];
+    const auto& alone = report->tiles[2].samples[1];
+    // Counted from the earlier arrival: the counter may wrap in between.
+    const std::uint32_t a_arrives = 0;
+    const auto b_arrives = static_cast<std::uint32_t>(b.start_cycle - a.start_cycle);
+    const bool b_last = b_arrives < 0x8000'0000U;
+    const std::uint32_t last = b_last ? b_arrives : a_arrives;
+    const auto a_leaves = static_cast<std::uint32_t>(a.end_cycle - a.start_cycle);
+    const auto b_leaves = static_cast<std::uint32_t>(b.end_cycle - a.start_cycle);
+    CHECK(a_leaves == b_leaves);
+    // The rendezvous's own few cycles after the last arrival.
+    CHECK(a_leaves - (b_last ? last : 0U) >= 12);
+    CHECK(a_leaves - (b_last ? last : 0U) < 20);
+    // The long kernel's tile arrives last; the short one's waits for it.
+    CHECK_FALSE(b_last);
+    CHECK(b.end_cycle - b.start_cycle > 1000);
+    // A tile that takes no part does not wait.
+    CHECK(alone.end_cycle - alone.start_cycle < 60);
+  }
+}
+
+TEST_CASE("a run seed gives another run of the same program, and a known change slows what it names by its factor") {
+  const auto columns = kivo_records::layout_columns(rendezvous_layout());
+  const auto layout = rendezvous_layout();
+  const auto decoded = [&](const kivo_workload::ExampleRun& run) {
+    const auto result = example_host_result(columns, run);
+    REQUIRE_MESSAGE(result, result.error().message);
+    const auto report = layout.decode(*result, 1);
+    REQUIRE(report);
+    return sample_cycles(*report);
+  };
+  kivo_workload::ExampleRun base;
+  base.seed = 7;
+  const auto before = decoded(base);
+  auto other = base;
+  other.seed = 8;
+  CHECK(decoded(other) != before);
+
+  // The gemm kernel twice as slow: its call takes twice its cycles, the
+  // other kernels' calls and the exchanges are as they were.
+  auto slower = base;
+  slower.slower_kernel = "gemm_f16";
+  slower.factor = 2.0;
+  const auto after = decoded(slower);
+  CHECK(after[0][0] == 2 * before[0][0]);
+  CHECK(after[1][0] == before[1][0]);
+  CHECK(after[2][0] == before[2][0]);
+  CHECK(after[0][2] == before[0][2]);
+  // The short kernel's tile waits the longer at the rendezvous.
+  CHECK(after[1][1] == before[1][1] + before[0][0]);
+
+  // One tile half again as slow: every step of its own.
+  auto tile = base;
+  tile.slower_tile = 12;
+  tile.factor = 1.5;
+  const auto slowed = decoded(tile);
+  for (std::size_t s = 0; s < 3; ++s) {
+    CAPTURE(s);
+    CHECK(slowed[2][s] == static_cast<std::uint32_t>(before[2][s] * 1.5 + 0.5));
+    CHECK(slowed[0][s] == before[0][s]);
   }
 }

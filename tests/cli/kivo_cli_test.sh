@@ -33,6 +33,38 @@ small_example() {
 }
 
 case $case_name in
+example_runs_of_one_program)
+  # Another run seed: the same program, another host result; a known
+  # change: the named kernel's calls take the factor's times their cycles,
+  # and the rest of the run waits for them at the rendezvous.
+  small_example
+  cp program.json first.json
+  expect_status 0 example --tiles 6 --layers 3 --seed 7 -o program.json --host-result again.bin --granularity step --run-seed 8
+  cmp -s first.json program.json || fail "another run seed changed the program"
+  ! cmp -s host.bin again.bin || fail "another run seed gave the same host result"
+  expect_status 0 example --tiles 6 --layers 3 --seed 7 -o program.json --host-result slower.bin --granularity step \
+    --slower-kernel gemm_f16_acc --slowdown 2
+  grep -q "gemm_f16_acc 2 times as slow" out.txt || fail "the summary does not name the known change"
+  expect_status 0 profile layout program.json --granularity step -o layout.json
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o before.json
+  expect_status 0 profile decode layout.json slower.bin --clock-hz 1850000000 -o after.json
+  python3 - <<'PY' || fail "the known change is not what it says"
+import json
+before = json.load(open("before.json"))
+after = json.load(open("after.json"))
+cycles = lambda s: (s["end_cycle"] - s["start_cycle"]) % 2**32
+for tb, ta in zip(before["tiles"], after["tiles"]):
+    for sb, sa in zip(tb["samples"], ta["samples"]):
+        if sb["step"]["kernel"] == "gemm_f16_acc":
+            assert cycles(sa) == 2 * cycles(sb), (sb["step"]["operation"], cycles(sb), cycles(sa))
+        elif sb["step"]["kind"] == "Compute":
+            assert cycles(sa) == cycles(sb)
+PY
+  expect_status 2 example --tiles 6 -o x.json --host-result x.bin --slowdown 0
+  expect_error "--slowdown: Value 0 not in range 0.1 to 100"
+  expect_status 2 example --tiles 6 -o x.json --run-seed 3
+  expect_error "--run-seed requires --host-result"
+  ;;
 every_subcommand_succeeds_and_writes_readable_output)
   small_example
   grep -q '"format": "kivo-program"' program.json || fail "program.json is not a program document"
