@@ -12,6 +12,7 @@
 
 #include "kivo_cli/selection.hpp"
 #include "kivo_io/files.hpp"
+#include "kivo_report/card_waiting.hpp"
 #include "kivo_report/summaries.hpp"
 #include "kivo_report/timeline_page.hpp"
 #include "kivo_report/trace_export.hpp"
@@ -90,7 +91,8 @@ Outcome ProfileTraceCommand::run() const {
 Outcome ProfileSummaryCommand::run() const {
   auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
-  fmt::print("{}\n{}", kivo_report::summarize_report(*report), kivo_report::summarize_steps(*report, top));
+  fmt::print("{}{}\n{}", kivo_report::summarize_report(*report), kivo_report::summarize_waiting(*report, top),
+             kivo_report::summarize_steps(*report, top));
   return std::nullopt;
 }
 

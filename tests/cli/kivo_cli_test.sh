@@ -284,7 +284,11 @@ trace_and_summary)
   expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.cbor
   expect_status 0 profile summary report.cbor --top 5
   grep -q "slowest tiles" out.txt || fail "profile summary printed no statistics"
-  [[ $(sed '/^kernels across phases$/q' out.txt | grep -c "Compute\|Exchange\|Synchronization\|Idle") -eq 5 ]] ||
+  # The card's waiting first: the run, the tile time by kind, the waiting.
+  for line in "run  " "tile time  " "waiting  "; do
+    grep -q "^$line" out.txt || fail "profile summary does not say the card's '$line'"
+  done
+  [[ $(sed -n '/ kind  *step /,/^kernels across phases$/p' out.txt | grep -c "Compute\|Exchange\|Synchronization\|Idle") -eq 5 ]] ||
     fail "profile summary did not show 5 steps"
   # At step granularity a tile has several samples of one step: each row
   # counts the 6 tiles at most and names each of its slowest tiles once. A
