@@ -13,6 +13,7 @@
 #include "kivo_exchange/topology.hpp"
 #include "kivo_io/json_text.hpp"
 #include "kivo_report/card_clock.hpp"
+#include "kivo_report/card_waiting.hpp"
 #include "kivo_report/page_encoding.hpp"
 #include "kivo_report/summaries.hpp"
 
@@ -292,6 +293,29 @@ std::string sample_bytes(const TimelineData& data) {
   return out;
 }
 
+/// Appends the JSON member "waiting": where the card waits. The run's
+/// cycles, each kind of step's cycles over every tile (in ProfileStepKind
+/// order), and each rendezvous as [phase, epoch, tiles, first arrival, last
+/// arrival (cycles from the card's origin), last tile (physical), the
+/// cycles all tiles waited, the name of the step the last tile ran before
+/// it ("" for none)].
+void append_waiting(fmt::memory_buffer& json, const ReportColumns& report) {
+  const CardWaiting waiting = card_waiting(report);
+  const auto out = std::back_inserter(json);
+  fmt::format_to(out, R"("waiting":{{"run":{},"kinds":[{},{},{},{}],"rendezvous":[)", waiting.run_cycles,
+                 waiting.kind_cycles[0], waiting.kind_cycles[1], waiting.kind_cycles[2], waiting.kind_cycles[3]);
+  bool first = true;
+  for (const Rendezvous& r : waiting.rendezvous) {
+    if (!first) json.push_back(',');
+    first = false;
+    fmt::format_to(out, "[{},{},{},{},{},{},{},", r.phase, r.epoch, r.tiles, r.first_arrival, r.last_arrival, r.last_tile,
+                   r.waited);
+    kivo_io::append_json_string(json, r.held_by == NO_STEP ? std::string_view() : report.text(report.steps[r.held_by].operation), true);
+    json.push_back(']');
+  }
+  json.append(std::string_view("]}"));
+}
+
 /// Appends the JSON member "format": the flags and limits of the
 /// description records, by the names the page's decoders read them by.
 void append_format(fmt::memory_buffer& json) {
@@ -371,6 +395,8 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
                    work.p99, work.slowest.tile, work.slowest.phase, work.slowest.epoch, work.slowest.cycles);
   }
   json.append(std::string_view("],"));
+  append_waiting(json, report);
+  json.push_back(',');
 
   // The glance travels first, so that the page draws it while the rest loads.
   const std::string glance = glance_bytes(data);

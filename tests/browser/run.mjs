@@ -627,6 +627,34 @@ async function timelineCase(binary, workdir, screenshotFile) {
       await screenshot(page, screenshotFile.replace(/\.png$/, '-kernel.png'));
     }
 
+    // Where the card waits: the rendezvous whose tiles waited most, worked
+    // out here from the synchronisation steps that take part (active).
+    {
+      const groups = new Map();
+      for (const t of report.tiles) {
+        for (const x of t.samples) {
+          if (x.step.kind !== 'Synchronization' || !x.step.metadata.some((m) => m.name === 'active' && m.value === 'true')) continue;
+          const k = `${x.step.phase}:${x.step.epoch}`;
+          if (!groups.has(k)) groups.set(k, []);
+          groups.get(k).push({ tile: t.physical_tile, at: x.start_cycle });
+        }
+      }
+      let most = null;
+      for (const [k, arrivals] of groups) {
+        // Arrivals as signed offsets from the first: the counter may wrap between them.
+        const rel = arrivals.map((a) => { const d = (a.at - arrivals[0].at) >>> 0; return d >= 2 ** 31 ? d - 2 ** 32 : d; });
+        let last = 0;
+        rel.forEach((r, i) => { if (r > rel[last]) last = i; });
+        const waited = rel.reduce((sum, r) => sum + rel[last] - r, 0);
+        if (!most || waited > most.waited) most = { key: k, waited, tile: arrivals[last].tile };
+      }
+      const top = await page.evaluate(() => [...document.querySelector('#waiting tbody tr').children].map((td) => td.textContent));
+      check(most && `${top[0]}:${top[1]}` === most.key && top[4] === String(most.waited) && top[5] === String(most.tile),
+            `the waiting table's first row is ${JSON.stringify(top)}, not ${JSON.stringify(most)}`);
+      await page.evaluate(() => document.querySelector('#waiting tbody tr').click());
+      await waitFor(page, `its row to show tile ${most.tile}`, (tile) => window.kivoTimeline.state().tiles[0] === tile, most.tile);
+    }
+
     // Back steps to the view before the last change, Forward to it again.
     const beforeWhole = await page.evaluate(() => window.kivoTimeline.state());
     await page.evaluate(() => document.getElementById('whole-run').click());

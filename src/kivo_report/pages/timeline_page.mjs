@@ -15,6 +15,7 @@ import {
   MIN_SPAN, MOST_TRACKS, fragmentOf, initialState, parseStepKey, parseTiles, readFragment, setSpan,
 } from './timeline_state.mjs';
 import { KernelTable } from './timeline_kernels.mjs';
+import { WaitingTable } from './timeline_waiting.mjs';
 import { StepTable } from './timeline_table.mjs';
 import { Tracks } from './timeline_tracks.mjs';
 
@@ -67,6 +68,7 @@ function openPage(data, glanceBytes) {
   page.tracks = new Tracks(page);
   page.table = new StepTable(page);
   page.kernels = new KernelTable(page);
+  page.waiting = new WaitingTable(page);
   listenToControls(page);
   loadTimes.setUp = performance.now();
   readFragment(page.state, model, location.hash);
@@ -166,6 +168,7 @@ function update(page, what = {}) {
   if (what.table) {
     timed('table', () => page.table.draw());
     page.kernels.draw();
+    page.waiting.draw();
   }
   writeFragment(page, what.goesOn);
 }
@@ -227,6 +230,7 @@ function listenToControls(page) {
     'export-steps-json': () => saveText(page.table.json(), 'steps.json', 'application/json'),
     'export-marked-csv': () => saveText(page.marks.csv(), 'marked-samples.csv', 'text/csv'),
     'export-kernels-csv': () => saveText(page.kernels.csv(), 'kernels.csv', 'text/csv'),
+    'export-waiting-csv': () => saveText(page.waiting.csv(), 'waiting.csv', 'text/csv'),
   };
   for (const [id, run] of Object.entries(exports)) document.getElementById(id).addEventListener('click', run);
   controls.glanceColour.addEventListener('change', () => {
@@ -311,7 +315,8 @@ function scriptingHook(page) {
     },
     // What the export buttons save: the table as CSV or JSON, the marked samples as CSV.
     exportText: (what) => ({ steps: () => page.table.csv(), figures: () => page.table.json(),
-                             marked: () => page.marks.csv(), kernels: () => page.kernels.csv() })[what](),
+                             marked: () => page.marks.csv(), kernels: () => page.kernels.csv(),
+                             waiting: () => page.waiting.csv() })[what](),
     // The logical number of physical tile `tile`, -1 for none.
     logical: (tile) => model.data.logical[model.rowOf.get(tile)] ?? -1,
     openCell: (tile, phase) => page.glance.openCell(model.rowOf.get(tile), model.columnOfPhase.get(phase)),
