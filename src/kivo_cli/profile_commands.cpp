@@ -13,6 +13,7 @@
 #include "kivo_cli/selection.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_report/card_waiting.hpp"
+#include "kivo_report/profile_compare.hpp"
 #include "kivo_report/summaries.hpp"
 #include "kivo_report/timeline_page.hpp"
 #include "kivo_report/trace_export.hpp"
@@ -88,6 +89,27 @@ Outcome ProfileTraceCommand::run() const {
   return std::nullopt;
 }
 
+Outcome ProfileCompareCommand::run() const {
+  if (!output.empty()) {
+    if (std::filesystem::path(output).extension() != ".json") {
+      return misused(kivo::Error{fmt::format("{}: a comparison is written as JSON: name it .json", output)});
+    }
+    if (auto bad = check_target(output)) return bad;
+  }
+  auto before = kivo_store::read_report_columns(base_path);
+  if (!before) return failed(before.error());
+  auto after = kivo_store::read_report_columns(new_path);
+  if (!after) return failed(after.error());
+  const auto comparison = kivo_report::compare_reports(*before, *after);
+  if (!output.empty()) {
+    const std::string json = kivo_report::comparison_json(comparison);
+    auto written = kivo_io::write_bytes(output, std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    if (!written) return failed(written.error());
+  }
+  fmt::print("{}", kivo_report::summarize_comparison(comparison, top));
+  return std::nullopt;
+}
+
 Outcome ProfileSummaryCommand::run() const {
   auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
@@ -152,6 +174,18 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
       ->capture_default_str();
   add_quiet(*summary_command, summary->settings);
   summary_command->callback([summary, &outcome] { outcome = summary->run(); });
+
+  auto compare = std::make_shared<ProfileCompareCommand>();
+  auto* compare_command = profile_command->add_subcommand(
+      "compare", "Print what changed from one profiled run to another: the run, its waiting, steps, tiles and phases");
+  compare_command->add_option("BASE", compare->base_path, "Profile report of the run before")->required();
+  compare_command->add_option("NEW", compare->new_path, "Profile report of the run after")->required();
+  compare_command->add_option("-o,--output", compare->output, "Also write every figure for scripts (.json)");
+  compare_command->add_option("--top", compare->top, "Rows to show of each table, the largest changes first")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))
+      ->capture_default_str();
+  add_quiet(*compare_command, compare->settings);
+  compare_command->callback([compare, &outcome] { outcome = compare->run(); });
 
   auto page = std::make_shared<ProfilePageCommand>();
   auto* page_command = profile_command->add_subcommand(

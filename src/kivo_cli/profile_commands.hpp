@@ -58,6 +58,20 @@ struct ProfileSummaryCommand {
   [[nodiscard]] Outcome run() const;
 };
 
+/// `kivo profile compare`: what changed from one profiled run to another.
+struct ProfileCompareCommand {
+  std::string base_path;
+  std::string new_path;
+  /// The figures' JSON file ("" for none).
+  std::string output;
+  /// Rows shown of each table.
+  std::size_t top = 10;
+  /// Only --quiet: the command shows no progress.
+  RunSettings settings = {};
+
+  [[nodiscard]] Outcome run() const;
+};
+
 /// `kivo profile page`: the whole report as one HTML timeline page,
 /// optionally linking to the memory map page at `map_page`.
 struct ProfilePageCommand {

@@ -60,6 +60,34 @@ for tb, ta in zip(before["tiles"], after["tiles"]):
         elif sb["step"]["kind"] == "Compute":
             assert cycles(sa) == cycles(sb)
 PY
+  # The compare of a run with itself shows no change; of the slowed run,
+  # names the slowed kernel's steps among those that changed, and a tile
+  # slowed alone first among the tiles.
+  expect_status 0 profile compare before.json before.json --top 3
+  grep -q "^run .* (+0 cycles, x1.000)$" out.txt || fail "a run compared with itself changed"
+  ! grep -qE " [+-][1-9][0-9]* +[0-9.]+  (yes|no)$" out.txt || fail "a run compared with itself has steps that changed"
+  expect_status 0 profile compare before.json after.json --top 1000
+  grep -q "gemm_f16_acc\|GEMM" out.txt || fail "the compare does not name the slowed kernel's steps"
+  expect_status 0 example --tiles 6 --layers 3 --seed 7 -o program.json --host-result tile.bin --granularity step \
+    --slower-tile 64 --slowdown 3
+  expect_status 0 profile decode layout.json tile.bin --clock-hz 1850000000 -o tile.json
+  expect_status 0 profile compare before.json tile.json
+  grep -q "^tiles changed     physical tile 64 " out.txt || fail "the compare does not name the slowed tile first"
+  # Every figure for scripts: the groups' totals add up to every sample's
+  # cycles of each run, worked out here from the reports.
+  expect_status 0 profile compare before.json after.json -o compare.json
+  python3 - <<'PY' || fail "compare.json does not hold the runs' cycles"
+import json
+c = json.load(open("compare.json"))
+total = lambda r: sum((s["end_cycle"] - s["start_cycle"]) % 2**32 for t in json.load(open(r))["tiles"] for s in t["samples"])
+assert c["sameProgram"] and not c["onlyBefore"] and not c["onlyAfter"]
+assert sum(g["total"][0] for g in c["groups"]) == total("before.json")
+assert sum(g["total"][1] for g in c["groups"]) == total("after.json")
+PY
+  expect_status 2 profile compare before.json after.json -o compare.html
+  expect_error "compare.html: a comparison is written as JSON: name it .json"
+  expect_status 1 profile compare before.json missing.json
+  expect_status 2 profile compare before.json
   expect_status 2 example --tiles 6 -o x.json --host-result x.bin --slowdown 0
   expect_error "--slowdown: Value 0 not in range 0.1 to 100"
   expect_status 2 example --tiles 6 -o x.json --run-seed 3
@@ -101,7 +129,7 @@ open('w.f32','wb').write(struct.pack('<%df' % len(values), *values))"
   ;;
 help_on_every_subcommand)
   for command in "" example place templates memory "memory map" profile "profile layout" "profile decode" \
-                 "profile trace" "profile summary" "profile page" f143 "f143 scale" "f143 encode" "f143 decode" tour; do
+                 "profile trace" "profile summary" "profile compare" "profile page" f143 "f143 scale" "f143 encode" "f143 decode" tour; do
     # shellcheck disable=SC2086
     expect_status 0 $command --help
     grep -q "Usage" out.txt || fail "kivo $command --help printed no usage"

@@ -1,0 +1,107 @@
+#include "kivo_report/profile_compare.hpp"
+
+#include <doctest/doctest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kivo_records/report_columns.hpp"
+
+using kivo_package::CycleSample;
+using kivo_package::ProfileReport;
+using kivo_package::ProfileStep;
+using kivo_package::ProfileStepKind;
+using kivo_package::TileProfile;
+
+namespace {
+
+/// A compute sample of `kernel` in `phase`, `cycles` long from `start`.
+CycleSample call(std::uint32_t phase, const std::string& kernel, std::uint32_t start, std::uint32_t cycles) {
+  ProfileStep step;
+  step.kind = ProfileStepKind::Compute;
+  step.phase = phase;
+  step.kernel = kernel;
+  step.operation = kernel + " call";
+  return CycleSample{step, start, start + cycles};
+}
+
+/// Three tiles running phases 0 to 2 back to back, each phase's kernel
+/// taking `cycles[tile][phase]`.
+ProfileReport run(const std::vector<std::vector<std::uint32_t>>& cycles,
+                  const std::vector<std::string>& kernels = {"gemm", "add", "norm"}) {
+  ProfileReport report{1'000'000, {}};
+  for (std::uint32_t t = 0; t < cycles.size(); ++t) {
+    TileProfile tile{4 + t, {}};
+    std::uint32_t at = 0;
+    for (std::uint32_t p = 0; p < cycles[t].size(); ++p) {
+      tile.samples.push_back(call(p, kernels[p], at, cycles[t][p]));
+      at += cycles[t][p];
+    }
+    report.tiles.push_back(std::move(tile));
+  }
+  return report;
+}
+
+const std::vector<std::vector<std::uint32_t>> BASE = {{100, 50, 30}, {102, 51, 31}, {98, 49, 29}};
+
+}  // namespace
+
+TEST_CASE("a run compared with itself shows no change") {
+  const auto columns = kivo_records::report_columns(run(BASE));
+  const auto comparison = kivo_report::compare_reports(columns, columns);
+  CHECK(comparison.same_program);
+  CHECK(comparison.run_before == comparison.run_after);
+  CHECK(comparison.only_before.empty());
+  CHECK(comparison.only_after.empty());
+  REQUIRE(comparison.groups.size() == 3);
+  for (const auto& group : comparison.groups) {
+    CHECK(group.total_before == group.total_after);
+    CHECK_FALSE(group.beyond_spread);
+  }
+  for (const auto& tile : comparison.tiles) CHECK(tile.before == tile.after);
+  for (const auto& phase : comparison.phases) CHECK(phase.before == phase.after);
+}
+
+TEST_CASE("a step slowed on one tile is named first, with its tile and its phase") {
+  auto slower = BASE;
+  slower[1][1] = 551;  // tile 5's add, 500 cycles longer
+  const auto before = kivo_records::report_columns(run(BASE));
+  const auto after = kivo_records::report_columns(run(slower));
+  const auto comparison = kivo_report::compare_reports(before, after);
+  CHECK(comparison.same_program);
+  REQUIRE(!comparison.groups.empty());
+  const auto& first = comparison.groups[0];
+  CHECK(first.group.phase == 1);
+  CHECK(first.group.work == "add");
+  CHECK(first.total_before == 150);
+  CHECK(first.total_after == 650);
+  // The median of (50, 551, 49) is 50 as before: one tile's slowdown moves
+  // the total, not the median.
+  CHECK(first.median_after == 50);
+  CHECK_FALSE(first.beyond_spread);
+  CHECK(comparison.tiles.at(0) == kivo_report::SpanChange{5, 184, 684});
+  CHECK(comparison.phases.at(0).who == 1);
+  CHECK(comparison.run_after == comparison.run_before + 500);
+  // Every tile slowed: the median moves past the group's own spread.
+  auto all = BASE;
+  for (auto& tile : all) tile[1] += 500;
+  const auto everywhere = kivo_report::compare_reports(before, kivo_records::report_columns(run(all)));
+  CHECK(everywhere.groups.at(0).beyond_spread);
+}
+
+TEST_CASE("runs of two programs compare the step groups they share and list the others") {
+  const auto before = kivo_records::report_columns(run(BASE));
+  const auto after = kivo_records::report_columns(run(BASE, {"gemm", "softmax", "norm"}));
+  const auto comparison = kivo_report::compare_reports(before, after);
+  CHECK_FALSE(comparison.same_program);
+  CHECK(comparison.groups.size() == 2);
+  REQUIRE(comparison.only_before.size() == 1);
+  CHECK(comparison.only_before[0].work == "add");
+  REQUIRE(comparison.only_after.size() == 1);
+  CHECK(comparison.only_after[0].work == "softmax");
+  const std::string text = kivo_report::summarize_comparison(comparison, 5);
+  CHECK(text.find("by phase, epoch and kind of work (different programs)") != std::string::npos);
+  CHECK(text.find("base only: phase 1 epoch 0 Compute add") != std::string::npos);
+  CHECK(text.find("new only:  phase 1 epoch 0 Compute softmax") != std::string::npos);
+}
