@@ -1,6 +1,6 @@
 // Drawing helpers both pages share: canvases sized for the screen's pixel
 // ratio, the tooltip that follows the pointer, colour keys and round steps
-// for axes.
+// for axes, and the heading and last rows of the pages' tables.
 
 // Returns the 2D context of `canvas` sized to `width` x `height` CSS pixels
 // at the screen's pixel ratio, cleared and in its first state. A canvas of
@@ -57,4 +57,32 @@ export function niceStep(span, pixels, least) {
   const power = 10 ** Math.floor(Math.log10(raw));
   for (const m of [1, 2, 5, 10]) if (m * power >= raw) return m * power;
   return 10 * power;
+}
+
+// Returns the heading row of a table: a cell for each [name, field] of
+// `columns`, those of `wide` fields left-aligned ('name'), each calling
+// `onClick(field)` when clicked.
+export function headingRow(columns, wide, onClick) {
+  const row = document.createElement('tr');
+  for (const [name, field] of columns) {
+    const th = document.createElement('th');
+    th.textContent = name;
+    th.dataset.field = String(field);
+    if (wide.includes(field)) th.className = 'name';
+    th.addEventListener('click', () => onClick(field));
+    row.append(th);
+  }
+  return row;
+}
+
+// Returns the last row of a table that shows only some of its rows: one
+// cell across `span` columns saying `text`.
+export function moreRow(span, text) {
+  const tr = document.createElement('tr');
+  const td = document.createElement('td');
+  td.colSpan = span;
+  td.className = 'name';
+  td.textContent = text;
+  tr.append(td);
+  return tr;
 }

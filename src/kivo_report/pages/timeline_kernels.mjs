@@ -4,6 +4,7 @@
 // click on a row takes the tracks to its slowest sample and, for a kernel,
 // searches for it.
 
+import { headingRow, moreRow } from './page_drawing.mjs';
 import { csvText } from './page_export.mjs';
 import { workKey } from './timeline_state.mjs';
 
@@ -24,18 +25,10 @@ export class KernelTable {
     this.head = document.querySelector('#kernels thead');
     this.body = document.querySelector('#kernels tbody');
     this.sort = { column: 4, up: false };
-    const row = document.createElement('tr');
-    for (const [name, field] of COLUMNS) {
-      const th = document.createElement('th');
-      th.textContent = name;
-      if (field === NAME || field === SLOWEST) th.className = 'name';
-      th.addEventListener('click', () => {
-        this.sort = { column: field, up: this.sort.column === field ? !this.sort.up : field <= NAME };
-        this.draw();
-      });
-      row.append(th);
-    }
-    this.head.append(row);
+    this.head.append(headingRow(COLUMNS, [NAME, SLOWEST], (field) => {
+      this.sort = { column: field, up: this.sort.column === field ? !this.sort.up : field <= NAME };
+      this.draw();
+    }));
     this.body.addEventListener('click', (event) => this.take(event));
   }
 
@@ -99,15 +92,7 @@ export class KernelTable {
       fragment.append(tr);
     });
     this.body.replaceChildren(fragment);
-    if (this.rows.length > MOST_ROWS) {
-      const tr = document.createElement('tr');
-      const td = document.createElement('td');
-      td.colSpan = COLUMNS.length;
-      td.className = 'name';
-      td.textContent = `${this.rows.length - MOST_ROWS} more: sort to see them`;
-      tr.append(td);
-      this.body.append(tr);
-    }
+    if (this.rows.length > MOST_ROWS) this.body.append(moreRow(COLUMNS.length, `${this.rows.length - MOST_ROWS} more: sort to see them`));
   }
 
   // Returns every row, in the table's order, as CSV.

@@ -3,6 +3,7 @@
 // filtered by the search, a click on a row marking its samples on every
 // tile.
 
+import { headingRow, moreRow } from './page_drawing.mjs';
 import { csvText } from './page_export.mjs';
 import { parseQuery } from './timeline_search.mjs';
 import { parseStepKey, workKey } from './timeline_state.mjs';
@@ -88,22 +89,13 @@ export class StepTable {
 
   // Draws the headings, each sorting by its column when clicked.
   drawHead() {
-    const row = document.createElement('tr');
-    for (const [name, field] of COLUMNS) {
-      const th = document.createElement('th');
-      th.textContent = name;
-      th.dataset.field = String(field);
-      if (field === NAME || field === SLOWEST) th.className = 'name';
-      th.addEventListener('click', () => {
-        if (field === SLOWEST) return;
-        const { column, up } = this.sort();
-        const nowUp = column === field ? !up : field <= NAME;
-        this.page.state.sort = `${field}-${nowUp ? 'up' : 'down'}`;
-        this.page.update({ table: true });
-      });
-      row.append(th);
-    }
-    this.head.append(row);
+    this.head.append(headingRow(COLUMNS, [NAME, SLOWEST], (field) => {
+      if (field === SLOWEST) return;
+      const { column, up } = this.sort();
+      const nowUp = column === field ? !up : field <= NAME;
+      this.page.state.sort = `${field}-${nowUp ? 'up' : 'down'}`;
+      this.page.update({ table: true });
+    }));
   }
 
   // Returns the column the table sorts by and whether upwards, from the view.
@@ -188,13 +180,7 @@ export class StepTable {
     }
     this.body.replaceChildren(fragment);
     if (rows.length > MOST_ROWS) {
-      const tr = document.createElement('tr');
-      const td = document.createElement('td');
-      td.colSpan = COLUMNS.length;
-      td.className = 'name';
-      td.textContent = `${rows.length - MOST_ROWS} more steps: sort or search to see them`;
-      tr.append(td);
-      this.body.append(tr);
+      this.body.append(moreRow(COLUMNS.length, `${rows.length - MOST_ROWS} more steps: sort or search to see them`));
     }
   }
 }

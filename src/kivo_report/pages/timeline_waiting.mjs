@@ -4,6 +4,7 @@
 // before it arrived; sortable by any column. A click on a row shows the
 // last tile's synchronisation step, where the others wait for it.
 
+import { headingRow, moreRow } from './page_drawing.mjs';
 import { csvText } from './page_export.mjs';
 
 // Each column's heading and its field of a row of the data's
@@ -30,18 +31,10 @@ export class WaitingTable {
     this.head = document.querySelector('#waiting thead');
     this.body = document.querySelector('#waiting tbody');
     this.writeSummary(waiting);
-    const row = document.createElement('tr');
-    for (const [name, field] of COLUMNS) {
-      const th = document.createElement('th');
-      th.textContent = name;
-      if (field === BEFORE) th.className = 'name';
-      th.addEventListener('click', () => {
-        this.sort = { column: field, up: this.sort.column === field ? !this.sort.up : field <= 1 };
-        this.draw();
-      });
-      row.append(th);
-    }
-    this.head.append(row);
+    this.head.append(headingRow(COLUMNS, [BEFORE], (field) => {
+      this.sort = { column: field, up: this.sort.column === field ? !this.sort.up : field <= 1 };
+      this.draw();
+    }));
     this.body.addEventListener('click', (event) => this.take(event));
   }
 
@@ -99,15 +92,7 @@ export class WaitingTable {
       fragment.append(tr);
     });
     this.body.replaceChildren(fragment);
-    if (this.rows.length > MOST_ROWS) {
-      const tr = document.createElement('tr');
-      const td = document.createElement('td');
-      td.colSpan = COLUMNS.length;
-      td.className = 'name';
-      td.textContent = `${this.rows.length - MOST_ROWS} more: sort to see them`;
-      tr.append(td);
-      this.body.append(tr);
-    }
+    if (this.rows.length > MOST_ROWS) this.body.append(moreRow(COLUMNS.length, `${this.rows.length - MOST_ROWS} more: sort to see them`));
   }
 
   // Returns every rendezvous, in the table's order, as CSV.
