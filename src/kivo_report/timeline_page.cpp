@@ -25,7 +25,22 @@ extern const std::span<const std::string_view> TIMELINE_SCRIPT;
 
 using kivo_records::ReportColumns;
 
-kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
+namespace {
+
+/// The metadata lists of descriptions that leave the steps' metadata out:
+/// one empty list.
+const kivo_records::AnnotationLists& no_metadata() {
+  static const kivo_records::AnnotationLists none = [] {
+    kivo_records::AnnotationLists lists;
+    lists.add({});
+    return lists;
+  }();
+  return none;
+}
+
+}  // namespace
+
+kivo::Result<TimelineData> timeline_data(const ReportColumns& report, StepMetadata metadata) {
   if (report.clock_hz == 0) return kivo::fail("clock_hz is 0: the report cannot be turned into time");
   // Descriptions, phase columns and rows are numbered in 32 bits: at most
   // one for each of the report's steps and tiles.
@@ -44,7 +59,8 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
 
   // Texts and metadata lists keep the report's numbers.
   data.texts = report.texts;
-  data.metadata_lists = &report.annotations;
+  const bool kept = metadata == StepMetadata::kept;
+  data.metadata_lists = kept ? &report.annotations : &no_metadata();
   // The description of each of the report's steps, made once. Steps that
   // differ only in their place in their tile's list share one. Descriptions
   // are numbered in (phase, epoch, kind, operation, kernel, metadata) order:
@@ -53,7 +69,7 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report) {
   std::vector<TimelineStep> described;
   described.reserve(report.steps.size());
   for (const auto& step : report.steps) {
-    described.push_back({step.phase, step.epoch, step.kind, step.operation, step.kernel, step.metadata});
+    described.push_back({step.phase, step.epoch, step.kind, step.operation, step.kernel, kept ? step.metadata : 0U});
   }
   const auto fields = [](const TimelineStep& s) {
     return std::tuple(s.phase, s.epoch, s.kind, s.operation, s.kernel, s.metadata);
@@ -328,10 +344,11 @@ void append_format(fmt::memory_buffer& json) {
 
 }  // namespace
 
-kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::path& path, const ReportColumns& report,
-                                                      const TimelinePageOptions& options) {
-  KIVO_TRY(const auto data, timeline_data(report));
+TimelineParts timeline_parts(const TimelineData& data) {
+  return {glance_bytes(data), step_bytes(data), sample_bytes(data)};
+}
 
+void append_timeline_members(fmt::memory_buffer& json, const TimelineData& data) {
   const std::vector<std::int32_t> logical_of = kivo_exchange::Topology::k770().physical_to_logical();
   std::vector<std::int32_t> logical;
   logical.reserve(data.tiles.size());
@@ -342,13 +359,8 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   counts.reserve(data.tiles.size());
   for (std::size_t row = 0; row < data.tiles.size(); ++row) counts.push_back(data.tile_first[row + 1] - data.tile_first[row]);
 
-  fmt::memory_buffer json;
   const auto out = std::back_inserter(json);
-  json.append(std::string_view(R"({"title":)"));
-  kivo_io::append_json_string(json, options.title, true);
-  json.append(std::string_view(R"(,"mapPage":)"));
-  kivo_io::append_json_string(json, options.map_page, true);
-  fmt::format_to(out, R"(,"clockHz":{},"samples":{},"descriptions":{},"labels":{},"metadataLists":{},"tiles":)",
+  fmt::format_to(out, R"("clockHz":{},"samples":{},"descriptions":{},"labels":{},"metadataLists":{},"tiles":)",
                  data.clock_hz, data.steps.size(), data.descriptions.size(), label_count(data.descriptions),
                  data.metadata_lists->size());
   append_number_array(json, data.tiles);
@@ -359,12 +371,29 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   fmt::format_to(out, R"(,"phaseCount":{},"kinds":["Exchange","Compute","Synchronization","Idle"],"texts":)",
                  data.phases.size());
   append_text_array(json, data.texts);
+  json.push_back(',');
+  append_format(json);
+  json.push_back(',');
+}
+
+kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::path& path, const ReportColumns& report,
+                                                      const TimelinePageOptions& options) {
+  KIVO_TRY(const auto data, timeline_data(report));
+
+  fmt::memory_buffer json;
+  const auto out = std::back_inserter(json);
+  json.append(std::string_view(R"({"title":)"));
+  kivo_io::append_json_string(json, options.title, true);
+  json.append(std::string_view(R"(,"mapPage":)"));
+  kivo_io::append_json_string(json, options.map_page, true);
+  json.push_back(',');
+  append_timeline_members(json, data);
   // The step table: one row per step of the program and kind of work in it
   // across the card, each [phase, epoch, kind, name, other names, tiles,
   // samples, min, median, p99, total, [slowest tile, its cycles, ...],
   // kernel ("" for none)]. The kernel came last, after the rows' first
   // form: readers of that form find every element where it was.
-  json.append(std::string_view(R"(,"stats":[)"));
+  json.append(std::string_view(R"("stats":[)"));
   bool first = true;
   for (const StepStatistics& step : step_statistics(report)) {
     if (!first) json.push_back(',');
@@ -399,12 +428,9 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   json.push_back(',');
 
   // The glance travels first, so that the page draws it while the rest loads.
-  const std::string glance = glance_bytes(data);
-  const std::string steps = step_bytes(data);
-  const std::string samples = sample_bytes(data);
-  const std::initializer_list<PageBytes> parts = {{"glance", glance}, {"steps", steps}, {"samples", samples}};
-  append_format(json);
-  json.push_back(',');
+  const TimelineParts bytes_of = timeline_parts(data);
+  const std::initializer_list<PageBytes> parts = {
+      {"glance", bytes_of.glance}, {"steps", bytes_of.steps}, {"samples", bytes_of.samples}};
   append_part_sizes(json, parts);
   json.push_back('}');
   KIVO_TRY_VOID(write_page(path, detail::TIMELINE_FRAME, options.title,

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kivo/result.hpp"
 #include "kivo_package/profile_report.hpp"
 #include "kivo_records/report_columns.hpp"
@@ -69,13 +71,38 @@ struct TimelineData {
   const kivo_records::AnnotationLists* metadata_lists = nullptr;
 };
 
+/// Whether a page's step descriptions carry the steps' metadata. Without
+/// it, the descriptions of one step on different tiles are one, and a page
+/// of two runs stays as small as one of a run with its metadata.
+enum class StepMetadata : std::uint8_t { kept, left_out };
+
 /// Returns the data of `report`'s page, which refers to `report`'s texts
 /// and metadata lists. Samples that differ only in their local index share
 /// one description. Fails with "clock_hz is 0: the report
 /// cannot be turned into time".
-[[nodiscard]] kivo::Result<TimelineData> timeline_data(const kivo_records::ReportColumns& report);
+[[nodiscard]] kivo::Result<TimelineData> timeline_data(const kivo_records::ReportColumns& report,
+                                                       StepMetadata metadata = StepMetadata::kept);
 /// The data would refer to a report about to go.
-kivo::Result<TimelineData> timeline_data(const kivo_records::ReportColumns&& report) = delete;
+kivo::Result<TimelineData> timeline_data(const kivo_records::ReportColumns&& report,
+                                         StepMetadata metadata = StepMetadata::kept) = delete;
+
+/// A report's timeline as the pages carry it in bytes: each tile's cycles
+/// in each phase (the glance), the step descriptions and the samples'
+/// columns. The timeline page and the page of two runs decode them alike.
+struct TimelineParts {
+  std::string glance;
+  std::string steps;
+  std::string samples;
+};
+
+/// Returns the parts of bytes of `data`.
+[[nodiscard]] TimelineParts timeline_parts(const TimelineData& data);
+
+/// Appends the JSON members that say what `data`'s parts hold and name what
+/// they number: "clockHz", "samples", "descriptions", "labels",
+/// "metadataLists", "tiles", "logical", "counts", "phaseCount", "kinds",
+/// "texts" and "format", each followed by a comma.
+void append_timeline_members(fmt::memory_buffer& json, const TimelineData& data);
 
 /// How the page is titled and what it links to.
 struct TimelinePageOptions {
