@@ -13,6 +13,7 @@
 #include "kivo_cli/selection.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_report/card_waiting.hpp"
+#include "kivo_report/compare_page.hpp"
 #include "kivo_report/profile_compare.hpp"
 #include "kivo_report/summaries.hpp"
 #include "kivo_report/timeline_page.hpp"
@@ -90,9 +91,12 @@ Outcome ProfileTraceCommand::run() const {
 }
 
 Outcome ProfileCompareCommand::run() const {
+  const auto extension = std::filesystem::path(output).extension();
+  const bool page = extension == ".html";
   if (!output.empty()) {
-    if (std::filesystem::path(output).extension() != ".json") {
-      return misused(kivo::Error{fmt::format("{}: a comparison is written as JSON: name it .json", output)});
+    if (!page && extension != ".json") {
+      return misused(kivo::Error{
+          fmt::format("{}: a comparison is written as figures (.json) or as a page (.html): name it so", output)});
     }
     if (auto bad = check_target(output)) return bad;
   }
@@ -100,13 +104,24 @@ Outcome ProfileCompareCommand::run() const {
   if (!before) return failed(before.error());
   auto after = kivo_store::read_report_columns(new_path);
   if (!after) return failed(after.error());
+  if (page) {
+    if (auto bad = check_clock(*before, base_path)) return bad;
+    if (auto bad = check_clock(*after, new_path)) return bad;
+  }
   const auto comparison = kivo_report::compare_reports(*before, *after);
-  if (!output.empty()) {
+  fmt::print("{}", kivo_report::summarize_comparison(comparison, top));
+  if (page) {
+    const auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
+    const std::string title = fmt::format("{} against {}", name(new_path), name(base_path));
+    auto written = kivo_report::write_compare_page(output, *before, *after, comparison,
+                                                   {title, name(base_path), name(new_path)});
+    if (!written) return failed(written.error());
+    fmt::print("compare page      {} bytes: {}\n", *written, std::filesystem::absolute(output).string());
+  } else if (!output.empty()) {
     const std::string json = kivo_report::comparison_json(comparison);
     auto written = kivo_io::write_bytes(output, std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     if (!written) return failed(written.error());
   }
-  fmt::print("{}", kivo_report::summarize_comparison(comparison, top));
   return std::nullopt;
 }
 
@@ -180,7 +195,7 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
       "compare", "Print what changed from one profiled run to another: the run, its waiting, steps, tiles and phases");
   compare_command->add_option("BASE", compare->base_path, "Profile report of the run before")->required();
   compare_command->add_option("NEW", compare->new_path, "Profile report of the run after")->required();
-  compare_command->add_option("-o,--output", compare->output, "Also write every figure for scripts (.json)");
+  compare_command->add_option("-o,--output", compare->output, "Also write every figure for scripts (.json) or the page of both runs (.html)");
   compare_command->add_option("--top", compare->top, "Rows to show of each table, the largest changes first")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))
       ->capture_default_str();

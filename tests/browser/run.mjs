@@ -1,10 +1,10 @@
 // Checks what the kivo command writes for people to look at, in headless
 // Chromium: the exported timeline opened in an offline trace viewer, and the
-// memory map and timeline pages opened from their files.
+// memory map, timeline and compare pages opened from their files.
 //
 //   node run.mjs CASE KIVO WORKDIR
 //
-// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve` or `timeline`, KIVO the kivo command, WORKDIR a directory
+// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve`, `timeline` or `compare`, KIVO the kivo command, WORKDIR a directory
 // of the build tree that the case may fill; its screenshot lands beside it as
 // WORKDIR/../CASE.png. Every request that is not one of the case's own files
 // or its own loopback server is blocked and fails the case, and so does any
@@ -882,8 +882,74 @@ function hex(rgb) {
   return `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
 }
 
+// The page of two runs of one program, the second with one kernel slowed:
+// the table's first row is the step group whose total changed most, and
+// hovering the step that changed most on the new run's track shows its
+// cycles in both runs, all worked out here from the two reports.
+async function compareCase(binary, workdir, screenshotFile) {
+  const run = (hostResult, extra) => kivo(binary, workdir, [
+    'example', '--tiles', '6', '--layers', '2', '-o', 'p.cbor', '--host-result', hostResult, '--granularity', 'step',
+    ...extra]);
+  run('h0.bin', []);
+  run('h1.bin', ['--slower-kernel', 'softmax_f16', '--slowdown', '2.5']);
+  kivo(binary, workdir, ['profile', 'layout', 'p.cbor', '-g', 'step', '-o', 'l.cbor']);
+  kivo(binary, workdir, ['profile', 'decode', 'l.cbor', 'h0.bin', '--clock-hz', '1850000000', '-o', 'before.json']);
+  kivo(binary, workdir, ['profile', 'decode', 'l.cbor', 'h1.bin', '--clock-hz', '1850000000', '-o', 'after.json']);
+  kivo(binary, workdir, ['profile', 'compare', 'before.json', 'after.json', '-o', 'compare.html']);
+  const [before, after] = ['before.json', 'after.json'].map((f) => JSON.parse(fs.readFileSync(path.join(workdir, f), 'utf8')));
+  const cyclesOf = (sample) => (sample.end_cycle - sample.start_cycle) >>> 0;
+
+  // The sample whose cycles changed most, and the step group whose total did.
+  let most = { t: 0, i: 0, change: -1 };
+  const totals = new Map();
+  const groupOf = (s) => [s.step.phase, s.step.epoch, s.step.kind,
+                          s.step.kernel || s.step.operation.replace(/[0-9]+/g, '*')].join('|');
+  before.tiles.forEach((tile, t) => tile.samples.forEach((s, i) => {
+    const change = Math.abs(cyclesOf(after.tiles[t].samples[i]) - cyclesOf(s));
+    if (change > most.change) most = { t, i, change };
+    const key = groupOf(s);
+    totals.set(key, (totals.get(key) ?? 0) + cyclesOf(after.tiles[t].samples[i]) - cyclesOf(s));
+  }));
+  check(most.change > 0, 'the slowed run has no step that changed');
+  const [largestGroup] = [...totals].reduce((a, b) => (Math.abs(b[1]) > Math.abs(a[1]) ? b : a));
+
+  const pageURL = pathToFileURL(path.join(workdir, 'compare.html')).href;
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => url.split('#')[0] === pageURL);
+  try {
+    await page.goto(pageURL);
+    await waitFor(page, 'the page to be ready', () => window.kivoCompare !== undefined && document.body.dataset.ready === 'true');
+    checkNoTrouble(trouble);
+    const firstRow = await page.$eval('#groups tbody tr', (tr) => [...tr.children].map((td) => td.textContent));
+    const [phase, epoch, kind] = largestGroup.split('|');
+    check(firstRow[0] === phase && firstRow[1] === epoch && firstRow[2] === kind,
+          `the table's first row is ${firstRow.slice(0, 4)}, not the group ${largestGroup}`);
+    check(firstRow[10] === `+${totals.get(largestGroup)}`, `the first row's change is ${firstRow[10]}, not ${totals.get(largestGroup)}`);
+
+    const tile = before.tiles[most.t];
+    const sampleBefore = tile.samples[most.i];
+    const sampleAfter = after.tiles[most.t].samples[most.i];
+    check(await page.evaluate((t, p) => window.kivoCompare.choose(t, p), tile.physical_tile, sampleBefore.step.phase),
+          'the page does not have the changed tile and phase');
+    await settle(page);
+    const point = await page.evaluate((i) => window.kivoCompare.stepPoint(1, i), most.i);
+    check(point, `step ${most.i} of tile ${tile.physical_tile} is not drawn on the new run's track`);
+    await page.mouse.move(point.x, point.y);
+    const [b, a] = [cyclesOf(sampleBefore), cyclesOf(sampleAfter)];
+    const wanted = [sampleAfter.step.operation, `phase ${sampleAfter.step.phase}, epoch ${sampleAfter.step.epoch}`,
+                    `base ${b} cycles, new ${a} cycles: ${a >= b ? '+' : ''}${a - b} cycles, x${(a / b).toFixed(3)}`];
+    await waitFor(page, `the tooltip to show ${JSON.stringify(wanted)}`, (texts) => {
+      const tip = document.getElementById('tooltip');
+      return tip && !tip.hidden && texts.every((text) => tip.textContent.includes(text));
+    }, wanted);
+    await screenshot(page, screenshotFile);
+    checkNoTrouble(trouble);
+  } finally {
+    await browser.close();
+  }
+}
+
 const cases = { trace: traceCase, 'trace-nesting': traceNestingCase, 'memory-map': memoryMapCase,
-                'memory-map-curve': memoryMapCurveCase, timeline: timelineCase };
+                'memory-map-curve': memoryMapCurveCase, timeline: timelineCase, compare: compareCase };
 
 async function main() {
   const [name, binary, workdirArgument] = process.argv.slice(2);

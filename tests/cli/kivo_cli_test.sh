@@ -84,8 +84,10 @@ assert c["sameProgram"] and not c["onlyBefore"] and not c["onlyAfter"]
 assert sum(g["total"][0] for g in c["groups"]) == total("before.json")
 assert sum(g["total"][1] for g in c["groups"]) == total("after.json")
 PY
-  expect_status 2 profile compare before.json after.json -o compare.html
-  expect_error "compare.html: a comparison is written as JSON: name it .json"
+  expect_status 0 profile compare before.json after.json -o compare.html
+  grep -q "^compare page      [0-9]* bytes: " out.txt || fail "the compare does not say it wrote its page"
+  expect_status 2 profile compare before.json after.json -o compare.txt
+  expect_error "compare.txt: a comparison is written as figures (.json) or as a page (.html): name it so"
   expect_status 1 profile compare before.json missing.json
   expect_status 2 profile compare before.json
   expect_status 2 example --tiles 6 -o x.json --host-result x.bin --slowdown 0

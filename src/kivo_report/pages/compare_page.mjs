@@ -1,0 +1,143 @@
+// The page of two runs: takes both runs in as the page loads, draws how
+// every tile's cycles in every phase changed as soon as both glances have
+// come, then decodes both runs' samples and opens the tracks and the table.
+// This module wires the views together; each lives in a module of its own.
+
+import { NumberStream } from './page_bytes.mjs';
+import { receivePieces, takePageJson } from './page_data.mjs';
+import { SampleReader, decodeDescriptions } from './timeline_decoding.mjs';
+import { TimelineSamples } from './timeline_samples.mjs';
+import { cellCycles, changeInWords, changeRatio, compareModel } from './compare_model.mjs';
+import { CompareGlance } from './compare_glance.mjs';
+import { CompareTable } from './compare_table.mjs';
+import { CompareTracks } from './compare_tracks.mjs';
+
+// Returns the tile row and phase column whose cycles changed most, either
+// way, or of the first cell with samples when none changed.
+function largestChange(model) {
+  let best = { r: 0, c: 0, size: -1 };
+  for (let r = 0; r < model.tiles.length; ++r) {
+    for (let c = 0; c < model.phases.length; ++c) {
+      const before = cellCycles(model, 0, r, c);
+      const after = cellCycles(model, 1, r, c);
+      const ratio = changeRatio(before, after);
+      if (ratio === null) continue;
+      const size = Math.abs(after - before);
+      if (size > best.size) best = { r, c, size };
+    }
+  }
+  return best;
+}
+
+// Returns the view the fragment asks for ({tile, phase} as numbers), or null.
+function fragmentView(hash) {
+  const params = new URLSearchParams(hash.replace(/^#/, ''));
+  const tile = Number(params.get('tile'));
+  const phase = Number(params.get('phase'));
+  return params.has('tile') && params.has('phase') && Number.isInteger(tile) && Number.isInteger(phase) ? { tile, phase } : null;
+}
+
+// Says the runs' figures in the page's summary line.
+function writeSummary(data) {
+  const [before, after] = data.names;
+  const run = `run ${data.run[0]} -> ${data.run[1]} cycles (${changeInWords(data.run[0], data.run[1])})`;
+  const waited = `waiting at rendezvous ${data.waited[0]} -> ${data.waited[1]} cycles (${changeInWords(data.waited[0], data.waited[1])})`;
+  const matched = data.sameProgram ? 'the same program, matched step by step'
+    : `two programs, matched by phase, epoch and kind of work: ${data.onlyBefore} step groups of the base run only, ` +
+      `${data.onlyAfter} of the new run only`;
+  document.getElementById('summary').textContent = `base ${before}, new ${after}: ${matched}. ${run}; ${waited}.`;
+}
+
+// Returns the page once both glances have come: the model, the view's state
+// (the tile and phase on the tracks) and the glance, drawn.
+function openPage(data, glances) {
+  const model = compareModel(data, glances);
+  const page = {
+    model,
+    samples: [null, null],
+    state: { tile: model.tiles[0] ?? -1, column: model.phases.length ? 0 : -1 },
+    viewWidth: () => document.documentElement.clientWidth,
+  };
+  const asked = fragmentView(location.hash);
+  if (asked && model.rowOf.has(asked.tile) && model.columnOf.has(asked.phase)) {
+    page.state = { tile: asked.tile, column: model.columnOf.get(asked.phase) };
+  } else if (model.tiles.length && model.phases.length) {
+    const { r, c } = largestChange(model);
+    page.state = { tile: model.tiles[r], column: c };
+  }
+  page.choose = (r, c) => {
+    page.state = { tile: model.tiles[r], column: c };
+    show(page);
+  };
+  page.choosePhase = (phase) => {
+    if (!model.columnOf.has(phase)) return;
+    page.state.column = model.columnOf.get(phase);
+    show(page);
+  };
+  writeSummary(data);
+  page.glance = new CompareGlance(page);
+  page.glance.draw();
+  return page;
+}
+
+// Shows the chosen tile and phase on the glance and the tracks, and keeps
+// them in the fragment.
+function show(page) {
+  const { state, model } = page;
+  page.glance.draw();
+  if (page.tracks) {
+    page.tracks.choose();
+    page.tracks.draw();
+  }
+  const hash = `#tile=${state.tile}&phase=${model.phases[state.column]}`;
+  if (location.hash !== hash) history.replaceState(null, '', hash);
+}
+
+// Loads the page's data: both glances, then each run's step descriptions
+// and, piece by piece, its samples.
+function load() {
+  const data = takePageJson();
+  document.title = data.title;
+  const glances = [null, null];
+  const reading = [null, null];
+  let page = null;
+  const stream = (k) => (bytes) => reading[k].stream.push(bytes);
+  const onPart = (name, bytes) => {
+    const k = Number(name.at(-1));
+    if (name.startsWith('glance')) {
+      glances[k] = bytes;
+      if (glances[0] && glances[1]) page = openPage(data, glances);
+    } else if (name.startsWith('steps')) {
+      const run = page.model.runs[k];
+      const labels = decodeDescriptions(bytes, run.data.format, run.data.descriptions, run.data.labels,
+                                        run.columnOfPhase, run.texts.length);
+      const reader = new SampleReader(run.tileFirst, labels);
+      reading[k] = { stepBytes: bytes, labels, reader, stream: new NumberStream(reader.take) };
+    }
+  };
+  const onAll = () => {
+    for (let k = 0; k < 2; ++k) {
+      const { stepBytes, labels, reader, stream: numbers } = reading[k];
+      page.samples[k] = new TimelineSamples(page.model.runs[k], stepBytes, labels, reader.finish(numbers));
+    }
+    page.tracks = new CompareTracks(page);
+    page.table = new CompareTable(page);
+    page.table.draw();
+    show(page);
+    window.kivoCompare = {
+      state: () => ({ tile: page.state.tile, phase: page.model.phases[page.state.column] }),
+      stepPoint: (k, step) => page.tracks.stepPoint(k, step),
+      choose: (tile, phase) => {
+        if (!page.model.rowOf.has(tile) || !page.model.columnOf.has(phase)) return false;
+        page.choose(page.model.rowOf.get(tile), page.model.columnOf.get(phase));
+        return true;
+      },
+    };
+    document.getElementById('status').textContent =
+      `${page.model.runs[0].sampleCount} and ${page.model.runs[1].sampleCount} samples of ${page.model.tiles.length} tiles`;
+    document.body.dataset.ready = 'true';
+  };
+  receivePieces(data.parts, onPart, onAll, { samples0: stream(0), samples1: stream(1) });
+}
+
+load();

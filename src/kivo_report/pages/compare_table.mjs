@@ -1,0 +1,103 @@
+// The compare page's table of step groups (as the step table groups steps:
+// phase, epoch, kind and kind of work) in both runs: their medians, the
+// ratio of the medians, their totals and the change of the total, and
+// whether the medians moved further than the group's own spread. Sortable
+// by any column; a click on a row shows its phase on the tracks.
+
+import { headingRow, moreRow } from './page_drawing.mjs';
+import { csvText, saveText } from './page_export.mjs';
+
+// Each column's heading. A row of the data's "groups" is [phase, epoch,
+// kind, name, work, samples before, after, median before, after, total
+// before, after, beyond the spread (0 or 1)].
+const HEADINGS = ['phase', 'epoch', 'kind', 'step', 'samples', 'median base', 'median new', 'ratio',
+                  'total base', 'total new', 'total change', 'beyond the spread'];
+const STEP = 3;
+const CHANGE = 10;
+// The most rows shown at once.
+const MOST_ROWS = 200;
+
+// Returns the cells of group `g`, in the order of HEADINGS; numbers stay
+// numbers so that they sort as numbers.
+export function groupCells(g, kinds) {
+  const ratio = g[7] === 0 ? null : g[8] / g[7];
+  return [g[0], g[1], kinds[g[2]], g[3], g[5], g[7], g[8], ratio, g[9], g[10], g[10] - g[9], g[11] ? 'yes' : 'no'];
+}
+
+// Returns `rows` (arrays of cells) sorted by cell `field`, the largest first
+// unless `up`; equal rows keep their order, and missing numbers go last.
+export function sortedRows(rows, field, up) {
+  const value = (row) => row.cells[field];
+  return rows.slice().sort((a, b) => {
+    const x = value(a);
+    const y = value(b);
+    if (x === y) return 0;
+    if (x === null) return 1;
+    if (y === null) return -1;
+    const order = x < y ? -1 : 1;
+    return up ? order : -order;
+  });
+}
+
+// The table of `page`.
+export class CompareTable {
+  constructor(page) {
+    this.page = page;
+    const kinds = page.model.runs[0].kinds;
+    this.rows = page.model.data.groups.map((g, n) => ({ n, group: g, cells: groupCells(g, kinds) }));
+    // The groups come with the largest change of total first.
+    this.sort = { field: -1, up: false };
+    this.head = document.querySelector('#groups thead');
+    this.body = document.querySelector('#groups tbody');
+    this.drawHead();
+    this.body.addEventListener('click', (event) => {
+      const tr = event.target.closest('tr');
+      if (!tr || tr.dataset.row === undefined) return;
+      page.choosePhase(this.rows[Number(tr.dataset.row)].group[0]);
+    });
+    document.getElementById('export-groups-csv').addEventListener('click', () => {
+      saveText(csvText(HEADINGS, this.sorted().map((row) => row.cells.map((v) => v ?? ''))), 'compare-steps.csv', 'text/csv');
+    });
+  }
+
+  // Returns the rows in the order on view.
+  sorted() {
+    return this.sort.field < 0 ? this.rows : sortedRows(this.rows, this.sort.field, this.sort.up);
+  }
+
+  // Draws the heading row, the sorted column marked.
+  drawHead() {
+    const columns = HEADINGS.map((name, field) => [name, field]);
+    const row = headingRow(columns, [STEP], (field) => {
+      this.sort = { field, up: this.sort.field === field ? !this.sort.up : false };
+      this.drawHead();
+      this.draw();
+    });
+    for (const th of row.children) {
+      const sorted = Number(th.dataset.field) === this.sort.field;
+      th.classList.toggle('sorted', sorted);
+      th.classList.toggle('up', sorted && this.sort.up);
+    }
+    this.head.replaceChildren(row);
+  }
+
+  // Draws the first MOST_ROWS rows in the order on view.
+  draw() {
+    const rows = this.sorted();
+    const body = [];
+    for (const row of rows.slice(0, MOST_ROWS)) {
+      const tr = document.createElement('tr');
+      tr.dataset.row = String(row.n);
+      row.cells.forEach((v, field) => {
+        const td = document.createElement('td');
+        if (field === STEP) td.className = 'name';
+        if (field === CHANGE && v !== 0) td.className = v > 0 ? 'slower' : 'faster';
+        td.textContent = v === null ? '-' : field === 7 ? `x${v.toFixed(3)}` : field === CHANGE && v > 0 ? `+${v}` : String(v);
+        tr.append(td);
+      });
+      body.push(tr);
+    }
+    if (rows.length > MOST_ROWS) body.push(moreRow(HEADINGS.length, `${rows.length - MOST_ROWS} more groups; sort to see others`));
+    this.body.replaceChildren(...body);
+  }
+}
