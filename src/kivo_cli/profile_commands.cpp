@@ -139,7 +139,7 @@ Outcome ProfilePageCommand::run() const {
   if (!report) return failed(report.error());
   if (auto bad = check_clock(*report, report_path)) return bad;
   const std::string title = fmt::format("timeline of {}", std::filesystem::path(report_path).filename().string());
-  auto written = kivo_report::write_timeline_page(output, *report, {title, map_page});
+  auto written = kivo_report::write_timeline_page(output, *report, {title, map_page, compare_page});
   if (!written) return failed(written.error());
   fmt::print("timeline page     {} samples of {} tiles ({} distinct steps), {} bytes: {}\n", written->samples,
              written->tiles, written->descriptions, written->bytes, std::filesystem::absolute(output).string());
@@ -209,6 +209,8 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
   page_command->add_option("-o,--output", page->output, "Page to write (.html)")->required();
   page_command->add_option("--map-page", page->map_page,
                            "Memory map page to link to at the phase on view, e.g. map.html");
+  page_command->add_option("--compare-page", page->compare_page,
+                           "Page of this run and another (kivo profile compare -o) to link to, e.g. compare.html");
   add_quiet(*page_command, page->settings);
   page_command->callback([page, &outcome] { outcome = page->run(); });
 }

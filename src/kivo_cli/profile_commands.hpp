@@ -73,11 +73,13 @@ struct ProfileCompareCommand {
 };
 
 /// `kivo profile page`: the whole report as one HTML timeline page,
-/// optionally linking to the memory map page at `map_page`.
+/// optionally linking to the memory map page at `map_page` and the page of
+/// this run and another at `compare_page`.
 struct ProfilePageCommand {
   std::string report_path;
   std::string output;
   std::string map_page;
+  std::string compare_page;
   /// Only --quiet: the command shows no progress.
   RunSettings settings = {};
 

@@ -67,6 +67,12 @@ Outcome step(std::vector<std::string> arguments) {
   return std::nullopt;
 }
 
+/// The kernel the tour's second run slows and by how much, so that its
+/// comparison with the first has a known change to show: the GEMM, which
+/// the card waits for at most rendezvous.
+constexpr std::string_view SLOWED_KERNEL = "gemm_f16_acc";
+constexpr std::string_view SLOWDOWN = "1.25";
+
 /// `arguments` followed by the tour's own --jobs and --quiet, for a command
 /// that runs work per tile.
 std::vector<std::string> with_run_settings(std::vector<std::string> arguments, const RunSettings& settings) {
@@ -108,7 +114,21 @@ Outcome TourCommand::run() const {
                   in("report.cbor")},
                  settings),
       with_quiet({"profile", "summary", in("report.cbor"), "--top", "10"}, settings),
-      with_quiet({"profile", "page", in("report.cbor"), "-o", in("timeline.html"), "--map-page", "map.html"},
+      // A second run of the same program with one kernel slowed, and what
+      // changed.
+      with_run_settings({"example", "--tiles", std::to_string(parameters.tiles), "--layers",
+                         std::to_string(parameters.layers), "--seed", std::to_string(parameters.seed), "-o", program,
+                         "--host-result", in("slower-result.bin"), "--granularity", "phase", "--slower-kernel",
+                         std::string(SLOWED_KERNEL), "--slowdown", std::string(SLOWDOWN)},
+                        settings),
+      with_quiet({"profile", "decode", in("layout.cbor"), in("slower-result.bin"), "--clock-hz", "1850000000", "-o",
+                  in("slower-report.cbor")},
+                 settings),
+      with_quiet({"profile", "compare", in("report.cbor"), in("slower-report.cbor"), "--top", "5", "-o",
+                  in("compare.html")},
+                 settings),
+      with_quiet({"profile", "page", in("report.cbor"), "-o", in("timeline.html"), "--map-page", "map.html",
+                  "--compare-page", "compare.html"},
                  settings),
   };
   for (const auto& command : commands) {
@@ -141,10 +161,11 @@ Outcome TourCommand::run() const {
     return bad;
   }
 
-  fmt::print("\nEvery result is in {}: open timeline.html in a browser for the profile of every tile and\n"
-             "map.html for the memory of every tile, trace.json in a trace viewer for a timeline of the\n"
-             "leading tiles; the .json files are readable as they are.\n",
-             directory);
+  fmt::print("\nEvery result is in {}: open timeline.html in a browser for the profile of every tile,\n"
+             "compare.html for what changed when {} ran {} times slower, map.html for the memory of\n"
+             "every tile, trace.json in a trace viewer for a timeline of the leading tiles; the .json\n"
+             "files are readable as they are.\n",
+             directory, SLOWED_KERNEL, SLOWDOWN);
   return std::nullopt;
 }
 

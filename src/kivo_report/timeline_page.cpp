@@ -386,6 +386,8 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   kivo_io::append_json_string(json, options.title, true);
   json.append(std::string_view(R"(,"mapPage":)"));
   kivo_io::append_json_string(json, options.map_page, true);
+  json.append(std::string_view(R"(,"comparePage":)"));
+  kivo_io::append_json_string(json, options.compare_page, true);
   json.push_back(',');
   append_timeline_members(json, data);
   // The step table: one row per step of the program and kind of work in it

@@ -109,6 +109,9 @@ struct TimelinePageOptions {
   std::string title;
   /// The memory map page to link to at the phase on view ("" for none).
   std::string map_page;
+  /// The page of this run and another to link to at the phase on view
+  /// ("" for none).
+  std::string compare_page;
 };
 
 /// What was written: the numbers a command reports.

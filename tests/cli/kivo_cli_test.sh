@@ -124,6 +124,7 @@ open('w.f32','wb').write(struct.pack('<%df' % len(values), *values))"
   [[ $(stat -c %s back.f32) -eq 28 ]] || fail "decode wrote the wrong size"
   expect_status 0 tour -o tour --tiles 4 --layers 2 --quiet
   for file in program.cbor placement.json templates.cbor memory.cbor map.html timeline.html layout.cbor report.cbor trace.json \
+              slower-result.bin slower-report.cbor compare.html \
               host-result.bin \
               weights.f32 weights.f143 weights.f143.scales weights.decoded.f32; do
     [[ -s tour/$file ]] || fail "the tour wrote no $file"
@@ -193,7 +194,7 @@ tour_prints_the_commands_it_runs)
   expect_status 0 tour -o "a tour" --tiles 4 --layers 2 --seed 5 --jobs 2 --quiet
   cp -r "a tour" first
   grep '^\$ kivo ' out.txt | cut -c 8- >lines.txt
-  [[ $(wc -l <lines.txt) -eq 12 ]] || { cat out.txt >&2; fail "the tour did not print its 12 commands"; }
+  [[ $(wc -l <lines.txt) -eq 15 ]] || { cat out.txt >&2; fail "the tour did not print its 15 commands"; }
   grep -q "^\$ kivo example --tiles 4 --layers 2 --seed 5 -o 'a tour/program.cbor' .* --jobs 2 --quiet$" out.txt ||
     fail "the tour did not print its settings and quoted paths"
   while IFS= read -r line; do

@@ -13,15 +13,15 @@ import { CompareTable } from './compare_table.mjs';
 import { CompareTracks } from './compare_tracks.mjs';
 
 // Returns the tile row and phase column whose cycles changed most, either
-// way, or of the first cell with samples when none changed.
-function largestChange(model) {
-  let best = { r: 0, c: 0, size: -1 };
+// way (in phase column `only` when given), or the first cell with samples
+// when none changed.
+function largestChange(model, only = -1) {
+  let best = { r: 0, c: Math.max(0, only), size: -1 };
   for (let r = 0; r < model.tiles.length; ++r) {
-    for (let c = 0; c < model.phases.length; ++c) {
+    for (let c = only < 0 ? 0 : only; c < (only < 0 ? model.phases.length : only + 1); ++c) {
       const before = cellCycles(model, 0, r, c);
       const after = cellCycles(model, 1, r, c);
-      const ratio = changeRatio(before, after);
-      if (ratio === null) continue;
+      if (changeRatio(before, after) === null) continue;
       const size = Math.abs(after - before);
       if (size > best.size) best = { r, c, size };
     }
@@ -29,12 +29,18 @@ function largestChange(model) {
   return best;
 }
 
-// Returns the view the fragment asks for ({tile, phase} as numbers), or null.
-function fragmentView(hash) {
+// Returns the view the fragment asks for, as a tile row and phase column of
+// `model`: "#phase=P" the tile that changed most in phase P, "#phase=P&tile=T"
+// tile T; the cell that changed most when it asks for none the runs have.
+function viewOf(model, hash) {
   const params = new URLSearchParams(hash.replace(/^#/, ''));
-  const tile = Number(params.get('tile'));
   const phase = Number(params.get('phase'));
-  return params.has('tile') && params.has('phase') && Number.isInteger(tile) && Number.isInteger(phase) ? { tile, phase } : null;
+  const tile = Number(params.get('tile'));
+  if (params.has('phase') && model.columnOf.has(phase)) {
+    const c = model.columnOf.get(phase);
+    return params.has('tile') && model.rowOf.has(tile) ? { r: model.rowOf.get(tile), c } : largestChange(model, c);
+  }
+  return largestChange(model);
 }
 
 // Says the runs' figures in the page's summary line.
@@ -55,14 +61,11 @@ function openPage(data, glances) {
   const page = {
     model,
     samples: [null, null],
-    state: { tile: model.tiles[0] ?? -1, column: model.phases.length ? 0 : -1 },
+    state: { tile: -1, column: -1 },
     viewWidth: () => document.documentElement.clientWidth,
   };
-  const asked = fragmentView(location.hash);
-  if (asked && model.rowOf.has(asked.tile) && model.columnOf.has(asked.phase)) {
-    page.state = { tile: asked.tile, column: model.columnOf.get(asked.phase) };
-  } else if (model.tiles.length && model.phases.length) {
-    const { r, c } = largestChange(model);
+  if (model.tiles.length && model.phases.length) {
+    const { r, c } = viewOf(model, location.hash);
     page.state = { tile: model.tiles[r], column: c };
   }
   page.choose = (r, c) => {
@@ -89,7 +92,8 @@ function show(page) {
     page.tracks.choose();
     page.tracks.draw();
   }
-  const hash = `#tile=${state.tile}&phase=${model.phases[state.column]}`;
+  if (state.column < 0) return;
+  const hash = `#phase=${model.phases[state.column]}&tile=${state.tile}`;
   if (location.hash !== hash) history.replaceState(null, '', hash);
 }
 

@@ -33,6 +33,7 @@ const controls = {
   tilesNote: document.getElementById('tiles-note'),
   phaseLabel: document.getElementById('phase-label'),
   mapLink: document.getElementById('map-link'),
+  compareLink: document.getElementById('compare-link'),
   status: document.getElementById('status'),
   glanceColour: document.getElementById('glance-colour'),
 };
@@ -188,6 +189,12 @@ function syncControls(page) {
     controls.mapLink.hidden = false;
     controls.mapLink.href = `${model.data.mapPage}${mapFragment(page)}`;
     controls.mapLink.textContent = `memory map at phase ${state.phase}`;
+  }
+  if (model.data.comparePage) {
+    controls.compareLink.hidden = false;
+    controls.compareLink.href = `${model.data.comparePage}#phase=${state.phase}` +
+      (state.tiles.length ? `&tile=${state.tiles[0]}` : '');
+    controls.compareLink.textContent = `another run at phase ${state.phase}`;
   }
   controls.clearFilters.hidden = !state.query && !state.step;
   controls.previousMatch.hidden = controls.nextMatch.hidden = !page.ready || marks.samples === 0;
