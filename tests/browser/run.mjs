@@ -646,13 +646,35 @@ async function timelineCase(binary, workdir, screenshotFile) {
         let last = 0;
         rel.forEach((r, i) => { if (r > rel[last]) last = i; });
         const waited = rel.reduce((sum, r) => sum + rel[last] - r, 0);
-        if (!most || waited > most.waited) most = { key: k, waited, tile: arrivals[last].tile };
+        if (!most || waited > most.waited) {
+          const first = rel.indexOf(Math.min(...rel));
+          most = { key: k, waited, tile: arrivals[last].tile, tiles: arrivals.length, firstTile: arrivals[first].tile,
+                   firstWait: rel[last] - rel[first] };
+        }
       }
       const top = await page.evaluate(() => [...document.querySelector('#waiting tbody tr').children].map((td) => td.textContent));
-      check(most && `${top[0]}:${top[1]}` === most.key && top[4] === String(most.waited) && top[5] === String(most.tile),
+      check(most && `${top[0]}:${top[1]}` === most.key && top[5] === String(most.waited) && top[6] === String(most.tile),
             `the waiting table's first row is ${JSON.stringify(top)}, not ${JSON.stringify(most)}`);
       await page.evaluate(() => document.querySelector('#waiting tbody tr').click());
       await waitFor(page, `its row to show tile ${most.tile}`, (tile) => window.kivoTimeline.state().tiles[0] === tile, most.tile);
+      // The tile that arrived first waits longest: its synchronisation step
+      // says how long, and for which tile.
+      const [phase, epoch] = most.key.split(':').map(Number);
+      const first = report.tiles.find((t) => t.physical_tile === most.firstTile);
+      const index = first.samples.findIndex((x) => x.step.kind === 'Synchronization' && x.step.phase === phase &&
+                                                   x.step.epoch === epoch);
+      await page.evaluate((t, i) => window.kivoTimeline.zoomTo(t, i), most.firstTile, index);
+      await settle(page);
+      const point = await page.evaluate((t, i) => window.kivoTimeline.locate(t, i), most.firstTile, index);
+      check(point, `the synchronisation step of tile ${most.firstTile} is not in view`);
+      await page.mouse.move(point.x, point.y);
+      const said = `waited ${most.firstWait} cycles for the last of the ${most.tiles} tiles of its rendezvous, tile ${most.tile}`;
+      await waitFor(page, `the tooltip to say "${said}"`, (text) => {
+        const tip = document.getElementById('tooltip');
+        return tip && !tip.hidden && tip.textContent.includes(text);
+      }, said);
+      await screenshot(page, screenshotFile.replace(/\.png$/, '-waiting.png'));
+      await page.mouse.move(0, 0);
     }
 
     // Back steps to the view before the last change, Forward to it again.

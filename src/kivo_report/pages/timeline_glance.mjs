@@ -5,7 +5,7 @@
 // the search marks. A click shows that tile at that phase on the tracks.
 
 import { colourKey, hideTip, showTip, sizeCanvas } from './page_drawing.mjs';
-import { CycleScale, EMPTY, KIND_COLOURS, MARK_COLOUR, rgb } from './timeline_model.mjs';
+import { CycleScale, EMPTY, KIND_COLOURS, MARK_COLOUR, WAIT_GAP, WAIT_THREAD, rgb } from './timeline_model.mjs';
 import { MIN_SPAN, MOST_TRACKS, setSpan } from './timeline_state.mjs';
 
 // Room for the row labels on the left.
@@ -47,6 +47,8 @@ function drawScaleKey(scale, mode) {
 function drawKindKey(model) {
   const kindsBox = document.getElementById('kinds');
   model.kinds.forEach((name, k) => kindsBox.append(colourKey(KIND_COLOURS[k], name)));
+  kindsBox.append(colourKey(`linear-gradient(${WAIT_GAP} 42%, ${WAIT_THREAD} 42% 58%, ${WAIT_GAP} 58%)`,
+                            'waiting at a rendezvous for the last tile'));
   kindsBox.append(colourKey(MARK_COLOUR, 'marked by the search or the step table'));
 }
 

@@ -152,5 +152,8 @@ export class CycleScale extends LogScale {
 export const rgb = (c) => `rgb(${c[0]},${c[1]},${c[2]})`;
 // The colours of the kinds of step, in the order of the data's kinds.
 export const KIND_COLOURS = ['#4e79a7', '#f28e2b', '#9d9d9d', '#d4c9a8'];
+// The colours of a wait at a rendezvous: a gap with a thread through it.
+export const WAIT_GAP = '#ffffff';
+export const WAIT_THREAD = '#9d9d9d';
 // The colour of samples the search or the step table marks.
 export const MARK_COLOUR = '#8e3fd6';

@@ -1,11 +1,14 @@
 // The timeline page's tracks: the chosen tiles' steps over time, one row a
-// tile, under a time ruler with the card's phase boundaries, the phase on
-// view shaded. Scroll to zoom, drag to pan, double-click for the whole run,
-// hover a step for its description.
+// tile, on the card's clock under a time ruler with the card's phase
+// boundaries, the phase on view shaded. A synchronisation step's wait for
+// the last tile of its rendezvous is drawn as a gap of its own, the
+// rendezvous's own cycles after it. Scroll to zoom, drag to pan,
+// double-click for the whole run, hover a step for its description.
 
 import { hideTip, niceStep, showTip, sizeCanvas } from './page_drawing.mjs';
-import { KIND_COLOURS, MARK_COLOUR } from './timeline_model.mjs';
+import { KIND_COLOURS, MARK_COLOUR, WAIT_GAP, WAIT_THREAD } from './timeline_model.mjs';
 import { MIN_SPAN, setSpan } from './timeline_state.mjs';
+import { Rendezvous } from './timeline_waiting.mjs';
 
 // Height of the time ruler, of a track, and room for the track names.
 export const RULER = 30;
@@ -175,6 +178,20 @@ export class Tracks {
         continue;
       }
       context.globalAlpha = anyMark && !marked ? 0.3 : 1;
+      const wait = marked ? 0 : this.rendezvous().waitOf(i) * scale;
+      if (wait >= 1) {
+        // The wait: a gap with a thread, then the rendezvous's own cycles.
+        const gapLeft = Math.max(TRACK_LABEL - 1, x0);
+        const gapRight = Math.min(TRACK_LABEL + this.width + 1, x0 + wait);
+        context.fillStyle = WAIT_GAP;
+        context.fillRect(gapLeft, y + 2, Math.max(0, gapRight - gapLeft), ROW - 6);
+        context.fillStyle = WAIT_THREAD;
+        context.fillRect(gapLeft, y + ROW / 2 - 1, Math.max(0, gapRight - gapLeft), 1);
+        context.fillStyle = KIND_COLOURS[kind[l]];
+        const rest = Math.max(TRACK_LABEL - 1, x0 + wait);
+        if (x1 > rest) context.fillRect(rest, y + 2, Math.max(1, Math.min(TRACK_LABEL + this.width + 1, x1) - rest - 1), ROW - 6);
+        continue;
+      }
       context.fillStyle = marked ? MARK_COLOUR : KIND_COLOURS[kind[l]];
       const left = Math.max(TRACK_LABEL - 1, x0);
       const right = Math.min(TRACK_LABEL + this.width + 1, x1);
@@ -191,6 +208,23 @@ export class Tracks {
       }
     }
     context.globalAlpha = 1;
+  }
+
+  // Returns the rendezvous of the page's samples, made when first asked for.
+  rendezvous() {
+    this.meetings ??= new Rendezvous(this.page.model, this.page.samples);
+    return this.meetings;
+  }
+
+  // Returns sample `i` described for its tooltip, with its wait at its
+  // rendezvous when it waited.
+  describe(i) {
+    const text = this.page.samples.describe(i, this.page.table.medianOf(i));
+    const r = this.rendezvous().of(i);
+    if (r === null) return text;
+    const wait = this.rendezvous().waitOf(i);
+    return `${text}\n${wait > 0 ? `waited ${wait} cycles for the last of the ${r[2]} tiles of its rendezvous, tile ${r[5]}`
+      : `the last of the ${r[2]} tiles of its rendezvous to arrive`}`;
   }
 
   // Returns the sample of track `k` at canvas x, allowing two pixels for
@@ -262,7 +296,7 @@ export class Tracks {
     const x = event.clientX - box.left;
     const k = Math.floor((event.clientY - box.top - RULER) / ROW);
     const i = x >= TRACK_LABEL && k >= 0 && k < state.tiles.length ? this.sampleAt(k, x) : -1;
-    if (i < 0) hideTip(); else showTip(this.page.samples.describe(i, this.page.table.medianOf(i)), event);
+    if (i < 0) hideTip(); else showTip(this.describe(i), event);
   }
 
   // Zooms about the pointer by the wheel's turn.

@@ -1,8 +1,10 @@
-// The timeline page's table of where the card waits: every rendezvous (the
-// tiles that meet before an exchange epoch), the spread of their arrivals,
-// the cycles all of them waited for the last, the last tile and what it ran
-// before it arrived; sortable by any column. A click on a row shows the
-// last tile's synchronisation step, where the others wait for it.
+// Where the card waits, on the timeline page: every rendezvous (the tiles
+// that meet before an exchange epoch) in a table, with the card's time in
+// its phase, the spread of the arrivals, the cycles all of them waited for
+// the last, the last tile and what it ran before it arrived, sortable by
+// any column, a click on a row showing the last tile's synchronisation step;
+// and, for the tracks, which synchronisation samples wait at a rendezvous
+// and for how long.
 
 import { headingRow, moreRow } from './page_drawing.mjs';
 import { csvText } from './page_export.mjs';
@@ -10,9 +12,10 @@ import { csvText } from './page_export.mjs';
 // Each column's heading and its field of a row of the data's
 // "waiting.rendezvous": [phase, epoch, tiles, first arrival, last arrival,
 // last tile, waited, what the last tile ran before]; field 8 is the spread
-// of the arrivals, worked out here.
-const COLUMNS = [['phase', 0], ['epoch', 1], ['tiles', 2], ['spread of arrivals', 8], ['waited (all tiles)', 6],
-  ['last tile (physical)', 5], ['what it ran before', 7]];
+// of the arrivals and field 9 the card's time in the phase (from the first
+// tile to begin it to the last to end it), worked out here.
+const COLUMNS = [['phase', 0], ['epoch', 1], ['card in the phase', 9], ['tiles', 2], ['spread of arrivals', 8],
+  ['waited (all tiles)', 6], ['last tile (physical)', 5], ['what it ran before', 7]];
 const BEFORE = 7;
 const SYNCHRONIZATION = 2;
 // The most rows shown at once.
@@ -26,7 +29,12 @@ export class WaitingTable {
   constructor(page) {
     this.page = page;
     const waiting = page.model.data.waiting ?? { run: 0, kinds: [0, 0, 0, 0], rendezvous: [] };
-    this.rows = waiting.rendezvous.map((r) => [...r, r[4] - r[3]]);
+    const { columnOfPhase, phaseBegin, phaseEnd } = page.model;
+    const inPhase = (phase) => {
+      const c = columnOfPhase.get(phase);
+      return c === undefined ? 0 : phaseEnd[c] - phaseBegin[c];
+    };
+    this.rows = waiting.rendezvous.map((r) => [...r, r[4] - r[3], inPhase(r[0])]);
     this.sort = { column: 6, up: false };
     this.head = document.querySelector('#waiting thead');
     this.body = document.querySelector('#waiting tbody');
@@ -98,6 +106,44 @@ export class WaitingTable {
   // Returns every rendezvous, in the table's order, as CSV.
   csv() {
     return csvText(['phase', 'epoch', 'tiles', 'first arrival', 'last arrival', 'last tile (physical)', 'waited',
-                    'what it ran before', 'spread'], this.sortedRows());
+                    'what it ran before', 'spread', 'card in the phase'], this.sortedRows());
+  }
+}
+
+// The rendezvous of a page's samples: which synchronisation samples take
+// part in one (their step's metadata says `active` = true) and when the
+// last of its tiles arrived, the end of their waiting.
+export class Rendezvous {
+  constructor(model, samples) {
+    this.samples = samples;
+    // Each rendezvous row by its phase column and epoch.
+    this.byStep = new Map();
+    for (const r of model.data.waiting?.rendezvous ?? []) {
+      const column = model.columnOfPhase.get(r[0]);
+      if (column !== undefined) this.byStep.set(column * 2 ** 32 + r[1], r);
+    }
+    // Per description: 0 not yet known, 1 takes part, 2 does not.
+    this.takesPart = new Uint8Array(model.data.descriptions);
+  }
+
+  // Returns the rendezvous row that sample `i` takes part in, or null.
+  of(i) {
+    const { samples } = this;
+    const l = samples.labelOf(i);
+    if (samples.labels.kind[l] !== SYNCHRONIZATION) return null;
+    const r = this.byStep.get(samples.labels.column[l] * 2 ** 32 + samples.labels.epoch[l]);
+    if (r === undefined) return null;
+    const d = samples.descriptionOf(i);
+    if (this.takesPart[d] === 0) {
+      this.takesPart[d] = samples.metadataOf(d).some(([name, value]) => name === 'active' && value === 'true') ? 1 : 2;
+    }
+    return this.takesPart[d] === 1 ? r : null;
+  }
+
+  // Returns the cycles sample `i` waits for the last tile of its
+  // rendezvous (0 for a sample that takes part in none).
+  waitOf(i) {
+    const r = this.of(i);
+    return r === null ? 0 : Math.max(0, Math.min(r[4], this.samples.startOf(i) + this.samples.cycles[i]) - this.samples.startOf(i));
   }
 }
