@@ -64,6 +64,37 @@ export class CompareGlance {
     }
   }
 
+  // Paints every pixel cell once into an image of its own, which each
+  // drawing of the glance copies: a drawing then costs one copy, not a
+  // rectangle per cell.
+  paint() {
+    const { cellRows, cellColumns, cellW, cellH } = this;
+    const width = cellColumns * cellW;
+    const height = cellRows * cellH;
+    const image = new ImageData(Math.max(1, width), Math.max(1, height));
+    const pixels = image.data;
+    for (let y = 0; y < cellRows; ++y) {
+      for (let x = 0; x < cellColumns; ++x) {
+        const cell = y * cellColumns + x;
+        const r = this.shown[2 * cell];
+        const colour = r < 0 ? EMPTY : this.colourOf(r, this.shown[2 * cell + 1]);
+        for (let dy = 0; dy < cellH; ++dy) {
+          let at = 4 * ((y * cellH + dy) * width + x * cellW);
+          for (let dx = 0; dx < cellW; ++dx, at += 4) {
+            pixels[at] = colour[0];
+            pixels[at + 1] = colour[1];
+            pixels[at + 2] = colour[2];
+            pixels[at + 3] = 255;
+          }
+        }
+      }
+    }
+    this.image = document.createElement('canvas');
+    this.image.width = image.width;
+    this.image.height = image.height;
+    this.image.getContext('2d').putImageData(image, 0, 0);
+  }
+
   // Returns the colour of tile row `r` in phase column `c` as [r, g, b].
   colourOf(r, c) {
     const ratio = changeRatio(cellCycles(this.page.model, 0, r, c), cellCycles(this.page.model, 1, r, c));
@@ -78,14 +109,9 @@ export class CompareGlance {
     const width = LABEL + cellColumns * cellW + 2;
     const height = cellRows * cellH + 2;
     const context = sizeCanvas(this.canvas, width, height);
-    for (let y = 0; y < cellRows; ++y) {
-      for (let x = 0; x < cellColumns; ++x) {
-        const cell = y * cellColumns + x;
-        const r = this.shown[2 * cell];
-        context.fillStyle = rgb(r < 0 ? EMPTY : this.colourOf(r, this.shown[2 * cell + 1]));
-        context.fillRect(LABEL + x * cellW, y * cellH, cellW, cellH);
-      }
-    }
+    if (!this.image) this.paint();
+    context.imageSmoothingEnabled = false;
+    context.drawImage(this.image, LABEL, 0);
     context.font = '11px system-ui, sans-serif';
     context.fillStyle = '#555';
     context.textBaseline = 'top';

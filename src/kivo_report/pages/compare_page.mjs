@@ -12,6 +12,9 @@ import { CompareGlance } from './compare_glance.mjs';
 import { CompareTable } from './compare_table.mjs';
 import { CompareTracks } from './compare_tracks.mjs';
 
+// Milliseconds from the start of navigation to each stage of loading.
+const loadTimes = { script: performance.now() };
+
 // Returns the tile row and phase column whose cycles changed most, either
 // way (in phase column `only` when given), or the first cell with samples
 // when none changed.
@@ -77,9 +80,11 @@ function openPage(data, glances) {
     page.state.column = model.columnOf.get(phase);
     show(page);
   };
+  loadTimes.model = performance.now();
   writeSummary(data);
   page.glance = new CompareGlance(page);
   page.glance.draw();
+  loadTimes.glance = performance.now();
   return page;
 }
 
@@ -117,6 +122,7 @@ function load() {
                                         run.columnOfPhase, run.texts.length);
       const reader = new SampleReader(run.tileFirst, labels);
       reading[k] = { stepBytes: bytes, labels, reader, stream: new NumberStream(reader.take) };
+      loadTimes[name] = performance.now();
     }
   };
   const onAll = () => {
@@ -124,11 +130,14 @@ function load() {
       const { stepBytes, labels, reader, stream: numbers } = reading[k];
       page.samples[k] = new TimelineSamples(page.model.runs[k], stepBytes, labels, reader.finish(numbers));
     }
+    loadTimes.samples = performance.now();
     page.tracks = new CompareTracks(page);
     page.table = new CompareTable(page);
     page.table.draw();
     show(page);
+    loadTimes.ready = performance.now();
     window.kivoCompare = {
+      loadTimes: () => ({ ...loadTimes }),
       state: () => ({ tile: page.state.tile, phase: page.model.phases[page.state.column] }),
       stepPoint: (k, step) => page.tracks.stepPoint(k, step),
       choose: (tile, phase) => {
