@@ -5,9 +5,14 @@
 // 16 and 32 bits, empty tiles, metadata lists past the flagged limit,
 // descriptions that differ only in a metadata value).
 //
+// Each case is also the base run of a page of two runs whose new run is the
+// next case (the last's the first): both runs must decode, each from its
+// own parts, to what their reports hold, without the steps' metadata.
+//
 // Usage: kivo_timeline_page_cases DIRECTORY
-// Writes DIRECTORY/NAME.html and DIRECTORY/NAME.json for every case and
-// prints the names, one a line.
+// Writes DIRECTORY/NAME.html and DIRECTORY/NAME.json for every case, and
+// DIRECTORY/NAME.compare.html and DIRECTORY/NAME.compare.json (both runs'
+// expectations in a list), and prints the names, one a line.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kivo_records/report_columns.hpp"
+#include "kivo_report/compare_page.hpp"
+#include "kivo_report/profile_compare.hpp"
 #include "kivo_report/timeline_page.hpp"
 
 namespace {
@@ -167,16 +174,30 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path directory = argv[1];
-  for (const Case& c : cases()) {
+  const std::vector<Case> all = cases();
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const Case& c = all[k];
     const auto columns = kivo_records::report_columns(c.report);
     const auto data = kivo_report::timeline_data(columns);
-    const auto written = kivo_report::write_timeline_page(directory / (c.name + ".html"), columns, {c.name, ""});
+    const auto written = kivo_report::write_timeline_page(directory / (c.name + ".html"), columns, {c.name, "", ""});
     if (!data || !written) {
       std::fprintf(stderr, "%s: %s\n", c.name.c_str(),
                    (!data ? data.error() : written.error()).message.c_str());
       return 1;
     }
     std::ofstream(directory / (c.name + ".json")) << expected(*data).dump();
+
+    const auto next = kivo_records::report_columns(all[(k + 1) % all.size()].report);
+    const auto before = kivo_report::timeline_data(columns, kivo_report::StepMetadata::left_out);
+    const auto after = kivo_report::timeline_data(next, kivo_report::StepMetadata::left_out);
+    const auto compared = kivo_report::write_compare_page(directory / (c.name + ".compare.html"), columns, next,
+                                                          kivo_report::compare_reports(columns, next), {c.name, "a", "b"});
+    if (!before || !after || !compared) {
+      std::fprintf(stderr, "%s: %s\n", c.name.c_str(),
+                   (!before ? before.error() : !after ? after.error() : compared.error()).message.c_str());
+      return 1;
+    }
+    std::ofstream(directory / (c.name + ".compare.json")) << nlohmann::json::array({expected(*before), expected(*after)}).dump();
     std::printf("%s\n", c.name.c_str());
   }
   return 0;

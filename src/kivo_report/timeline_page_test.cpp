@@ -132,7 +132,7 @@ TEST_CASE("the timeline page counts the runs of descriptions that differ only in
   ProfileReport report{1, {back_to_back(0, 0, {3, 4}), back_to_back(1, 0, {5, 6}), back_to_back(2, 0, {1, 1})}};
   report.tiles[2].samples[1].step.metadata[0].value = "4";
   const auto path = folder.path("timeline.html");
-  REQUIRE(kivo_report::write_timeline_page(path, kivo_records::report_columns(report), {"t", ""}));
+  REQUIRE(kivo_report::write_timeline_page(path, kivo_records::report_columns(report), {"t", "", ""}));
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -146,7 +146,7 @@ TEST_CASE("the timeline page's step table gives each row its kernel last, and a 
   const ProfileReport report{1, {back_to_back(2, 0, {3, 4}),
                                  TileProfile{6, {profile_sample(1, "exchange 7", 0, 5, ProfileStepKind::Exchange)}}}};
   const auto path = folder.path("timeline.html");
-  REQUIRE(kivo_report::write_timeline_page(path, kivo_records::report_columns(report), {"t", ""}));
+  REQUIRE(kivo_report::write_timeline_page(path, kivo_records::report_columns(report), {"t", "", ""}));
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -184,7 +184,8 @@ TEST_CASE("the timeline page is one file holding its data, links and title escap
   kivo_testing::ScratchFolder folder;
   const auto path = folder.path("timeline.html");
   const ProfileReport report{1'850'000'000, {back_to_back(0, 0, {3, 4}), back_to_back(1, 0, {5, 6})}};
-  const auto written = kivo_report::write_timeline_page(path, kivo_records::report_columns(report), {"<run & more>", "map.html"});
+  const auto written = kivo_report::write_timeline_page(path, kivo_records::report_columns(report),
+                                                        {"<run & more>", "map.html", "compare.html"});
   REQUIRE(written);
   CHECK(written->tiles == 2);
   CHECK(written->samples == 4);
@@ -196,6 +197,7 @@ TEST_CASE("the timeline page is one file holding its data, links and title escap
   CHECK(written->bytes == page.size());
   CHECK(page.find("<title>&lt;run &amp; more&gt;</title>") != std::string::npos);
   CHECK(page.find(R"("mapPage":"map.html")") != std::string::npos);
+  CHECK(page.find(R"("comparePage":"compare.html")") != std::string::npos);
   CHECK(page.find(R"("clockHz":1850000000,"samples":4,"descriptions":2,"labels":2,)") != std::string::npos);
   // Nothing is fetched: no address of another file or host.
   CHECK(page.find("http") == std::string::npos);

@@ -25,7 +25,7 @@ function pageParts(html) {
   assert.ok(json, 'the page has its JSON data');
   const data = JSON.parse(json[1]);
   const assembler = new PartAssembler(data.parts);
-  const pieces = html.matchAll(/<script class="kivo-piece" type="application\/octet-stream" data-part="([a-z]+)">([^<]*)<\/script><script>kivoTake\(\);<\/script>/g);
+  const pieces = html.matchAll(/<script class="kivo-piece" type="application\/octet-stream" data-part="([a-z0-9]+)">([^<]*)<\/script><script>kivoTake\(\);<\/script>/g);
   for (const [, part, text] of pieces) assembler.add(part, text);
   return { data, parts: assembler.whole() };
 }
@@ -98,6 +98,15 @@ test('timeline pages decode to the reports they were written from', { skip: !wri
           const found = descriptionsWith(parts.steps, data.format, data.descriptions, (_, v) => v === value);
           assert.deepEqual([...found], wanted, `${name}: descriptions with value ${value}`);
         }
+        // The page of this case's run and the next: each run from its own parts.
+        const compare = pageParts(fs.readFileSync(path.join(directory, `${name}.compare.html`), 'utf8'));
+        const runs = JSON.parse(fs.readFileSync(path.join(directory, `${name}.compare.json`), 'utf8'));
+        runs.forEach((want, k) => {
+          const run = compare.data.runs[k];
+          const own = { glance: compare.parts[`glance${k}`], steps: compare.parts[`steps${k}`], samples: compare.parts[`samples${k}`] };
+          const got = decodePage(run, own);
+          for (const key of Object.keys(want)) assert.deepEqual(got[key], want[key], `${name}, compared run ${k}: ${key}`);
+        });
       });
     }
   } finally {
