@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -11,14 +12,28 @@
 #include <fmt/format.h>
 
 #include "kivo_io/files.hpp"
+#include "kivo_report/memory_compare.hpp"
 #include "kivo_report/memory_map_page.hpp"
 #include "kivo_report/summaries.hpp"
+#include "kivo_store/stored_forms.hpp"
 #include "kivo_tool/card_operations.hpp"
 #include "kivo_workload/example_host_result.hpp"
 
 namespace kivo_cli {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+/// Reads the memory profile at `path` and checks that it lists each tile
+/// once, naming the path on failure.
+kivo::Result<kivo_package::memory_profile::MemoryProfile> read_memory_profile(const std::string& path) {
+  KIVO_TRY(auto profile, kivo_store::read_file<kivo_package::memory_profile::MemoryProfile>(path));
+  if (auto tiles = kivo_report::check_memory_tiles(profile); !tiles) return kivo::fail("{}: {}", path, tiles.error().message);
+  return profile;
+}
+
+}  // namespace
 
 Outcome ExampleCommand::run() const {
   if (auto bad = check_output(output)) return bad;
@@ -111,6 +126,28 @@ Outcome MemoryMapCommand::run() const {
   return std::nullopt;
 }
 
+Outcome MemoryCompareCommand::run() const {
+  if (!output.empty()) {
+    if (fs::path(output).extension() != ".json") {
+      return misused(kivo::Error{fmt::format("{}: a comparison is written as JSON: name it .json", output)});
+    }
+    if (auto bad = check_target(output)) return bad;
+  }
+  auto before = read_memory_profile(base_path);
+  if (!before) return failed(before.error());
+  auto after = read_memory_profile(new_path);
+  if (!after) return failed(after.error());
+  auto comparison = kivo_report::compare_memory(*before, *after);
+  if (!comparison) return failed(comparison.error());
+  if (!output.empty()) {
+    const std::string json = kivo_report::memory_comparison_json(*comparison);
+    auto written = kivo_io::write_bytes(output, std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    if (!written) return failed(written.error());
+  }
+  fmt::print("{}", kivo_report::summarize_memory_comparison(*comparison, top));
+  return std::nullopt;
+}
+
 void add_program_commands(CLI::App& app, Outcome& outcome) {
   auto example = std::make_shared<ExampleCommand>();
   auto* example_command = app.add_subcommand("example", "Write an example program: a transformer encoder over the card");
@@ -184,9 +221,21 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
   add_run_settings(*map_command, memory_map->settings);
   add_program_reading(*map_command, memory_map->settings);
   map_command->callback([memory_map, &outcome] { outcome = memory_map->run(); });
-  // Runs after `map`'s own callback when `memory map` was chosen.
-  memory_command->callback([memory, map_command, &outcome] {
-    if (*map_command) return;
+
+  auto memory_compare = std::make_shared<MemoryCompareCommand>();
+  auto* compare_command = memory_command->add_subcommand(
+      "compare", "Print what changed from one memory profile to another: each tile's peak and the regions that changed");
+  compare_command->add_option("BASE", memory_compare->base_path, "Memory profile before (.json or .cbor)")->required();
+  compare_command->add_option("NEW", memory_compare->new_path, "Memory profile after")->required();
+  compare_command->add_option("-o,--output", memory_compare->output, "Also write every figure for scripts (.json)");
+  compare_command->add_option("--top", memory_compare->top, "Rows to show of each table, the largest changes first")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))
+      ->capture_default_str();
+  add_quiet(*compare_command, memory_compare->settings);
+  compare_command->callback([memory_compare, &outcome] { outcome = memory_compare->run(); });
+  // Runs after the callback of `map` or `compare` when one was chosen.
+  memory_command->callback([memory, map_command, compare_command, &outcome] {
+    if (*map_command || *compare_command) return;
     outcome = memory->program_path.empty() ? misused(kivo::Error{"memory: PROGRAM is required"}) : memory->run();
   });
 }

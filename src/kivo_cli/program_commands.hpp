@@ -1,7 +1,9 @@
 // The commands that make or read a program: `example`, `place`,
-// `templates`, `memory` and `memory map`.
+// `templates`, `memory` and `memory map`; and `memory compare` of two of the
+// memory profiles that `memory` writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +63,20 @@ struct MemoryMapCommand {
   std::string output;
   /// A timeline page for the map to link to at the phase on view; none when empty.
   std::string timeline_page = {};
+  RunSettings settings = {};
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo memory compare`: what changed from one memory profile to another.
+struct MemoryCompareCommand {
+  std::string base_path;
+  std::string new_path;
+  /// The figures' JSON file ("" for none).
+  std::string output;
+  /// Rows shown of each table.
+  std::size_t top = 10;
+  /// Only --quiet: the command shows no progress.
   RunSettings settings = {};
 
   [[nodiscard]] Outcome run() const;

@@ -131,7 +131,7 @@ open('w.f32','wb').write(struct.pack('<%df' % len(values), *values))"
   done
   ;;
 help_on_every_subcommand)
-  for command in "" example place templates memory "memory map" profile "profile layout" "profile decode" \
+  for command in "" example place templates memory "memory map" "memory compare" profile "profile layout" "profile decode" \
                  "profile trace" "profile summary" "profile compare" "profile page" f143 "f143 scale" "f143 encode" "f143 decode" tour; do
     # shellcheck disable=SC2086
     expect_status 0 $command --help
@@ -484,6 +484,74 @@ outputs_that_are_not_regular_files)
   fi
   left=$(ls -a . there | grep -F '.tmp' || true)
   [[ -z $left ]] || fail "temporaries left behind: $left"
+  ;;
+memory_compare)
+  # Another layer of the same example: the new layer's regions appear and
+  # every other region keeps its place, the profiles in either encoding.
+  expect_status 0 example --tiles 6 --layers 2 --seed 7 -o two.json
+  expect_status 0 example --tiles 6 --layers 3 --seed 7 -o three.json
+  expect_status 0 example --tiles 6 --layers 3 --seed 8 -o other.json
+  expect_status 0 memory two.json -o memory-two.cbor
+  expect_status 0 memory two.json -o memory-two.json
+  expect_status 0 memory three.json -o memory-three.json
+  expect_status 0 memory other.json -o memory-other.json
+  expect_status 0 memory compare memory-two.cbor memory-two.json
+  grep -qx "regions           720 -> 720: 0 grew, 0 shrank, 0 moved, 0 appeared, 0 disappeared" out.txt ||
+    fail "a profile compared with itself changed"
+  expect_status 0 memory compare memory-two.cbor memory-three.json --top 2 -o figures.json
+  grep -qx "regions           720 -> 1071: 0 grew, 0 shrank, 0 moved, 351 appeared, 0 disappeared" out.txt ||
+    fail "another layer is not only regions that appeared"
+  [[ $(sed -n '/^351 regions appeared/,$p' out.txt | grep -c "^ .* home") -eq 2 ]] || fail "--top 2 did not show 2 rows"
+  # Every figure for scripts: each tile's peak, worked out here from the
+  # profiles, and every region that appeared (not only the top ones), with
+  # its place in the new profile; another seed changes the peaks.
+  expect_status 0 memory compare memory-two.json memory-other.json -o figures-other.json --top 1
+  python3 - <<'PY' || fail "the figures do not hold the profiles' peaks and regions"
+import json
+def peaks(path):
+    out = {}
+    for tile in json.load(open(path))["tiles"]:
+        events = sorted([(r["live_from"], r["size"]) for r in tile["regions"]] +
+                        [(r["live_until"], -r["size"]) for r in tile["regions"]], key=lambda e: (e[0], e[1]))
+        live = peak = 0
+        for _, change in events:
+            live += change
+            peak = max(peak, live)
+        out[tile["logical_tile"]] = peak
+    return out
+for base, new, figures in (("memory-two.json", "memory-three.json", "figures.json"),
+                           ("memory-two.json", "memory-other.json", "figures-other.json")):
+    c = json.load(open(figures))
+    before, after = peaks(base), peaks(new)
+    assert {t[0]: (t[2], t[3]) for t in c["tiles"]} == {t: (before[t], after[t]) for t in before}, figures
+    assert c["largestPeak"] == [max(before.values()), max(after.values())], figures
+added = json.load(open("figures.json"))["appeared"]
+regions = {(t["logical_tile"], r["address"], r["size"], r["name"])
+           for t in json.load(open("memory-three.json"))["tiles"] for r in t["regions"]}
+assert len(added) == 351
+assert all((a["tile"], a["after"][0], a["after"][1], a["name"]) in regions and a["before"] is None for a in added)
+assert any(t[2] != t[3] for t in json.load(open("figures-other.json"))["tiles"]), "another seed changed no peak"
+PY
+  # An input that cannot be read fails naming it; a bad command line is a
+  # usage error; neither prints a result.
+  expect_status 1 memory compare memory-two.cbor missing.cbor
+  expect_error "missing.cbor: cannot open: No such file or directory"
+  expect_no_result
+  expect_status 1 memory compare two.json memory-two.cbor
+  expect_error "two.json: is a kivo-program document, expected kivo-memory-profile"
+  python3 -c "
+import json
+doc = json.load(open('memory-two.json'))
+doc['tiles'].append(doc['tiles'][3])
+json.dump(doc, open('twice.json', 'w'))"
+  expect_status 1 memory compare memory-two.json twice.json
+  expect_error "twice.json: logical tile 3 is listed twice"
+  expect_no_result
+  expect_status 2 memory compare memory-two.cbor
+  expect_error "NEW is required"
+  expect_status 2 memory compare memory-two.cbor memory-two.json -o figures.html
+  expect_error "figures.html: a comparison is written as JSON: name it .json"
+  expect_no_result
   ;;
 *)
   fail "unknown case $case_name"
