@@ -42,13 +42,13 @@ def figures(path):
     meets, arrival = (phase << 32 | s["epoch"][step])[active[step]], start[active[step]]
     waited = (per(meets, arrival, np.maximum) * np.unique(meets, return_counts=True)[1]).sum() - arrival.sum()
 
-    # Step groups: phase, epoch, kind and work (the kernel, or the operation
-    # with "*" for each run of digits); each group's cycles sorted.
+    # Step groups: phase, epoch, kind, work (the kernel, or the operation with
+    # "*" for each run of digits) and whether it is a kernel; cycles sorted.
     text = np.array(r.texts, dtype=object)
     steps = list(zip(*(s[f].tolist() for f in ("phase", "epoch", "kind")), text[s["operation"]], text[s["kernel"]]))
     keys = {}
-    group = np.array([keys.setdefault((p, e, kc.STEP_KINDS[k], kernel or re.sub("[0-9]+", "*", operation)), len(keys))
-                      for p, e, k, operation, kernel in steps])[step]
+    group = np.array([keys.setdefault((p, e, kc.STEP_KINDS[k], kernel or re.sub("[0-9]+", "*", operation),
+                                       kernel != ""), len(keys)) for p, e, k, operation, kernel in steps])[step]
     order = np.lexsort((cycles, group))
     used, first, n = np.unique(group[order], return_index=True, return_counts=True)
     c, key_list = cycles[order], list(keys)
@@ -74,10 +74,10 @@ got.update({(which, w): [b[which][w], a[which][w]] for which in ("tiles", "phase
 with open(sys.argv[3]) as file:
     f = json.load(file)
 said = {"sameProgram": f["sameProgram"], "run": f["run"], "waited": f["waited"]}
-said.update({("groups", g["phase"], g["epoch"], g["kind"], g["work"]):
-             [g["samples"], g["median"], g["total"], g["beyondSpread"]] for g in f["groups"]})
-said.update({(which, g["phase"], g["epoch"], g["kind"], g["work"]): True for which in ("onlyBefore", "onlyAfter")
-             for g in f[which]})
+for which in ("groups", "onlyBefore", "onlyAfter"):
+    said.update({(which, g["phase"], g["epoch"], g["kind"], g["work"], g["kernel"]):
+                 [g["samples"], g["median"], g["total"], g["beyondSpread"]] if which == "groups" else True
+                 for g in f[which]})
 said.update({(which, who): [before, after] for which in ("tiles", "phases") for who, before, after in f[which]})
 
 wrong = sorted((str(k), said.get(k), got.get(k)) for k in said.keys() | got.keys() if said.get(k) != got.get(k))

@@ -84,7 +84,7 @@ CardWaiting card_waiting(const kivo_records::ReportColumns& report) {
 
   std::map<std::uint32_t, Holder> by_tile;
   std::map<std::uint32_t, Holder> by_group;
-  std::map<std::tuple<std::uint32_t, std::uint32_t, ProfileStepKind, std::string>, std::uint32_t> group_of;
+  std::map<std::tuple<std::uint32_t, std::uint32_t, ProfileStepKind, std::string, bool>, std::uint32_t> group_of;
   for (std::size_t first = 0; first < arrivals.size();) {
     std::size_t end = first;
     std::size_t last = first;
@@ -108,9 +108,9 @@ CardWaiting card_waiting(const kivo_records::ReportColumns& report) {
       const auto& step = report.steps[meeting.held_by];
       const std::string_view kernel = report.text(step.kernel);
       std::string work = kernel.empty() ? masked_operation(report.text(step.operation)) : std::string(kernel);
-      const auto [at, added] = group_of.try_emplace(std::tuple(step.phase, step.epoch, step.kind, work),
+      const auto [at, added] = group_of.try_emplace(std::tuple(step.phase, step.epoch, step.kind, work, !kernel.empty()),
                                                     static_cast<std::uint32_t>(waiting.groups.size()));
-      if (added) waiting.groups.push_back({step.phase, step.epoch, step.kind, std::move(work)});
+      if (added) waiting.groups.push_back({step.phase, step.epoch, step.kind, std::move(work), !kernel.empty()});
       Holder& group = by_group[at->second];
       group = {at->second, group.waiting + meeting.waited, group.times + 1};
     }

@@ -17,11 +17,20 @@
 namespace kivo_report {
 namespace {
 
-using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind, std::string>;
+/// A step group's phase, epoch, kind, work and whether the work is not a
+/// kernel: a kernel and the masked name of a step without one may be the
+/// same text (kernels first among equal texts, as the step table orders them).
+using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind, std::string, bool>;
 
-/// Returns the key of a step table row: phase, epoch, kind and work.
+/// Returns the key of a step table row.
 Key key_of(const StepStatistics& step) {
-  return {step.phase, step.epoch, step.kind, step.kernel.empty() ? masked_operation(step.name) : step.kernel};
+  return {step.phase, step.epoch, step.kind, step.kernel.empty() ? masked_operation(step.name) : step.kernel,
+          step.kernel.empty()};
+}
+
+/// Returns the step group of `key`.
+StepGroup group_of(const Key& key) {
+  return {std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), !std::get<4>(key)};
 }
 
 /// Returns whether the two runs have the same tiles with the same steps.
@@ -102,9 +111,9 @@ Comparison compare_reports(const kivo_records::ReportColumns& before, const kivo
   std::map<Key, StepStatistics> later;
   for (auto& step : step_statistics(after)) later.emplace(key_of(step), std::move(step));
   for (const StepStatistics& step : step_statistics(before)) {
-    Key key = key_of(step);
+    const Key key = key_of(step);
     const auto found = later.find(key);
-    StepGroup group{std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)};
+    StepGroup group = group_of(key);
     if (found == later.end()) {
       comparison.only_before.push_back(std::move(group));
       continue;
@@ -116,9 +125,7 @@ Comparison compare_reports(const kivo_records::ReportColumns& before, const kivo
                                  step.total, next.total, moved > spread});
     later.erase(found);
   }
-  for (const auto& [key, step] : later) {
-    comparison.only_after.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)});
-  }
+  for (const auto& [key, step] : later) comparison.only_after.push_back(group_of(key));
   std::stable_sort(comparison.groups.begin(), comparison.groups.end(), [](const GroupChange& a, const GroupChange& b) {
     return std::llabs(difference(a.total_before, a.total_after)) > std::llabs(difference(b.total_before, b.total_after));
   });
@@ -139,6 +146,7 @@ std::string comparison_json(const Comparison& comparison) {
     fmt::format_to(out, R"("phase":{},"epoch":{},"kind":"{}","work":)", group.phase, group.epoch,
                    kivo_package::profile_step_kind_name(group.kind));
     kivo_io::append_json_string(json, group.work);
+    fmt::format_to(out, R"(,"kernel":{})", group.kernel);
   };
   for (std::size_t k = 0; k < comparison.groups.size(); ++k) {
     const GroupChange& g = comparison.groups[k];

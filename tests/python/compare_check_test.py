@@ -62,10 +62,11 @@ for new, same_program in ((slower, True), (other, False)):
 run("profile", "compare", base, slower, "-o", "figures.json")
 with open("figures.json") as file:
     figures = json.load(file)
-for where, named in ((["run", 1], "run: "), (["waited", 0], "waited: "), (["groups", 0, "median", 1], "('groups', "),
-                     (["groups", 3, "samples", 0], "('groups', "), (["groups", 2, "total", 1], "('groups', "),
-                     (["groups", 1, "beyondSpread"], "('groups', "), (["tiles", 4, 2], "('tiles', "),
-                     (["phases", 7, 1], "('phases', "), (["groups", 5], "('groups', "), (["sameProgram"], "sameProgram: ")):
+for where, named in ((["run", 1], "run: "), (["waited", 0], "waited: "), (["sameProgram"], "sameProgram: "),
+                     (["groups", 0, "median", 1], "('groups', "), (["groups", 3, "samples", 0], "('groups', "),
+                     (["groups", 2, "total", 1], "('groups', "), (["groups", 1, "beyondSpread"], "('groups', "),
+                     (["groups", 4, "kernel"], "('groups', "), (["groups", 5], "('groups', "),
+                     (["tiles", 4, 2], "('tiles', "), (["phases", 7, 1], "('phases', ")):
     wrong = copy.deepcopy(figures)
     *path, last = where
     inner = wrong
@@ -81,6 +82,7 @@ for where, named in ((["run", 1], "run: "), (["waited", 0], "waited: "), (["grou
         json.dump(wrong, file)
     status, output = compare_check(base, slower, "wrong.json")
     assert status == 1, (where, output)
-    assert output.startswith(named) and output.endswith(" differ\n"), (where, output)
-    assert output.count(" the compare says ") == 1, (where, output)
+    *lines, summary = output.splitlines()
+    assert lines and all(line.startswith(named) for line in lines), (where, output)
+    assert summary.endswith(f" figures agree, {len(lines)} differ"), (where, output)
 print("every figure of the compare recomputed from the columns: ok")
