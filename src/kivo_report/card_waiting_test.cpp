@@ -88,7 +88,13 @@ TEST_CASE("a card whose tiles arrive together waits for nothing, and one with no
   const ProfileReport together{
       1, {TileProfile{0, {sample(K::Compute, 0, 10, 20, "add"), sample(K::Synchronization, 1, 20, 30)}},
           TileProfile{1, {sample(K::Compute, 0, 10, 20, "add"), sample(K::Synchronization, 1, 20, 30)}}}};
-  const auto waiting = kivo_report::card_waiting(kivo_records::report_columns(together));
+  auto columns = kivo_records::report_columns(together);
+  // A file may hold a synchronisation step that takes part in a rendezvous
+  // but that no sample measures: no tile arrived there, and it is none.
+  auto unmeasured = columns.steps.at(columns.tiles[0].samples.step[1]);
+  unmeasured.phase = 5;
+  columns.steps.push_back(unmeasured);
+  const auto waiting = kivo_report::card_waiting(columns);
   REQUIRE(waiting.rendezvous.size() == 1);
   CHECK(waiting.rendezvous[0].waited == 0);
   // Equal arrivals: the first tile in the report's order is the last to arrive.

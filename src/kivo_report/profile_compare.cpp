@@ -1,12 +1,15 @@
 #include "kivo_report/profile_compare.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
-#include <string_view>
 #include <map>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -57,8 +60,21 @@ bool same_program(const kivo_records::ReportColumns& a, const kivo_records::Repo
 /// tile and by phase.
 std::pair<std::map<std::uint32_t, std::uint64_t>, std::map<std::uint32_t, std::uint64_t>> spans(
     const kivo_records::ReportColumns& report) {
+  // The phases of the report's steps, each once, and the place of each
+  // step's phase among them, so that a sample finds its phase's extent by
+  // index.
+  std::vector<std::uint32_t> phase_list;
+  std::unordered_map<std::uint32_t, std::uint32_t> place;
+  std::vector<std::uint32_t> phase_of(report.steps.size());
+  for (std::size_t s = 0; s < report.steps.size(); ++s) {
+    const auto [at, added] = place.try_emplace(report.steps[s].phase, static_cast<std::uint32_t>(phase_list.size()));
+    if (added) phase_list.push_back(report.steps[s].phase);
+    phase_of[s] = at->second;
+  }
+  // Each phase's first start and last end; a phase no sample measures keeps
+  // its first start above its last end.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> extent(phase_list.size(), {UINT64_MAX, 0});
   std::map<std::uint32_t, std::uint64_t> tiles;
-  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> phase_extent;
   const std::uint32_t origin = card_origin(report);
   for (const auto& tile : report.tiles) {
     const auto starts = card_starts(tile.samples, origin);
@@ -68,13 +84,16 @@ std::pair<std::map<std::uint32_t, std::uint64_t>, std::map<std::uint32_t, std::u
       const std::uint64_t end = starts[i] + sample_cycles(tile.samples, i);
       first = std::min(first, starts[i]);
       last = std::max(last, end);
-      auto [at, added] = phase_extent.try_emplace(report.steps[tile.samples.step[i]].phase, starts[i], end);
-      if (!added) at->second = {std::min(at->second.first, starts[i]), std::max(at->second.second, end)};
+      auto& [phase_first, phase_last] = extent[phase_of[tile.samples.step[i]]];
+      phase_first = std::min(phase_first, starts[i]);
+      phase_last = std::max(phase_last, end);
     }
     tiles[tile.physical_tile] = last > first ? last - first : 0;
   }
   std::map<std::uint32_t, std::uint64_t> phases;
-  for (const auto& [phase, extent] : phase_extent) phases[phase] = extent.second - extent.first;
+  for (std::size_t p = 0; p < phase_list.size(); ++p) {
+    if (extent[p].first <= extent[p].second) phases.emplace(phase_list[p], extent[p].second - extent[p].first);
+  }
   return {tiles, phases};
 }
 

@@ -484,13 +484,34 @@ struct CycleFigures {
   std::uint32_t p99 = 0;
 };
 
-/// The figures of `samples`, (cycles, tile) pairs, at least one, sorted
-/// from the slowest down.
-CycleFigures descending_figures(std::span<const std::pair<std::uint32_t, std::uint32_t>> samples) {
-  const std::size_t n = samples.size();
-  // Nearest rank, counted from the slowest end.
-  const std::size_t p99_rank = (n * 99 + 99) / 100;
-  return {samples[n - 1].first, samples[n - 1 - (n - 1) / 2].first, samples[n - p99_rank].first};
+/// The up to three tiles whose slowest samples of `cycles` (on the tiles
+/// `tiles`) are the slowest, as (tile, cycles): slowest first, the lower
+/// tile first among equals, each tile once with its most cycles. One pass: a
+/// tile pushed out of the three by three slower ones comes back only with a
+/// sample slower than the third.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> slowest_tiles(std::span<const std::uint32_t> cycles,
+                                                                   std::span<const std::uint32_t> tiles) {
+  using Entry = std::pair<std::uint32_t, std::uint32_t>;
+  const auto before = [](const Entry& left, const Entry& right) {
+    return left.second != right.second ? left.second > right.second : left.first < right.first;
+  };
+  std::vector<Entry> slowest;
+  for (std::size_t i = 0; i < cycles.size(); ++i) {
+    const Entry sample{tiles[i], cycles[i]};
+    const auto same = std::find_if(slowest.begin(), slowest.end(), [&](const Entry& e) { return e.first == sample.first; });
+    if (same != slowest.end()) {
+      if (!before(sample, *same)) continue;
+      *same = sample;
+    } else if (slowest.size() < 3) {
+      slowest.push_back(sample);
+    } else if (before(sample, slowest.back())) {
+      slowest.back() = sample;
+    } else {
+      continue;
+    }
+    std::sort(slowest.begin(), slowest.end(), before);
+  }
+  return slowest;
 }
 
 /// The figures of `cycles`, at least one, in any order; reorders them.
@@ -536,7 +557,10 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
   };
   struct Group {
     Key key;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles_and_tiles;
+    /// Each sample's cycles and its tile, by its number among the report's
+    /// distinct physical tiles in order.
+    std::vector<std::uint32_t> cycles;
+    std::vector<std::uint32_t> tiles;
     /// The text number of each of its steps' names, with the step's samples.
     std::vector<std::pair<std::uint32_t, std::size_t>> names;
     std::uint64_t samples = 0;
@@ -546,6 +570,7 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
   std::vector<Group> groups;
   kivo_records::NumberIndex index;
   std::vector<std::uint32_t> group_of(report.steps.size(), NONE);
+  std::vector<std::size_t> steps_of;
   for (std::size_t s = 0; s < report.steps.size(); ++s) {
     if (uses[s] == 0) continue;
     const auto& step = report.steps[s];
@@ -557,51 +582,67 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     bool added = false;
     const std::uint32_t number =
         index.find_or_add(hash, [&](std::uint32_t other) { return groups[other].key == key; }, added);
-    if (added) groups.push_back(Group{key, {}, {}, 0, 0});
+    if (added) {
+      groups.push_back(Group{key, {}, {}, {}, 0, 0});
+      steps_of.push_back(0);
+    }
     group_of[s] = number;
-    groups[number].names.emplace_back(step.operation, uses[s]);
     groups[number].samples += uses[s];
+    ++steps_of[number];
   }
-  for (Group& group : groups) group.cycles_and_tiles.reserve(group.samples);
+  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].names.reserve(steps_of[g]);
+  for (std::size_t s = 0; s < report.steps.size(); ++s) {
+    if (uses[s] != 0) groups[group_of[s]].names.emplace_back(report.steps[s].operation, uses[s]);
+  }
+  for (Group& group : groups) {
+    group.cycles.reserve(group.samples);
+    group.tiles.reserve(group.samples);
+  }
+  // The report's distinct physical tiles, numbered in order, so that a
+  // group's tiles are counted with a mark per tile instead of a sort.
+  std::vector<std::uint32_t> physical;
+  for (const auto& tile : report.tiles) physical.push_back(tile.physical_tile);
+  std::sort(physical.begin(), physical.end());
+  physical.erase(std::unique(physical.begin(), physical.end()), physical.end());
   for (const auto& tile : report.tiles) {
     const auto& samples = tile.samples;
+    const auto number = static_cast<std::uint32_t>(
+        std::lower_bound(physical.begin(), physical.end(), tile.physical_tile) - physical.begin());
     for (std::size_t i = 0; i < samples.step.size(); ++i) {
       Group& group = groups[group_of[samples.step[i]]];
       const auto cycles = sample_cycles(samples, i);
-      group.cycles_and_tiles.emplace_back(cycles, tile.physical_tile);
+      group.cycles.push_back(cycles);
+      group.tiles.push_back(number);
       group.total += cycles;
     }
   }
   std::vector<StepStatistics> statistics;
   statistics.reserve(groups.size());
-  std::vector<std::uint32_t> tiles;
+  // The last group that counted each tile.
+  std::vector<std::uint32_t> counted(physical.size(), NONE);
   std::vector<std::string_view> distinct_names;
-  for (Group& group : groups) {
+  for (std::uint32_t g = 0; g < groups.size(); ++g) {
+    Group& group = groups[g];
     StepStatistics step;
     step.phase = group.key.phase;
     step.epoch = group.key.epoch;
     step.kind = group.key.kind;
     if (works.kernel[group.key.work]) step.kernel = std::string(works.name(report, group.key.work));
-    auto& samples = group.cycles_and_tiles;
-    std::sort(samples.begin(), samples.end(),
-              [](const auto& left, const auto& right) { return left.first != right.first ? left.first > right.first : left.second < right.second; });
-    const CycleFigures figures = descending_figures(samples);
-    step.samples = samples.size();
+    // A tile may run a step several times (one sample per call at step
+    // granularity): it counts once, and is shown once with its slowest sample.
+    step.slowest = slowest_tiles(group.cycles, group.tiles);
+    for (auto& [tile, cycles] : step.slowest) tile = physical[tile];
+    for (const std::uint32_t tile : group.tiles) {
+      if (counted[tile] == g) continue;
+      counted[tile] = g;
+      ++step.tiles;
+    }
+    step.samples = group.cycles.size();
+    const CycleFigures figures = unordered_figures(group.cycles);
     step.min = figures.min;
     step.median = figures.median;
     step.p99 = figures.p99;
     step.total = group.total;
-    // A tile may run a step several times (one sample per call at step
-    // granularity): it counts once, and is shown once with its slowest sample,
-    // the first of its samples in the descending list.
-    tiles.clear();
-    for (const auto& sample : samples) tiles.push_back(sample.second);
-    step.tiles = distinct_count(tiles);
-    for (std::size_t i = 0; i < samples.size() && step.slowest.size() < 3; ++i) {
-      const std::uint32_t tile = samples[i].second;
-      if (std::any_of(step.slowest.begin(), step.slowest.end(), [tile](const auto& shown) { return shown.first == tile; })) continue;
-      step.slowest.emplace_back(tile, samples[i].first);
-    }
     // The most common name; the first in byte order among equals.
     auto& names = group.names;
     std::sort(names.begin(), names.end());
