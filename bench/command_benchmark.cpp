@@ -170,7 +170,7 @@ void BM_ProfileDecodeFloor(benchmark::State& state) {
   std::uint64_t held = columns->steps.size() * sizeof(kivo_records::StepRow) +
                        columns->annotations.entries.size() * sizeof(kivo_records::StepAnnotation) +
                        columns->annotations.ends.size() * sizeof(std::size_t);
-  for (const auto& text : columns->texts) held += sizeof(text) + (text.size() > 15 ? text.size() + 1 : 0);
+  for (const auto& text : columns->texts) held += sizeof(std::string) + (text.size() > 15 ? text.size() + 1 : 0);
   for (const auto& tile : columns->tiles) held += 12 * tile.samples.step.size() + sizeof(tile);
   state.counters["columns_MB"] = static_cast<double>(held) / 1e6;
   state.SetLabel("profile decode at " + name);

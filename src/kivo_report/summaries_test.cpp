@@ -227,6 +227,7 @@ TEST_CASE("step statistics join steps without a kernel whose names differ only i
     }
     const auto statistics = kivo_report::step_statistics(kivo_records::report_columns(report));
     std::vector<std::tuple<std::string, std::string, std::size_t>> rows;
+    rows.reserve(statistics.size());
     for (const auto& step : statistics) rows.emplace_back(step.name, step.kernel, step.other_names);
     CHECK(rows == c.rows);
     for (const auto& step : statistics) {
