@@ -484,35 +484,34 @@ struct CycleFigures {
   std::uint32_t p99 = 0;
 };
 
-/// The up to three tiles whose slowest samples of `cycles` (on the tiles
-/// `tiles`) are the slowest, as (tile, cycles): slowest first, the lower
-/// tile first among equals, each tile once with its most cycles. One pass: a
-/// tile pushed out of the three by three slower ones comes back only with a
+/// The up to three tiles whose slowest samples are the slowest, as (tile,
+/// cycles): slowest first, the lower tile first among equals, each tile once
+/// with its most cycles. Samples are added one by one, in any order: a tile
+/// pushed out of the three by three slower ones comes back only with a
 /// sample slower than the third.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> slowest_tiles(std::span<const std::uint32_t> cycles,
-                                                                   std::span<const std::uint32_t> tiles) {
+struct SlowestTiles {
   using Entry = std::pair<std::uint32_t, std::uint32_t>;
-  const auto before = [](const Entry& left, const Entry& right) {
-    return left.second != right.second ? left.second > right.second : left.first < right.first;
-  };
   std::vector<Entry> slowest;
-  for (std::size_t i = 0; i < cycles.size(); ++i) {
-    const Entry sample{tiles[i], cycles[i]};
-    const auto same = std::find_if(slowest.begin(), slowest.end(), [&](const Entry& e) { return e.first == sample.first; });
+
+  void add(std::uint32_t tile, std::uint32_t cycles) {
+    const auto before = [](const Entry& left, const Entry& right) {
+      return left.second != right.second ? left.second > right.second : left.first < right.first;
+    };
+    const Entry sample{tile, cycles};
+    const auto same = std::find_if(slowest.begin(), slowest.end(), [&](const Entry& e) { return e.first == tile; });
     if (same != slowest.end()) {
-      if (!before(sample, *same)) continue;
+      if (!before(sample, *same)) return;
       *same = sample;
     } else if (slowest.size() < 3) {
       slowest.push_back(sample);
     } else if (before(sample, slowest.back())) {
       slowest.back() = sample;
     } else {
-      continue;
+      return;
     }
     std::sort(slowest.begin(), slowest.end(), before);
   }
-  return slowest;
-}
+};
 
 /// The figures of `cycles`, at least one, in any order; reorders them.
 CycleFigures unordered_figures(std::vector<std::uint32_t>& cycles) {
@@ -557,14 +556,15 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
   };
   struct Group {
     Key key;
-    /// Each sample's cycles and its tile, by its number among the report's
-    /// distinct physical tiles in order.
     std::vector<std::uint32_t> cycles;
-    std::vector<std::uint32_t> tiles;
     /// The text number of each of its steps' names, with the step's samples.
     std::vector<std::pair<std::uint32_t, std::size_t>> names;
     std::uint64_t samples = 0;
     std::uint64_t total = 0;
+    /// The tiles that ran it, the last of them, and the slowest.
+    std::size_t tiles = 0;
+    std::uint32_t last_tile = 0;
+    SlowestTiles slowest;
   };
   // The group of each distinct step, found once.
   std::vector<Group> groups;
@@ -583,7 +583,7 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     const std::uint32_t number =
         index.find_or_add(hash, [&](std::uint32_t other) { return groups[other].key == key; }, added);
     if (added) {
-      groups.push_back(Group{key, {}, {}, {}, 0, 0});
+      groups.push_back(Group{key, {}, {}, 0, 0, 0, 0, {}});
       steps_of.push_back(0);
     }
     group_of[s] = number;
@@ -594,49 +594,43 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
   for (std::size_t s = 0; s < report.steps.size(); ++s) {
     if (uses[s] != 0) groups[group_of[s]].names.emplace_back(report.steps[s].operation, uses[s]);
   }
-  for (Group& group : groups) {
-    group.cycles.reserve(group.samples);
-    group.tiles.reserve(group.samples);
-  }
-  // The report's distinct physical tiles, numbered in order, so that a
-  // group's tiles are counted with a mark per tile instead of a sort.
-  std::vector<std::uint32_t> physical;
-  for (const auto& tile : report.tiles) physical.push_back(tile.physical_tile);
-  std::sort(physical.begin(), physical.end());
-  physical.erase(std::unique(physical.begin(), physical.end()), physical.end());
-  for (const auto& tile : report.tiles) {
+  for (Group& group : groups) group.cycles.reserve(group.samples);
+  // The tiles in physical order (the report's among equals), so that all
+  // samples of one physical tile come together and a group counts a tile
+  // when they move on to another. A tile may run a step several times (one
+  // sample per call at step granularity): it counts once, and is shown once
+  // with its slowest sample.
+  std::vector<std::size_t> rows(report.tiles.size());
+  std::iota(rows.begin(), rows.end(), std::size_t{0});
+  std::stable_sort(rows.begin(), rows.end(), [&](std::size_t left, std::size_t right) {
+    return report.tiles[left].physical_tile < report.tiles[right].physical_tile;
+  });
+  for (const std::size_t row : rows) {
+    const auto& tile = report.tiles[row];
     const auto& samples = tile.samples;
-    const auto number = static_cast<std::uint32_t>(
-        std::lower_bound(physical.begin(), physical.end(), tile.physical_tile) - physical.begin());
     for (std::size_t i = 0; i < samples.step.size(); ++i) {
       Group& group = groups[group_of[samples.step[i]]];
       const auto cycles = sample_cycles(samples, i);
       group.cycles.push_back(cycles);
-      group.tiles.push_back(number);
       group.total += cycles;
+      if (group.tiles == 0 || group.last_tile != tile.physical_tile) {
+        ++group.tiles;
+        group.last_tile = tile.physical_tile;
+      }
+      group.slowest.add(tile.physical_tile, cycles);
     }
   }
   std::vector<StepStatistics> statistics;
   statistics.reserve(groups.size());
-  // The last group that counted each tile.
-  std::vector<std::uint32_t> counted(physical.size(), NONE);
   std::vector<std::string_view> distinct_names;
-  for (std::uint32_t g = 0; g < groups.size(); ++g) {
-    Group& group = groups[g];
+  for (Group& group : groups) {
     StepStatistics step;
     step.phase = group.key.phase;
     step.epoch = group.key.epoch;
     step.kind = group.key.kind;
     if (works.kernel[group.key.work]) step.kernel = std::string(works.name(report, group.key.work));
-    // A tile may run a step several times (one sample per call at step
-    // granularity): it counts once, and is shown once with its slowest sample.
-    step.slowest = slowest_tiles(group.cycles, group.tiles);
-    for (auto& [tile, cycles] : step.slowest) tile = physical[tile];
-    for (const std::uint32_t tile : group.tiles) {
-      if (counted[tile] == g) continue;
-      counted[tile] = g;
-      ++step.tiles;
-    }
+    step.slowest = std::move(group.slowest.slowest);
+    step.tiles = group.tiles;
     step.samples = group.cycles.size();
     const CycleFigures figures = unordered_figures(group.cycles);
     step.min = figures.min;

@@ -168,9 +168,9 @@ TEST_CASE("step statistics show the three slowest tiles, each once with its slow
   const Case cases[] = {
       {"a tile's slowest sample stands for it", {{8, {5, 60, 20}}, {3, {59}}, {1, {7}}}, {{8, 60}, {3, 59}, {1, 7}}, 3},
       {"equal cycles: the lower tile first", {{9, {30}}, {4, {30}}, {7, {30}}, {2, {30}}}, {{2, 30}, {4, 30}, {7, 30}}, 4},
-      {"a tile in two rows, pushed out of the three, comes back with a slower sample",
+      {"a tile in two rows counts once, with the slowest sample of either",
        {{5, {10}}, {1, {20}}, {2, {30}}, {3, {40}}, {5, {50}}}, {{5, 50}, {3, 40}, {2, 30}}, 4},
-      {"and does not come back with a sample slower than its first but not than the third",
+      {"and is left out when neither row's slowest is among the three",
        {{5, {10}}, {1, {20}}, {2, {30}}, {3, {40}}, {5, {15}}}, {{3, 40}, {2, 30}, {1, 20}}, 4},
       {"fewer than three tiles", {{6, {3, 9}}, {0, {9}}}, {{0, 9}, {6, 9}}, 2},
   };
