@@ -13,10 +13,14 @@
 //   written;
 // - profile decode: the layout and the host result read as bytes, every
 //   sample word read, and the report's bytes written. The report's columns
-//   in memory are given beside it, the measure of the command's peak.
+//   in memory are given beside it, the measure of the command's peak;
+// - profile compare: both reports read as columns, as the command reads
+//   them. Beside it the layer's operation alone (compare_reports and the
+//   figures as JSON) on the columns read once.
 //
 //   kivo_command_benchmark --program=P --layout-phase=L --layout-step=L
 //       --host-phase=H --host-step=H --report-phase=R --report-step=R
+//       --compare-new=R (a second run's report, compared with --report-phase)
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +36,7 @@
 
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
+#include "kivo_report/profile_compare.hpp"
 #include "kivo_runtime/profile_schedule_index.hpp"
 #include "kivo_runtime/profile_sequencing.hpp"
 #include "kivo_store/profile_columns.hpp"
@@ -165,12 +170,42 @@ void BM_ProfileDecodeFloor(benchmark::State& state) {
   std::uint64_t held = columns->steps.size() * sizeof(kivo_records::StepRow) +
                        columns->annotations.entries.size() * sizeof(kivo_records::StepAnnotation) +
                        columns->annotations.ends.size() * sizeof(std::size_t);
-  for (const auto& text : columns->texts) held += sizeof(text) + (text.size() > 15 ? text.size() + 1 : 0);
+  for (const auto& text : columns->texts) held += sizeof(std::string) + (text.size() > 15 ? text.size() + 1 : 0);
   for (const auto& tile : columns->tiles) held += 12 * tile.samples.step.size() + sizeof(tile);
   state.counters["columns_MB"] = static_cast<double>(held) / 1e6;
   state.SetLabel("profile decode at " + name);
 }
 BENCHMARK(BM_ProfileDecodeFloor)->ArgName("granularity")->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+kivo_records::ReportColumns report_columns(const std::string& name) {
+  auto columns = kivo_store::read_report_columns(file(name));
+  if (!columns) throw std::runtime_error(columns.error().message);
+  return *std::move(columns);
+}
+
+void BM_ProfileCompareFloor(benchmark::State& state) {
+  start_fresh();
+  for (auto _ : state) {
+    const auto before = report_columns("report-phase");
+    const auto after = report_columns("compare-new");
+    benchmark::DoNotOptimize(before.tiles.data());
+    benchmark::DoNotOptimize(after.tiles.data());
+  }
+  state.SetLabel("profile compare at phase");
+}
+BENCHMARK(BM_ProfileCompareFloor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_CompareReports(benchmark::State& state) {
+  const auto before = report_columns("report-phase");
+  const auto after = report_columns("compare-new");
+  for (auto _ : state) {
+    const auto comparison = kivo_report::compare_reports(before, after);
+    const std::string json = kivo_report::comparison_json(comparison);
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.SetLabel("compare_reports at phase");
+}
+BENCHMARK(BM_CompareReports)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

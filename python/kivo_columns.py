@@ -65,30 +65,42 @@ def load(path, kind):
 
 @dataclass
 class Report:
-    """A profile report: the clock, the step table and each tile's samples as columns."""
+    """A profile report: the clock, the step table and each tile's samples as
+    columns, and the steps' metadata lists."""
 
     clock_hz: int
     texts: list
     steps: dict
     tiles: list
+    annotations: list
 
     def step_names(self, indices):
         """The operation text of each step index in `indices`."""
         operation = self.steps["operation"]
         return [self.texts[operation[i]] for i in indices]
 
+    def metadata(self, step):
+        """The metadata of step index `step` as a dict of name to value texts
+        (the last value of a name that the list holds twice)."""
+        return dict(self.annotations[self.steps["metadata"][step]])
+
 
 def read_report(path):
     """Reads a kivo-profile-report. `tiles` holds, per tile, `physical_tile`
     and the columns `step` (index into `steps`), `start_cycle` and
-    `end_cycle`; `steps` holds the step table's columns by field name."""
+    `end_cycle`; `steps` holds the step table's columns by field name, and
+    `annotations` each metadata list as (name, value) text pairs (a step's
+    `metadata` column indexes it)."""
     document = load(path, "kivo-profile-report")
     steps = dict(zip(STEP_FIELDS, (column(c) for c in document["tables"]["steps"])))
     tiles = []
     for physical_tile, samples in document["tiles"]:
         step, start, end = (column(c) for c in samples)
         tiles.append({"physical_tile": physical_tile, "step": step, "start_cycle": start, "end_cycle": end})
-    return Report(document["clock_hz"], document["texts"], steps, tiles)
+    texts = document["texts"]
+    annotations = [[(texts[n], texts[v]) for n, v in zip(column(names), column(values))]
+                   for names, values in document["tables"]["annotations"]]
+    return Report(document["clock_hz"], texts, steps, tiles, annotations)
 
 
 def sample_cycles(tile):

@@ -107,8 +107,9 @@ for leftover in (program, f"{results}/result.cbor"):
 PY
 
 # The commands that make a profile, each as a process on the whole card at
-# phase and step granularity, beside its floor (kivo_command_benchmark, run
-# on the files the commands wrote).
+# phase and step granularity, and the compare of two runs at phase
+# granularity (the second with a known change), beside its floor
+# (kivo_command_benchmark, run on the files the commands wrote).
 python3 - build/default/src/kivo_cli/kivo build/default/bench/kivo_command_benchmark "$results" <<'PY'
 import json, os, subprocess, sys, time
 
@@ -136,6 +137,13 @@ for granularity in ("phase", "step"):
         ["profile", "layout", program, "--granularity", granularity, "-o", layout, "--jobs", "2"])
     measured[("profile decode", granularity)] = run(
         ["profile", "decode", layout, host, "--clock-hz", "1850000000", "-o", report])
+slower_host, slower = f"{results}/host-slower.bin", f"{results}/report-slower.cbor"
+run(["example", "-o", program, "--host-result", slower_host, "--granularity", "phase", "--run-seed", "2",
+     "--slower-kernel", "gemm_f16_acc", "--slowdown", "1.5"])
+run(["profile", "decode", files["layout-phase"], slower_host, "--clock-hz", "1850000000", "-o", slower])
+files.update({"compare-new": slower, "host-slower": slower_host})
+measured[("profile compare", "phase")] = run(
+    ["profile", "compare", files["report-phase"], slower, "-o", f"{results}/figures.json"])
 
 out = f"{results}/kivo_command_benchmark.json"
 subprocess.run([floors, f"--benchmark_out={out}", "--benchmark_out_format=json"] +
@@ -159,6 +167,6 @@ for (command, granularity), (wall, peak) in measured.items():
 widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
 for row in rows:
     print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
-for path in files.values():
+for path in [*files.values(), f"{results}/figures.json"]:
     os.remove(path)
 PY

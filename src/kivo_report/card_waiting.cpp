@@ -17,29 +17,41 @@ namespace {
 
 using kivo_package::ProfileStepKind;
 
-/// One tile's arrival at a rendezvous.
-struct Arrival {
-  std::uint32_t phase = 0;
-  std::uint32_t epoch = 0;
-  /// The tile's place in the report, its arrival on the card's clock, and
-  /// the step it ran before.
-  std::uint32_t row = 0;
-  std::uint64_t at = 0;
-  std::uint32_t before = NO_STEP;
+/// The rendezvous a report's samples can meet at, numbered: each (phase,
+/// epoch) of a synchronisation step of a tile that takes part in its epoch,
+/// in (phase, epoch) order, and the number of each step's (NOT_PART for a
+/// step that takes part in none).
+struct RendezvousIndex {
+  static constexpr std::uint32_t NOT_PART = 0xFFFFFFFFU;
+  /// Each rendezvous's phase (high 32 bits) and epoch.
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> of_step;
 };
 
-/// Returns, for each of the report's steps, whether it is the
-/// synchronisation step of a tile that takes part in its epoch.
-std::vector<bool> taking_part(const kivo_records::ReportColumns& report) {
-  std::vector<bool> part(report.steps.size(), false);
+/// Returns the rendezvous of `report`'s steps.
+RendezvousIndex index_rendezvous(const kivo_records::ReportColumns& report) {
+  RendezvousIndex found;
+  found.of_step.assign(report.steps.size(), RendezvousIndex::NOT_PART);
+  const auto key = [](const kivo_records::StepRow& step) { return std::uint64_t{step.phase} << 32U | step.epoch; };
   for (std::size_t s = 0; s < report.steps.size(); ++s) {
     const auto& step = report.steps[s];
     if (step.kind != ProfileStepKind::Synchronization) continue;
+    bool part = false;
     for (const auto& entry : report.annotations[step.metadata]) {
-      if (report.text(entry.name) == "active") part[s] = report.text(entry.value) == "true";
+      if (report.text(entry.name) == "active") part = report.text(entry.value) == "true";
     }
+    if (!part) continue;
+    found.of_step[s] = 0;
+    found.keys.push_back(key(step));
   }
-  return part;
+  std::sort(found.keys.begin(), found.keys.end());
+  found.keys.erase(std::unique(found.keys.begin(), found.keys.end()), found.keys.end());
+  for (std::size_t s = 0; s < report.steps.size(); ++s) {
+    if (found.of_step[s] == RendezvousIndex::NOT_PART) continue;
+    const auto at = std::lower_bound(found.keys.begin(), found.keys.end(), key(report.steps[s]));
+    found.of_step[s] = static_cast<std::uint32_t>(at - found.keys.begin());
+  }
+  return found;
 }
 
 /// Returns the holders of `waiting` by who, most waiting first (then by who).
@@ -57,13 +69,17 @@ std::vector<Holder> ranked(const std::map<std::uint32_t, Holder>& by_who) {
 
 CardWaiting card_waiting(const kivo_records::ReportColumns& report) {
   CardWaiting waiting;
-  const std::vector<bool> part = taking_part(report);
+  // Each rendezvous gathered in one pass over the samples, in the report's
+  // order: the last arrival is the first of equals, and the waiting is the
+  // tiles times the last arrival less the sum of the arrivals.
+  const RendezvousIndex index = index_rendezvous(report);
+  std::vector<Rendezvous> meeting(index.keys.size());
+  std::vector<std::uint64_t> arrivals(index.keys.size(), 0);
   const std::uint32_t origin = card_origin(report);
-  std::vector<Arrival> arrivals;
   std::uint64_t first_start = UINT64_MAX;
   std::uint64_t last_end = 0;
-  for (std::size_t row = 0; row < report.tiles.size(); ++row) {
-    const auto& samples = report.tiles[row].samples;
+  for (const auto& tile : report.tiles) {
+    const auto& samples = tile.samples;
     const std::vector<std::uint64_t> starts = card_starts(samples, origin);
     for (std::size_t i = 0; i < samples.step.size(); ++i) {
       const auto& step = report.steps[samples.step[i]];
@@ -71,51 +87,46 @@ CardWaiting card_waiting(const kivo_records::ReportColumns& report) {
       waiting.kind_cycles[static_cast<std::size_t>(step.kind)] += cycles;
       first_start = std::min(first_start, starts[i]);
       last_end = std::max(last_end, starts[i] + cycles);
-      if (part[samples.step[i]]) {
-        arrivals.push_back({step.phase, step.epoch, static_cast<std::uint32_t>(row), starts[i],
-                            i == 0 ? NO_STEP : samples.step[i - 1]});
+      const std::uint32_t m = index.of_step[samples.step[i]];
+      if (m == RendezvousIndex::NOT_PART) continue;
+      Rendezvous& r = meeting[m];
+      if (r.tiles == 0 || starts[i] > r.last_arrival) {
+        r.last_arrival = starts[i];
+        r.last_tile = tile.physical_tile;
+        r.held_by = i == 0 ? NO_STEP : samples.step[i - 1];
       }
+      r.first_arrival = r.tiles == 0 ? starts[i] : std::min(r.first_arrival, starts[i]);
+      ++r.tiles;
+      arrivals[m] += starts[i];
     }
   }
   waiting.run_cycles = last_end > first_start ? last_end - first_start : 0;
-  std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) {
-    return std::tie(a.phase, a.epoch) < std::tie(b.phase, b.epoch);
-  });
 
   std::map<std::uint32_t, Holder> by_tile;
   std::map<std::uint32_t, Holder> by_group;
-  std::map<std::tuple<std::uint32_t, std::uint32_t, ProfileStepKind, std::string>, std::uint32_t> group_of;
-  for (std::size_t first = 0; first < arrivals.size();) {
-    std::size_t end = first;
-    std::size_t last = first;
-    while (end < arrivals.size() && arrivals[end].phase == arrivals[first].phase &&
-           arrivals[end].epoch == arrivals[first].epoch) {
-      // The last to arrive; the first in the report's order among equals.
-      if (arrivals[end].at > arrivals[last].at) last = end;
-      ++end;
-    }
-    Rendezvous meeting{arrivals[first].phase, arrivals[first].epoch, static_cast<std::uint32_t>(end - first),
-                       arrivals[first].at, arrivals[last].at, report.tiles[arrivals[last].row].physical_tile, 0,
-                       arrivals[last].before};
-    for (std::size_t k = first; k < end; ++k) {
-      meeting.first_arrival = std::min(meeting.first_arrival, arrivals[k].at);
-      meeting.waited += meeting.last_arrival - arrivals[k].at;
-    }
-    waiting.waited += meeting.waited;
-    Holder& tile = by_tile[meeting.last_tile];
-    tile = {meeting.last_tile, tile.waiting + meeting.waited, tile.times + 1};
-    if (meeting.held_by != NO_STEP) {
-      const auto& step = report.steps[meeting.held_by];
+  std::map<std::tuple<std::uint32_t, std::uint32_t, ProfileStepKind, std::string, bool>, std::uint32_t> group_of;
+  for (std::size_t m = 0; m < meeting.size(); ++m) {
+    Rendezvous& r = meeting[m];
+    // A rendezvous that no sample arrived at is none.
+    if (r.tiles == 0) continue;
+    r.phase = static_cast<std::uint32_t>(index.keys[m] >> 32U);
+    r.epoch = static_cast<std::uint32_t>(index.keys[m]);
+    r.waited = r.tiles * r.last_arrival - arrivals[m];
+    waiting.waited += r.waited;
+    Holder& tile = by_tile[r.last_tile];
+    tile = {r.last_tile, tile.waiting + r.waited, tile.times + 1};
+    if (r.held_by != NO_STEP) {
+      const auto& step = report.steps[r.held_by];
       const std::string_view kernel = report.text(step.kernel);
       std::string work = kernel.empty() ? masked_operation(report.text(step.operation)) : std::string(kernel);
-      const auto [at, added] = group_of.try_emplace(std::tuple(step.phase, step.epoch, step.kind, work),
-                                                    static_cast<std::uint32_t>(waiting.groups.size()));
-      if (added) waiting.groups.push_back({step.phase, step.epoch, step.kind, std::move(work)});
-      Holder& group = by_group[at->second];
-      group = {at->second, group.waiting + meeting.waited, group.times + 1};
+      const auto [found, added] = group_of.try_emplace(
+          std::tuple(step.phase, step.epoch, step.kind, work, !kernel.empty()),
+          static_cast<std::uint32_t>(waiting.groups.size()));
+      if (added) waiting.groups.push_back({step.phase, step.epoch, step.kind, std::move(work), !kernel.empty()});
+      Holder& group = by_group[found->second];
+      group = {found->second, group.waiting + r.waited, group.times + 1};
     }
-    waiting.rendezvous.push_back(meeting);
-    first = end;
+    waiting.rendezvous.push_back(r);
   }
   waiting.tiles = ranked(by_tile);
   waiting.steps = ranked(by_group);

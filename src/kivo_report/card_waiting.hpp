@@ -58,6 +58,9 @@ struct StepGroup {
   std::uint32_t epoch = 0;
   kivo_package::ProfileStepKind kind = kivo_package::ProfileStepKind::Compute;
   std::string work;
+  /// Whether `work` is a kernel: a kernel and the masked name of a step
+  /// without one may be the same text, and are two kinds of work.
+  bool kernel = false;
 
   friend bool operator==(const StepGroup&, const StepGroup&) = default;
 };

@@ -88,7 +88,13 @@ TEST_CASE("a card whose tiles arrive together waits for nothing, and one with no
   const ProfileReport together{
       1, {TileProfile{0, {sample(K::Compute, 0, 10, 20, "add"), sample(K::Synchronization, 1, 20, 30)}},
           TileProfile{1, {sample(K::Compute, 0, 10, 20, "add"), sample(K::Synchronization, 1, 20, 30)}}}};
-  const auto waiting = kivo_report::card_waiting(kivo_records::report_columns(together));
+  auto columns = kivo_records::report_columns(together);
+  // A file may hold a synchronisation step that takes part in a rendezvous
+  // but that no sample measures: no tile arrived there, and it is none.
+  auto unmeasured = columns.steps.at(columns.tiles[0].samples.step[1]);
+  unmeasured.phase = 5;
+  columns.steps.push_back(unmeasured);
+  const auto waiting = kivo_report::card_waiting(columns);
   REQUIRE(waiting.rendezvous.size() == 1);
   CHECK(waiting.rendezvous[0].waited == 0);
   // Equal arrivals: the first tile in the report's order is the last to arrive.
@@ -103,4 +109,26 @@ TEST_CASE("a card whose tiles arrive together waits for nothing, and one with no
         "run               5 cycles (5000000.0 µs)\n"
         "tile time         compute 100.0%, exchange 0.0%, synchronisation 0.0%, idle 0.0%\n"
         "waiting           0 cycles at 0 rendezvous, 0.0% of tile time\n");
+}
+
+TEST_CASE("a kernel and a step without one that share a name hold the card as two kinds of work") {
+  // Tile 1 arrives last at both rendezvous: after calling the kernel "relu"
+  // (30 cycles of waiting for tile 0), then after a compute step without a
+  // kernel whose operation is "relu" (50).
+  using K = ProfileStepKind;
+  ProfileStep bare;
+  bare.kind = K::Compute;
+  bare.phase = 2;
+  bare.operation = "relu";
+  const ProfileReport report{
+      1, {TileProfile{0, {sample(K::Compute, 0, 0, 10, "add"), sample(K::Synchronization, 1, 10, 50),
+                          sample(K::Compute, 2, 50, 60, "add"), sample(K::Synchronization, 3, 60, 120)}},
+          TileProfile{1, {sample(K::Compute, 0, 0, 40, "relu"), sample(K::Synchronization, 1, 40, 50),
+                          CycleSample{bare, 50, 110}, sample(K::Synchronization, 3, 110, 120)}}}};
+  const auto waiting = kivo_report::card_waiting(kivo_records::report_columns(report));
+  REQUIRE(waiting.steps.size() == 2);
+  CHECK(waiting.steps[0].waiting == 50);
+  CHECK(waiting.groups.at(waiting.steps[0].who) == kivo_report::StepGroup{2, 0, K::Compute, "relu", false});
+  CHECK(waiting.steps[1].waiting == 30);
+  CHECK(waiting.groups.at(waiting.steps[1].who) == kivo_report::StepGroup{0, 0, K::Compute, "relu", true});
 }

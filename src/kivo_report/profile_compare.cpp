@@ -1,12 +1,15 @@
 #include "kivo_report/profile_compare.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
-#include <string_view>
 #include <map>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,11 +20,20 @@
 namespace kivo_report {
 namespace {
 
-using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind, std::string>;
+/// A step group's phase, epoch, kind, work and whether the work is not a
+/// kernel: a kernel and the masked name of a step without one may be the
+/// same text (kernels first among equal texts, as the step table orders them).
+using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind, std::string, bool>;
 
-/// Returns the key of a step table row: phase, epoch, kind and work.
+/// Returns the key of a step table row.
 Key key_of(const StepStatistics& step) {
-  return {step.phase, step.epoch, step.kind, step.kernel.empty() ? masked_operation(step.name) : step.kernel};
+  return {step.phase, step.epoch, step.kind, step.kernel.empty() ? masked_operation(step.name) : step.kernel,
+          step.kernel.empty()};
+}
+
+/// Returns the step group of `key`.
+StepGroup group_of(const Key& key) {
+  return {std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), !std::get<4>(key)};
 }
 
 /// Returns whether the two runs have the same tiles with the same steps.
@@ -48,8 +60,21 @@ bool same_program(const kivo_records::ReportColumns& a, const kivo_records::Repo
 /// tile and by phase.
 std::pair<std::map<std::uint32_t, std::uint64_t>, std::map<std::uint32_t, std::uint64_t>> spans(
     const kivo_records::ReportColumns& report) {
+  // The phases of the report's steps, each once, and the place of each
+  // step's phase among them, so that a sample finds its phase's extent by
+  // index.
+  std::vector<std::uint32_t> phase_list;
+  std::unordered_map<std::uint32_t, std::uint32_t> place;
+  std::vector<std::uint32_t> phase_of(report.steps.size());
+  for (std::size_t s = 0; s < report.steps.size(); ++s) {
+    const auto [at, added] = place.try_emplace(report.steps[s].phase, static_cast<std::uint32_t>(phase_list.size()));
+    if (added) phase_list.push_back(report.steps[s].phase);
+    phase_of[s] = at->second;
+  }
+  // Each phase's first start and last end; a phase no sample measures keeps
+  // its first start above its last end.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> extent(phase_list.size(), {UINT64_MAX, 0});
   std::map<std::uint32_t, std::uint64_t> tiles;
-  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> phase_extent;
   const std::uint32_t origin = card_origin(report);
   for (const auto& tile : report.tiles) {
     const auto starts = card_starts(tile.samples, origin);
@@ -59,13 +84,16 @@ std::pair<std::map<std::uint32_t, std::uint64_t>, std::map<std::uint32_t, std::u
       const std::uint64_t end = starts[i] + sample_cycles(tile.samples, i);
       first = std::min(first, starts[i]);
       last = std::max(last, end);
-      auto [at, added] = phase_extent.try_emplace(report.steps[tile.samples.step[i]].phase, starts[i], end);
-      if (!added) at->second = {std::min(at->second.first, starts[i]), std::max(at->second.second, end)};
+      auto& [phase_first, phase_last] = extent[phase_of[tile.samples.step[i]]];
+      phase_first = std::min(phase_first, starts[i]);
+      phase_last = std::max(phase_last, end);
     }
     tiles[tile.physical_tile] = last > first ? last - first : 0;
   }
   std::map<std::uint32_t, std::uint64_t> phases;
-  for (const auto& [phase, extent] : phase_extent) phases[phase] = extent.second - extent.first;
+  for (std::size_t p = 0; p < phase_list.size(); ++p) {
+    if (extent[p].first <= extent[p].second) phases.emplace(phase_list[p], extent[p].second - extent[p].first);
+  }
   return {tiles, phases};
 }
 
@@ -102,9 +130,9 @@ Comparison compare_reports(const kivo_records::ReportColumns& before, const kivo
   std::map<Key, StepStatistics> later;
   for (auto& step : step_statistics(after)) later.emplace(key_of(step), std::move(step));
   for (const StepStatistics& step : step_statistics(before)) {
-    Key key = key_of(step);
+    const Key key = key_of(step);
     const auto found = later.find(key);
-    StepGroup group{std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)};
+    StepGroup group = group_of(key);
     if (found == later.end()) {
       comparison.only_before.push_back(std::move(group));
       continue;
@@ -116,9 +144,7 @@ Comparison compare_reports(const kivo_records::ReportColumns& before, const kivo
                                  step.total, next.total, moved > spread});
     later.erase(found);
   }
-  for (const auto& [key, step] : later) {
-    comparison.only_after.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)});
-  }
+  for (const auto& [key, step] : later) comparison.only_after.push_back(group_of(key));
   std::stable_sort(comparison.groups.begin(), comparison.groups.end(), [](const GroupChange& a, const GroupChange& b) {
     return std::llabs(difference(a.total_before, a.total_after)) > std::llabs(difference(b.total_before, b.total_after));
   });
@@ -139,6 +165,7 @@ std::string comparison_json(const Comparison& comparison) {
     fmt::format_to(out, R"("phase":{},"epoch":{},"kind":"{}","work":)", group.phase, group.epoch,
                    kivo_package::profile_step_kind_name(group.kind));
     kivo_io::append_json_string(json, group.work);
+    fmt::format_to(out, R"(,"kernel":{})", group.kernel);
   };
   for (std::size_t k = 0; k < comparison.groups.size(); ++k) {
     const GroupChange& g = comparison.groups[k];

@@ -105,3 +105,35 @@ TEST_CASE("runs of two programs compare the step groups they share and list the 
   CHECK(text.find("base only: phase 1 epoch 0 Compute add") != std::string::npos);
   CHECK(text.find("new only:  phase 1 epoch 0 Compute softmax") != std::string::npos);
 }
+
+TEST_CASE("a kernel and a step without one that share a name are two kinds of work, in both runs") {
+  // Tile 4 calls the kernel "relu"; tile 5 runs a compute step without a
+  // kernel whose operation is named "relu": the step table has a row for each.
+  ProfileStep bare;
+  bare.kind = ProfileStepKind::Compute;
+  bare.operation = "relu";
+  const ProfileReport report{1'000'000,
+                             {TileProfile{4, {call(0, "relu", 0, 10)}}, TileProfile{5, {CycleSample{bare, 0, 20}}}}};
+  const auto columns = kivo_records::report_columns(report);
+  const auto comparison = kivo_report::compare_reports(columns, columns);
+  CHECK(comparison.only_before.empty());
+  CHECK(comparison.only_after.empty());
+  REQUIRE(comparison.groups.size() == 2);
+  // The larger total first: the step without a kernel, then the kernel.
+  CHECK(comparison.groups[0].group == kivo_report::StepGroup{0, 0, ProfileStepKind::Compute, "relu", false});
+  CHECK(comparison.groups[0].total_after == 20);
+  CHECK(comparison.groups[1].group == kivo_report::StepGroup{0, 0, ProfileStepKind::Compute, "relu", true});
+  CHECK(comparison.groups[1].total_after == 10);
+  const std::string json = kivo_report::comparison_json(comparison);
+  CHECK(json.find(R"("work":"relu","kernel":false,"name":"relu","samples":[1,1],"median":[20,20])") != std::string::npos);
+  CHECK(json.find(R"("work":"relu","kernel":true,"name":"relu call","samples":[1,1],"median":[10,10])") != std::string::npos);
+
+  // A run of another program with only the kernel: the other is the base's own.
+  const ProfileReport kernel_only{1'000'000, {TileProfile{4, {call(0, "relu", 0, 10)}}}};
+  const auto other = kivo_report::compare_reports(columns, kivo_records::report_columns(kernel_only));
+  REQUIRE(other.groups.size() == 1);
+  CHECK(other.groups[0].group.kernel);
+  REQUIRE(other.only_before.size() == 1);
+  CHECK(other.only_before[0] == kivo_report::StepGroup{0, 0, ProfileStepKind::Compute, "relu", false});
+  CHECK(other.only_after.empty());
+}

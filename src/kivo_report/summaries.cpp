@@ -484,14 +484,34 @@ struct CycleFigures {
   std::uint32_t p99 = 0;
 };
 
-/// The figures of `samples`, (cycles, tile) pairs, at least one, sorted
-/// from the slowest down.
-CycleFigures descending_figures(std::span<const std::pair<std::uint32_t, std::uint32_t>> samples) {
-  const std::size_t n = samples.size();
-  // Nearest rank, counted from the slowest end.
-  const std::size_t p99_rank = (n * 99 + 99) / 100;
-  return {samples[n - 1].first, samples[n - 1 - (n - 1) / 2].first, samples[n - p99_rank].first};
-}
+/// The up to three tiles whose slowest samples are the slowest, as (tile,
+/// cycles): slowest first, the lower tile first among equals, each tile once
+/// with its most cycles. Samples are added one by one, in any order: a tile
+/// pushed out of the three by three slower ones comes back only with a
+/// sample slower than the third.
+struct SlowestTiles {
+  using Entry = std::pair<std::uint32_t, std::uint32_t>;
+  std::vector<Entry> slowest;
+
+  void add(std::uint32_t tile, std::uint32_t cycles) {
+    const auto before = [](const Entry& left, const Entry& right) {
+      return left.second != right.second ? left.second > right.second : left.first < right.first;
+    };
+    const Entry sample{tile, cycles};
+    const auto same = std::find_if(slowest.begin(), slowest.end(), [&](const Entry& e) { return e.first == tile; });
+    if (same != slowest.end()) {
+      if (!before(sample, *same)) return;
+      *same = sample;
+    } else if (slowest.size() < 3) {
+      slowest.push_back(sample);
+    } else if (before(sample, slowest.back())) {
+      slowest.back() = sample;
+    } else {
+      return;
+    }
+    std::sort(slowest.begin(), slowest.end(), before);
+  }
+};
 
 /// The figures of `cycles`, at least one, in any order; reorders them.
 CycleFigures unordered_figures(std::vector<std::uint32_t>& cycles) {
@@ -536,16 +556,21 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
   };
   struct Group {
     Key key;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles_and_tiles;
+    std::vector<std::uint32_t> cycles;
     /// The text number of each of its steps' names, with the step's samples.
     std::vector<std::pair<std::uint32_t, std::size_t>> names;
     std::uint64_t samples = 0;
     std::uint64_t total = 0;
+    /// The tiles that ran it, the last of them, and the slowest.
+    std::size_t tiles = 0;
+    std::uint32_t last_tile = 0;
+    SlowestTiles slowest;
   };
   // The group of each distinct step, found once.
   std::vector<Group> groups;
   kivo_records::NumberIndex index;
   std::vector<std::uint32_t> group_of(report.steps.size(), NONE);
+  std::vector<std::size_t> steps_of;
   for (std::size_t s = 0; s < report.steps.size(); ++s) {
     if (uses[s] == 0) continue;
     const auto& step = report.steps[s];
@@ -557,24 +582,46 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     bool added = false;
     const std::uint32_t number =
         index.find_or_add(hash, [&](std::uint32_t other) { return groups[other].key == key; }, added);
-    if (added) groups.push_back(Group{key, {}, {}, 0, 0});
+    if (added) {
+      groups.push_back(Group{key, {}, {}, 0, 0, 0, 0, {}});
+      steps_of.push_back(0);
+    }
     group_of[s] = number;
-    groups[number].names.emplace_back(step.operation, uses[s]);
     groups[number].samples += uses[s];
+    ++steps_of[number];
   }
-  for (Group& group : groups) group.cycles_and_tiles.reserve(group.samples);
-  for (const auto& tile : report.tiles) {
+  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].names.reserve(steps_of[g]);
+  for (std::size_t s = 0; s < report.steps.size(); ++s) {
+    if (uses[s] != 0) groups[group_of[s]].names.emplace_back(report.steps[s].operation, uses[s]);
+  }
+  for (Group& group : groups) group.cycles.reserve(group.samples);
+  // The tiles in physical order (the report's among equals), so that all
+  // samples of one physical tile come together and a group counts a tile
+  // when they move on to another. A tile may run a step several times (one
+  // sample per call at step granularity): it counts once, and is shown once
+  // with its slowest sample.
+  std::vector<std::size_t> rows(report.tiles.size());
+  std::iota(rows.begin(), rows.end(), std::size_t{0});
+  std::stable_sort(rows.begin(), rows.end(), [&](std::size_t left, std::size_t right) {
+    return report.tiles[left].physical_tile < report.tiles[right].physical_tile;
+  });
+  for (const std::size_t row : rows) {
+    const auto& tile = report.tiles[row];
     const auto& samples = tile.samples;
     for (std::size_t i = 0; i < samples.step.size(); ++i) {
       Group& group = groups[group_of[samples.step[i]]];
       const auto cycles = sample_cycles(samples, i);
-      group.cycles_and_tiles.emplace_back(cycles, tile.physical_tile);
+      group.cycles.push_back(cycles);
       group.total += cycles;
+      if (group.tiles == 0 || group.last_tile != tile.physical_tile) {
+        ++group.tiles;
+        group.last_tile = tile.physical_tile;
+      }
+      group.slowest.add(tile.physical_tile, cycles);
     }
   }
   std::vector<StepStatistics> statistics;
   statistics.reserve(groups.size());
-  std::vector<std::uint32_t> tiles;
   std::vector<std::string_view> distinct_names;
   for (Group& group : groups) {
     StepStatistics step;
@@ -582,26 +629,14 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     step.epoch = group.key.epoch;
     step.kind = group.key.kind;
     if (works.kernel[group.key.work]) step.kernel = std::string(works.name(report, group.key.work));
-    auto& samples = group.cycles_and_tiles;
-    std::sort(samples.begin(), samples.end(),
-              [](const auto& left, const auto& right) { return left.first != right.first ? left.first > right.first : left.second < right.second; });
-    const CycleFigures figures = descending_figures(samples);
-    step.samples = samples.size();
+    step.slowest = std::move(group.slowest.slowest);
+    step.tiles = group.tiles;
+    step.samples = group.cycles.size();
+    const CycleFigures figures = unordered_figures(group.cycles);
     step.min = figures.min;
     step.median = figures.median;
     step.p99 = figures.p99;
     step.total = group.total;
-    // A tile may run a step several times (one sample per call at step
-    // granularity): it counts once, and is shown once with its slowest sample,
-    // the first of its samples in the descending list.
-    tiles.clear();
-    for (const auto& sample : samples) tiles.push_back(sample.second);
-    step.tiles = distinct_count(tiles);
-    for (std::size_t i = 0; i < samples.size() && step.slowest.size() < 3; ++i) {
-      const std::uint32_t tile = samples[i].second;
-      if (std::any_of(step.slowest.begin(), step.slowest.end(), [tile](const auto& shown) { return shown.first == tile; })) continue;
-      step.slowest.emplace_back(tile, samples[i].first);
-    }
     // The most common name; the first in byte order among equals.
     auto& names = group.names;
     std::sort(names.begin(), names.end());

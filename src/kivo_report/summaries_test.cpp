@@ -157,6 +157,38 @@ TEST_CASE("step statistics give each kernel of a phase a row of its own, its fig
   CHECK(add.slowest == Slowest{{14, 9}, {13, 5}});
 }
 
+TEST_CASE("step statistics show the three slowest tiles, each once with its slowest sample") {
+  struct Case {
+    const char* what;
+    /// Each row of the report: a physical tile and its samples' cycles.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> rows;
+    Slowest slowest;
+    std::size_t tiles;
+  };
+  const Case cases[] = {
+      {"a tile's slowest sample stands for it", {{8, {5, 60, 20}}, {3, {59}}, {1, {7}}}, {{8, 60}, {3, 59}, {1, 7}}, 3},
+      {"equal cycles: the lower tile first", {{9, {30}}, {4, {30}}, {7, {30}}, {2, {30}}}, {{2, 30}, {4, 30}, {7, 30}}, 4},
+      {"a tile in two rows counts once, with the slowest sample of either",
+       {{5, {10}}, {1, {20}}, {2, {30}}, {3, {40}}, {5, {50}}}, {{5, 50}, {3, 40}, {2, 30}}, 4},
+      {"and is left out when neither row's slowest is among the three",
+       {{5, {10}}, {1, {20}}, {2, {30}}, {3, {40}}, {5, {15}}}, {{3, 40}, {2, 30}, {1, 20}}, 4},
+      {"fewer than three tiles", {{6, {3, 9}}, {0, {9}}}, {{0, 9}, {6, 9}}, 2},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    ProfileReport report{1, {}};
+    for (const auto& [tile, cycles] : c.rows) {
+      TileProfile row{tile, {}};
+      for (const std::uint32_t n : cycles) row.samples.push_back(work_sample(2, "layer 16 gemm", "gemm_f32", n));
+      report.tiles.push_back(std::move(row));
+    }
+    const auto statistics = kivo_report::step_statistics(kivo_records::report_columns(report));
+    REQUIRE(statistics.size() == 1);
+    CHECK(statistics[0].slowest == c.slowest);
+    CHECK(statistics[0].tiles == c.tiles);
+  }
+}
+
 TEST_CASE("step statistics join steps without a kernel whose names differ only in numbers") {
   struct Case {
     std::string what;
@@ -195,6 +227,7 @@ TEST_CASE("step statistics join steps without a kernel whose names differ only i
     }
     const auto statistics = kivo_report::step_statistics(kivo_records::report_columns(report));
     std::vector<std::tuple<std::string, std::string, std::size_t>> rows;
+    rows.reserve(statistics.size());
     for (const auto& step : statistics) rows.emplace_back(step.name, step.kernel, step.other_names);
     CHECK(rows == c.rows);
     for (const auto& step : statistics) {

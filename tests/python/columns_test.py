@@ -58,6 +58,8 @@ for tile, want in zip(report.tiles, expected["tiles"]):
     kinds = report.steps["kind"][tile["step"]]
     assert [kivo_columns.STEP_KINDS[k] for k in kinds] == [s["step"]["kind"] for s in samples]
     assert report.steps["local_index"][tile["step"]].tolist() == [s["step"]["local_index"] for s in samples]
+    metadata = [report.annotations[report.steps["metadata"][i]] for i in tile["step"]]
+    assert metadata == [[(m["name"], m["value"]) for m in s["step"]["metadata"]] for s in samples]
 assert wrapped > 0, "no sample of the example run crosses the counter's wrap"
 # No sample of the example run is near 2**31 cycles long: a difference that
 # missed the wrap would be far from its step's length.
