@@ -58,7 +58,8 @@ def figures(path):
             "groups": {key_list[g]: [int(x) for x in f] for g, f in zip(used, stats)},
             "phases": dict(zip(np.unique(phase).tolist(),
                                (per(phase, end, np.maximum) - per(phase, start, np.minimum)).tolist())),
-            "program": [(t["physical_tile"], [steps[i] for i in t["step"].tolist()]) for t in r.tiles]}
+            "program": [(t["physical_tile"], [steps[i] for i in t["step"].tolist()]) for t in r.tiles],
+            "cycles": [(t["physical_tile"], e - at) for t, (_, at, e) in zip(r.tiles, samples)]}
 
 
 b, a = figures(sys.argv[1]), figures(sys.argv[2])
@@ -70,6 +71,13 @@ got.update({("onlyBefore", *key): True for key in b["groups"].keys() - a["groups
 got.update({("onlyAfter", *key): True for key in a["groups"].keys() - b["groups"].keys()})
 got.update({(which, w): [b[which][w], a[which][w]] for which in ("tiles", "phases")
             for w in b[which].keys() & a[which].keys()})
+if got["sameProgram"]:  # matched step by step: the (at most 1000) steps that changed most
+    tile, index, before, after = (np.concatenate(x) for x in zip(*(
+        (np.full(len(x), who), np.arange(len(x)), x, y) for (who, x), (_, y) in zip(b["cycles"], a["cycles"]))))
+    row = np.repeat(np.arange(len(b["cycles"])), [len(x) for _, x in b["cycles"]])
+    moved = np.abs(after - before)
+    for i in [i for i in np.lexsort((index, row, -moved)) if moved[i] > 0][:1000]:
+        got["steps", int(tile[i]), int(index[i])] = [int(before[i]), int(after[i])]
 
 with open(sys.argv[3]) as file:
     f = json.load(file)
@@ -79,6 +87,7 @@ for which in ("groups", "onlyBefore", "onlyAfter"):
                  [g["samples"], g["median"], g["total"], g["beyondSpread"]] if which == "groups" else True
                  for g in f[which]})
 said.update({(which, who): [before, after] for which in ("tiles", "phases") for who, before, after in f[which]})
+said.update({("steps", s["tile"], s["index"]): s["cycles"] for s in f["steps"]})
 
 wrong = sorted((str(k), said.get(k), got.get(k)) for k in said.keys() | got.keys() if said.get(k) != got.get(k))
 for key, compare, columns in wrong:

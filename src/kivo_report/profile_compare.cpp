@@ -115,6 +115,54 @@ std::int64_t difference(std::uint64_t before, std::uint64_t after) {
   return after >= before ? static_cast<std::int64_t>(after - before) : -static_cast<std::int64_t>(before - after);
 }
 
+/// Returns the steps of two runs of one program (the same tiles with the
+/// same steps in the same order) whose cycles changed most, matched step
+/// by step: at most MOST_STEP_CHANGES, the largest change first and, among
+/// equal changes, in the report's order.
+std::vector<StepChange> step_changes(const kivo_records::ReportColumns& before,
+                                     const kivo_records::ReportColumns& after) {
+  struct Moved {
+    std::uint32_t size;
+    std::uint32_t tile;
+    std::uint32_t index;
+  };
+  // Ordered by the largest change, then the earliest place.
+  const auto first = [](const Moved& a, const Moved& b) {
+    return a.size != b.size ? a.size > b.size : (a.tile != b.tile ? a.tile < b.tile : a.index < b.index);
+  };
+  // A heap of the changes kept so far whose top is the least of them.
+  std::vector<Moved> kept;
+  for (std::size_t t = 0; t < before.tiles.size(); ++t) {
+    const auto& x = before.tiles[t].samples;
+    const auto& y = after.tiles[t].samples;
+    for (std::size_t i = 0; i < x.step.size(); ++i) {
+      const std::uint32_t a = sample_cycles(x, i);
+      const std::uint32_t b = sample_cycles(y, i);
+      const Moved moved{a > b ? a - b : b - a, static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(i)};
+      if (moved.size == 0) continue;
+      if (kept.size() < MOST_STEP_CHANGES) {
+        kept.push_back(moved);
+        std::push_heap(kept.begin(), kept.end(), first);
+      } else if (first(moved, kept.front())) {
+        std::pop_heap(kept.begin(), kept.end(), first);
+        kept.back() = moved;
+        std::push_heap(kept.begin(), kept.end(), first);
+      }
+    }
+  }
+  std::sort(kept.begin(), kept.end(), first);
+  std::vector<StepChange> out;
+  out.reserve(kept.size());
+  for (const Moved& m : kept) {
+    const auto& tile = before.tiles[m.tile];
+    const auto& step = before.steps[tile.samples.step[m.index]];
+    out.push_back({tile.physical_tile, m.index, step.phase, step.epoch, step.kind, std::string(before.text(step.operation)),
+                   std::string(before.text(step.kernel)), sample_cycles(tile.samples, m.index),
+                   sample_cycles(after.tiles[m.tile].samples, m.index)});
+  }
+  return out;
+}
+
 }  // namespace
 
 Comparison compare_reports(const kivo_records::ReportColumns& before, const kivo_records::ReportColumns& after) {
@@ -152,6 +200,7 @@ Comparison compare_reports(const kivo_records::ReportColumns& before, const kivo
   const auto [tiles_after, phases_after] = spans(after);
   comparison.tiles = changes(tiles_before, tiles_after);
   comparison.phases = changes(phases_before, phases_after);
+  if (comparison.same_program) comparison.steps = step_changes(before, after);
   return comparison;
 }
 
@@ -194,6 +243,16 @@ std::string comparison_json(const Comparison& comparison) {
   };
   spans("tiles", comparison.tiles);
   spans("phases", comparison.phases);
+  json.append(std::string_view(R"(],"steps":[)"));
+  for (std::size_t k = 0; k < comparison.steps.size(); ++k) {
+    const StepChange& s = comparison.steps[k];
+    fmt::format_to(out, R"({}{{"tile":{},"index":{},"phase":{},"epoch":{},"kind":"{}","name":)", k == 0 ? "" : ",",
+                   s.physical_tile, s.index, s.phase, s.epoch, kivo_package::profile_step_kind_name(s.kind));
+    kivo_io::append_json_string(json, s.name);
+    json.append(std::string_view(R"(,"kernel":)"));
+    kivo_io::append_json_string(json, s.kernel);
+    fmt::format_to(out, R"(,"cycles":[{},{}]}})", s.before, s.after);
+  }
   json.append(std::string_view("]}\n"));
   return fmt::to_string(json);
 }
@@ -241,6 +300,18 @@ std::string summarize_comparison(const Comparison& comparison, std::size_t top) 
     }
     return line;
   };
+  if (!comparison.steps.empty()) {
+    text += fmt::format("\n{:>6} {:>6} {:>6} {:>5} {:<15} {:<40} {:>9} {:>9} {:>9} {:>7}\n", "tile", "step", "phase",
+                        "epoch", "kind", "step changed most, tile by tile", "cycles", "-> cycles", "change", "ratio");
+    for (std::size_t k = 0; k < comparison.steps.size() && k < top; ++k) {
+      const StepChange& s = comparison.steps[k];
+      std::string name = s.name;
+      if (name.size() > 40) name = name.substr(0, 37) + "...";
+      text += fmt::format("{:>6} {:>6} {:>6} {:>5} {:<15} {:<40} {:>9} {:>9} {:>+9} {:>7}\n", s.physical_tile, s.index,
+                          s.phase, s.epoch, kivo_package::profile_step_kind_name(s.kind), name, s.before, s.after,
+                          difference(s.before, s.after), ratio(s.before, s.after));
+    }
+  }
   text += "\ntiles changed     " + spans_text(comparison.tiles, "physical tile") + "\n";
   text += "phases changed    " + spans_text(comparison.phases, "phase") + "\n";
   return text;

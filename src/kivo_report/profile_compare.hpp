@@ -42,6 +42,26 @@ struct SpanChange {
   friend bool operator==(const SpanChange&, const SpanChange&) = default;
 };
 
+/// One step of one tile in two runs of one program.
+struct StepChange {
+  std::uint32_t physical_tile = 0;
+  /// The step's place in the tile's samples.
+  std::uint32_t index = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t epoch = 0;
+  kivo_package::ProfileStepKind kind = kivo_package::ProfileStepKind::Exchange;
+  /// The step's name and kernel ("" for none).
+  std::string name;
+  std::string kernel;
+  std::uint32_t before = 0;
+  std::uint32_t after = 0;
+
+  friend bool operator==(const StepChange&, const StepChange&) = default;
+};
+
+/// The most steps a comparison keeps of those that changed most.
+inline constexpr std::size_t MOST_STEP_CHANGES = 1000;
+
 /// What changed between two runs.
 struct Comparison {
   /// Whether the runs have the same tiles and, on every tile, the same
@@ -60,6 +80,10 @@ struct Comparison {
   /// phase of both (the card's time in it), the largest change first.
   std::vector<SpanChange> tiles;
   std::vector<SpanChange> phases;
+  /// For runs of one program, matched step by step: the steps whose cycles
+  /// changed most, the largest change first (then in the report's order),
+  /// at most MOST_STEP_CHANGES of them; none that did not change.
+  std::vector<StepChange> steps;
 };
 
 /// Returns what changed from `before` to `after`.

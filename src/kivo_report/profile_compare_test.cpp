@@ -61,6 +61,7 @@ TEST_CASE("a run compared with itself shows no change") {
   }
   for (const auto& tile : comparison.tiles) CHECK(tile.before == tile.after);
   for (const auto& phase : comparison.phases) CHECK(phase.before == phase.after);
+  CHECK(comparison.steps.empty());
 }
 
 TEST_CASE("a step slowed on one tile is named first, with its tile and its phase") {
@@ -81,6 +82,16 @@ TEST_CASE("a step slowed on one tile is named first, with its tile and its phase
   CHECK(first.median_after == 50);
   CHECK_FALSE(first.beyond_spread);
   CHECK(comparison.tiles.at(0) == kivo_report::SpanChange{5, 184, 684});
+  // Matched step by step, the one step that changed, and no other.
+  REQUIRE(comparison.steps.size() == 1);
+  const auto& step = comparison.steps[0];
+  CHECK(step.physical_tile == 5);
+  CHECK(step.index == 1);
+  CHECK(step.phase == 1);
+  CHECK(step.kernel == "add");
+  CHECK(step.name == "add call");
+  CHECK(step.before == 51);
+  CHECK(step.after == 551);
   CHECK(comparison.phases.at(0).who == 1);
   CHECK(comparison.run_after == comparison.run_before + 500);
   // Every tile slowed: the median moves past the group's own spread.
@@ -136,4 +147,21 @@ TEST_CASE("a kernel and a step without one that share a name are two kinds of wo
   REQUIRE(other.only_before.size() == 1);
   CHECK(other.only_before[0] == kivo_report::StepGroup{0, 0, ProfileStepKind::Compute, "relu", false});
   CHECK(other.only_after.empty());
+}
+
+TEST_CASE("the steps that changed most are kept, the largest change first, then in the report's order") {
+  // Tile 4's steps change by 1, 2 and 3 cycles, tile 5's by 3, 2 and 1,
+  // tile 6's by 3 again: the changes of 3 come first in tile order.
+  auto after = BASE;
+  const std::vector<std::vector<std::uint32_t>> added = {{1, 2, 3}, {3, 2, 1}, {0, 0, 3}};
+  for (std::size_t t = 0; t < after.size(); ++t) {
+    for (std::size_t p = 0; p < after[t].size(); ++p) after[t][p] += added[t][p];
+  }
+  const auto comparison =
+      kivo_report::compare_reports(kivo_records::report_columns(run(BASE)), kivo_records::report_columns(run(after)));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
+  for (const auto& step : comparison.steps) order.emplace_back(step.physical_tile, step.index);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{4, 2}, {5, 0}, {6, 2}, {4, 1},
+                                                                         {5, 1}, {4, 0}, {5, 2}};
+  CHECK(order == expected);
 }
