@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <doctest/doctest.h>
@@ -312,4 +314,97 @@ TEST_CASE("a small compact file that names a long text over and over is refused 
   const auto raised = kivo_store::decode<kivo_package::ProfileReport>(*over, "over", {.expansion = 10'000});
   REQUIRE_MESSAGE(raised.has_value(), raised.error().message);
   CHECK(*raised == report);
+}
+
+TEST_CASE("a profile read as columns is refused for its first fault, with the message the general reader gives") {
+  // One step with one metadata entry in the tables (texts "gemm", "k",
+  // "layer" and "0"), then the tiles: a report's two of one sample each, a
+  // layout's two of one step each. Each file gets two faults, the first
+  // named by both readers.
+  const kivo_package::ProfileStep step{0, 1, 0, "gemm", kivo_package::ProfileStepKind::Compute, "k", {{"layer", "0"}}};
+  const auto report = kivo_store::encode(kivo_package::ProfileReport{1000, {{5, {{step, 10, 20}}}, {6, {{step, 30, 40}}}}},
+                                         Encoding::Binary);
+  const auto layout = kivo_store::encode(kivo_runtime::ProfileLayout{0, {{5, 0, {step}, true}, {6, 8, {step}, false}}},
+                                         Encoding::Binary);
+  REQUIRE(report);
+  REQUIRE(layout);
+
+  // A byte set to `value`, `offset` bytes past the start of `anchor`.
+  struct Change {
+    std::string anchor;
+    std::size_t offset;
+    char value;
+  };
+  // The steps table: seven columns of one one-byte number each (local
+  // index, phase, epoch, operation, kind, kernel, metadata).
+  const auto step_column = [](std::size_t column, char value) {
+    return Change{std::string("\x65steps\x87", 7), 7 + 4 * column + 3, value};
+  };
+  // The annotations table: one list of one entry, its name's column first.
+  const Change annotation_name{std::string("\x6b" "annotations\x81\x82", 14), 14 + 3, '\x09'};
+  // A report's first tile (physical 5): its step column first.
+  const Change first_sample_step{std::string("\x82\x05\x83\xd8\x40\x41\x00", 7), 6, '\x07'};
+  // A report's second tile's end column (40) under a tag of no typed array.
+  const Change second_tile_end{std::string("\xd8\x40\x41\x28", 4), 1, '\x41'};
+  // A layout's tiles: columns of physical tiles, file offsets, step counts,
+  // steps and boundary flags, each two numbers of one byte.
+  const Change first_tile_step{std::string("\x65tiles\x85", 7), 7 + 15 + 3, '\x03'};
+  const Change first_boundary{std::string("\x65tiles\x85", 7), 7 + 20 + 3, '\x02'};
+
+  struct Case {
+    const char* name;
+    bool is_report;
+    std::vector<Change> changes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an operation past the texts, then a tile's column that is no typed array", true,
+       {step_column(3, '\x09'), second_tile_end},
+       "/tables/steps/0/operation: text 9 does not exist: the document has 4 texts"},
+      {"an annotation's name past the texts, then a step of an unknown kind", true,
+       {annotation_name, step_column(4, '\x07')},
+       "/tables/annotations/0/0/name: text 9 does not exist: the document has 4 texts"},
+      {"an operation past the texts, then an unknown kind in the same step", true,
+       {step_column(3, '\x09'), step_column(4, '\x07')},
+       "/tables/steps/0/operation: text 9 does not exist: the document has 4 texts"},
+      {"a sample's step past the table, then a later tile's column that is no typed array", true,
+       {first_sample_step, second_tile_end},
+       "/tiles/0/samples/0/step: steps row 7 does not exist: the table has 1 rows"},
+      {"metadata past the annotations, then a flag neither 0 nor 1", false, {step_column(6, '\x05'), first_boundary},
+       "/tables/steps/0/metadata: annotations row 5 does not exist: the table has 1 rows"},
+      {"a tile's step past the table, then its flag neither 0 nor 1", false, {first_tile_step, first_boundary},
+       "/tiles/0/steps: steps row 3 does not exist: the table has 1 rows"},
+  };
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("two-faults.cbor");
+  // The messages of both readers of the file holding `changes`.
+  const auto messages = [&](bool is_report, std::span<const Change> changes) {
+    std::string document = is_report ? *report : *layout;
+    for (const Change& change : changes) {
+      const std::size_t at = document.find(change.anchor);
+      REQUIRE(at != std::string::npos);
+      document[at + change.offset] = change.value;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << document;
+    const auto message = [](const auto& read) {
+      REQUIRE_FALSE(read.has_value());
+      return read.error().message;
+    };
+    if (is_report) {
+      return std::pair{message(kivo_store::read_report_columns(path)),
+                       message(kivo_store::read_file<kivo_package::ProfileReport>(path))};
+    }
+    return std::pair{message(kivo_store::read_layout_columns(path)),
+                     message(kivo_store::read_file<kivo_runtime::ProfileLayout>(path))};
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    const auto [columns, general] = messages(c.is_report, c.changes);
+    CHECK(columns == path.string() + ": " + c.message);
+    CHECK(general == columns);
+    // The later fault alone is one too.
+    const auto [later, later_general] = messages(c.is_report, std::span(c.changes).subspan(1));
+    CHECK(later != columns);
+    CHECK(later_general == later);
+  }
 }

@@ -271,7 +271,7 @@ std::optional<std::uint64_t> leading_version(std::string_view bytes) {
 
 /// Reads table I of a compact document, under its name, into `tables`.
 /// Columns keep a report's annotations and steps as they are stored, texts
-/// and lists by number, checked once the document is read.
+/// and lists by number, each checked where it is read.
 template <std::size_t I, class Record>
 bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTables& tables) {
   using Row = std::tuple_element_t<I, detail::TabledTypes>;
@@ -282,10 +282,13 @@ bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTable
   bool read = false;
   if constexpr (columns && std::is_same_v<Row, std::vector<kivo_package::ProfileMetadata>>) {
     read = reader.table(record.annotations);
+    tables.table_rows[I] = record.annotations.size();
   } else if constexpr (columns && std::is_same_v<Row, kivo_package::ProfileStep>) {
     read = reader.table(record.steps);
+    tables.table_rows[I] = record.steps.size();
   } else {
     read = reader.table(tables.table<Row>());
+    tables.table_rows[I] = tables.table<Row>().size();
     auto& row_bytes = tables.row_bytes[I];
     row_bytes.clear();
     for (const Row& row : tables.table<Row>()) row_bytes.push_back(detail::copied_bytes(row));
