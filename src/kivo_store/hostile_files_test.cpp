@@ -1,9 +1,12 @@
 // Stored documents damaged the ways files get damaged: cut short at every
 // byte, bits flipped, counts that claim far more than the file holds. Each
 // must be refused with a message naming the file, never read in part.
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,6 +19,30 @@
 #include "kivo_store/profile_columns.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "support/scratch.hpp"
+
+namespace {
+
+// The largest block asked of operator new while `watching` is set: a reader
+// that makes room for what an array claims, before its elements prove
+// themselves, asks for a block the size of the claim.
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest{0};
+
+}  // namespace
+
+// Out of line, so that the compiler sees each block freed by the function
+// that matches the one that made it.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (watching.load(std::memory_order_relaxed)) {
+    std::size_t seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
 
 namespace {
 
@@ -64,6 +91,13 @@ std::string encoded(Encoding encoding) {
   const auto bytes = kivo_store::encode(small_program(), encoding);
   REQUIRE_MESSAGE(bytes, bytes.error().message);
   return *bytes;
+}
+
+// The message decode gives for `bytes`, or "read" when they read.
+template <class Record>
+std::string refusal(std::string_view bytes) {
+  const auto read = kivo_store::decode<Record>(bytes, "doc");
+  return read ? "read" : read.error().message;
 }
 
 // A document that reads must be whole: what it gives writes and reads back
@@ -406,5 +440,72 @@ TEST_CASE("a profile read as columns is refused for its first fault, with the me
     const auto [later, later_general] = messages(c.is_report, std::span(c.changes).subspan(1));
     CHECK(later != columns);
     CHECK(later_general == later);
+  }
+}
+
+TEST_CASE("an array claiming more elements than its file holds is refused without room made for the claim") {
+  // Files of a mebibyte or two whose arrays claim 2^20 elements and hold
+  // none that reads: no reader may ask for a block larger than a few bytes
+  // per byte of the file (room for 2^20 tile inputs or lowered steps takes
+  // two hundred or more).
+  const std::string zeros(std::size_t{1} << 20U, '\0');
+  const std::string claim("\x9a\x00\x10\x00\x00", 5);  // an array of 2^20 elements
+
+  // A compact tile-inputs file whose array claims 2^20 and holds zeros.
+  kivo_records::TileInputs inputs;
+  inputs.plan_addresses = {0x9C000};
+  const std::vector<kivo_records::TileInputs> one_tile{inputs};
+  const auto compact_inputs = kivo_store::encode(one_tile, Encoding::Binary);
+  REQUIRE(compact_inputs);
+  const std::string inputs_key("\x6btile_inputs", 12);
+  const std::size_t inputs_at = compact_inputs->find(inputs_key + "\x81");
+  REQUIRE(inputs_at != std::string::npos);
+  const std::string claimed_inputs = compact_inputs->substr(0, inputs_at + inputs_key.size()) + claim + zeros;
+
+  // A compact lowered program whose steps, as columns, have 2^20 numbers in
+  // the column of alternatives and one in each other: a second step has no
+  // phase. The program is an embedded item: its tag, its length and
+  // its bytes, rewritten with a length of four bytes.
+  const std::vector<kivo_compiler::LoweredTileProgram> one_step{
+      {0, {LoweredTileStep{LoweredTileStep::Exchange{1, 0, kivo_compiler::make_row({7})}}}}};
+  const auto lowered = kivo_store::encode(one_step, Encoding::Binary);
+  REQUIRE(lowered);
+  const std::size_t part_at = lowered->find(std::string("\x6dtile_programs\x81\xd8\x18\x58", 17));
+  REQUIRE(part_at != std::string::npos);
+  const std::size_t content_at = part_at + 19;
+  const std::string content = lowered->substr(content_at, static_cast<unsigned char>((*lowered)[content_at - 1]));
+  const std::string alternatives("\xd8\x40\x41\x00", 4);  // the first column: one step, the first alternative
+  const std::size_t column_at = content.find(alternatives);
+  REQUIRE(column_at != std::string::npos);
+  const std::string long_content = content.substr(0, column_at) + std::string("\xd8\x40\x5a\x00\x10\x00\x00", 7) + zeros +
+                                   content.substr(column_at + alternatives.size());
+  std::string length(4, '\0');  // big-endian
+  for (std::size_t i = 0; i < length.size(); ++i) {
+    length[i] = static_cast<char>(long_content.size() >> (24 - 8 * i) & 0xFFU);
+  }
+  const std::string claimed_steps = lowered->substr(0, part_at + 15) + std::string("\xd8\x18\x5a", 3) + length +
+                                    long_content + lowered->substr(content_at + content.size());
+
+  struct Case {
+    const char* name;
+    const std::string& document;
+    std::string (*read)(std::string_view);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"compact tile inputs", claimed_inputs, refusal<std::vector<kivo_records::TileInputs>>,
+       "doc: /tile_inputs/0: expected an embedded item, found 0"},
+      {"compact lowered steps", claimed_steps, refusal<std::vector<kivo_compiler::LoweredTileProgram>>,
+       "doc: /tile_programs/0/steps/1/exchange/phase: column 1 has 1 numbers, too few for its rows"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    CHECK(c.document.size() > zeros.size());
+    largest = 0;
+    watching = true;
+    const std::string message = c.read(c.document);
+    watching = false;
+    CHECK(message == c.message);
+    CHECK(largest.load() <= 8 * c.document.size());
   }
 }

@@ -342,11 +342,13 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
   const bool read = [&] {
     std::uint64_t count = 0;
     if (!reader.key("texts") || !reader.array_head(count, "an array of texts")) return false;
-    tables.texts.resize(static_cast<std::size_t>(count));
+    // Each text takes at least a byte: array_head checked the count against the bytes left.
+    tables.texts.clear();
+    tables.texts.reserve(static_cast<std::size_t>(count));
     reader.push_name("texts");
-    for (std::size_t i = 0; i < tables.texts.size(); ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
       reader.push_index(i);
-      if (!reader.text_item(tables.texts[i])) return false;
+      if (!reader.text_item(tables.texts.emplace_back())) return false;
       reader.pop();
     }
     reader.pop();

@@ -286,7 +286,7 @@ class CompactReader {
       std::size_t begin = 0;
       std::size_t end = 0;
       if (!embedded(begin, end)) return false;
-      return read_part(begin, end, out);
+      return read_part(begin, end, [&out]() -> T& { return out; });
     } else {
       return record(out);
     }
@@ -358,8 +358,9 @@ class CompactReader {
     } else {
       std::uint64_t count = 0;
       if (!array_head(count, "an array")) return false;
-      out.resize(static_cast<std::size_t>(count));
-      return elements(count, [&](std::size_t i) { return record(out[i]); });
+      out.clear();
+      out.reserve(room(count, least_record_bytes<T>()));
+      return elements(count, [&](std::size_t /*index*/) { return record(out.emplace_back()); });
     }
   }
 
@@ -371,7 +372,8 @@ class CompactReader {
     if (!array_head(count, "an array")) return false;
     out.entries.clear();
     out.ends.clear();
-    out.ends.reserve(static_cast<std::size_t>(count));
+    // A list takes at least the head of its array and the tags and heads of its two columns.
+    out.ends.reserve(room(count, 7));
     path_.push_back({{}, 0, false});
     for (std::uint64_t list = 0; list < count; ++list) {
       path_.back().index = list;
@@ -734,18 +736,26 @@ class CompactReader {
     return true;
   }
 
-  template <class T>
-  bool read_part(std::size_t begin, std::size_t end, T& out) {
+  /// Reads the embedded part in the bytes [begin, end) into `target()`,
+  /// now or, when parts are deferred, later.
+  template <class Target>
+  bool read_part(std::size_t begin, std::size_t end, Target target) {
     if (deferred != nullptr) {
-      deferred->push_back({begin, end, path_, [&out](CompactReader& reader) { return reader.whole(out); }});
+      deferred->push_back({begin, end, path_, [target](CompactReader& reader) { return reader.whole(target()); }});
       return true;
     }
     CompactReader part(std::string_view(reinterpret_cast<const char*>(start_), static_cast<std::size_t>(end_ - start_)),
                        begin, end, source_, tables_);
     part.path_ = path_;
-    if (part.whole(out)) return true;
+    if (part.whole(target())) return true;
     error = std::move(part.error);
     return false;
+  }
+
+  /// How many elements to make room for, of the `count` an array claims,
+  /// when each takes at least `least` of the bytes left.
+  [[nodiscard]] std::size_t room(std::uint64_t count, std::uint64_t least) const noexcept {
+    return static_cast<std::size_t>(std::min(count, remaining() / least));
   }
 
   template <class T>
@@ -753,27 +763,41 @@ class CompactReader {
     if constexpr (is_leaf<T>) {
       ColumnView column;
       if (!typed_array(column)) return false;
-      out.resize(column.count);
       if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
         // Numbers no wider than T always fit: copied in one sweep.
         if (!column.is_signed && column.width <= sizeof(T)) {
+          out.resize(column.count);
           copy_column(out.data(), column);
           return true;
         }
       }
-      Cursors cursors{column};
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        if (!take_leaf(out[i], cursors[0], 0)) return false;
+      // Each element is made as its number is taken.
+      out.clear();
+      out.reserve(column.count);
+      for (std::size_t i = 0; i < column.count; ++i) {
+        if (!take_leaf(out.emplace_back(), column, 0)) return false;
       }
       return true;
     } else if constexpr (is_columnar<T>()) {
       return columns(out, column_count<T>(), [&](T& row, Cursors& cursors) { return scatter(row, 0, cursors); });
     } else {
+      // Room for what the bytes can hold; each element is made as it is read.
       std::uint64_t count = 0;
       if (!array_head(count, "an array")) return false;
       out.clear();
-      out.resize(static_cast<std::size_t>(count));
-      return elements(count, [&](std::size_t i) { return value(out[i]); });
+      out.reserve(room(count, least_bytes<T>()));
+      return elements(count, [&](std::size_t i) {
+        out.emplace_back();
+        if constexpr (is_embedded<T>) {
+          // Found again by its index when read later: the list may still grow.
+          std::size_t begin = 0;
+          std::size_t end = 0;
+          if (!embedded(begin, end)) return false;
+          return read_part(begin, end, [&out, i]() -> T& { return out[i]; });
+        } else {
+          return value(out.back());
+        }
+      });
     }
   }
 
@@ -789,17 +813,19 @@ class CompactReader {
       if (!typed_array(cursors[c])) return false;
     }
     path_.pop_back();
-    // The first column has a number for every row.
+    // The first column has a number for every row; room is made for no more
+    // rows than the other columns can fill.
+    const std::size_t rows = cursors[0].count;
     out.clear();
-    out.resize(cursors[0].count);
+    out.reserve(std::min(rows, rows_filled<T>(0, cursors)));
     path_.push_back({{}, 0, false});
     // Rows are filled without keeping the path; a failure names its fields
     // on the way out, and the message is made here.
     scattering_ = true;
     unwound_.clear();
-    for (std::size_t row = 0; row < out.size(); ++row) {
+    for (std::size_t row = 0; row < rows; ++row) {
       path_.back().index = row;
-      if (!fill(out[row], cursors)) {
+      if (!fill(out.emplace_back(), cursors)) {
         scattering_ = false;
         path_.insert(path_.end(), unwound_.rbegin(), unwound_.rend());
         return fail(pending_);
@@ -885,6 +911,50 @@ class CompactReader {
     std::uint64_t word = 0;
     for (std::size_t i = sizeof(Word); i-- > 0;) word = word << 8U | at[i];
     return word;
+  }
+
+  /// How many rows of T the columns from `base` can fill: a row takes a
+  /// number from the first column of a leaf, an optional or a list, from
+  /// that of each field of a record, and from a choice's column and those of
+  /// the alternative it chose.
+  template <class T>
+  static std::size_t rows_filled(std::size_t base, const Cursors& cursors) {
+    if constexpr (is_leaf<T> || IsOptional<T>::value || IsVector<T>::value) {
+      return cursors[base].count;
+    } else if constexpr (VariantRecord<T>) {
+      using Kind = decltype(T::kind);
+      // The alternatives' rows together, saturating.
+      std::size_t chosen = 0;
+      std::size_t start = base + 1;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        const auto add = [&chosen](std::size_t rows) {
+          chosen = rows > std::numeric_limits<std::size_t>::max() - chosen ? std::numeric_limits<std::size_t>::max()
+                                                                           : chosen + rows;
+        };
+        ((add(fields_filled<std::variant_alternative_t<I, Kind>>(start, cursors)),
+          start += column_count<std::variant_alternative_t<I, Kind>>()),
+         ...);
+      }(std::make_index_sequence<std::variant_size_v<Kind>>{});
+      return std::min(cursors[base].count, chosen);
+    } else {
+      return fields_filled<T>(base, cursors);
+    }
+  }
+
+  /// How many rows of record T the columns from `base` can fill: as many as
+  /// its field that can fill the fewest, any number when it has none.
+  template <class T>
+  static std::size_t fields_filled(std::size_t base, const Cursors& cursors) {
+    std::size_t rows = std::numeric_limits<std::size_t>::max();
+    std::size_t start = base;
+    std::apply(
+        [&](const auto&... field) {
+          ((rows = std::min(rows, rows_filled<typename std::remove_cvref_t<decltype(field)>::type>(start, cursors)),
+            start += column_count<typename std::remove_cvref_t<decltype(field)>::type>()),
+           ...);
+        },
+        Fields<T>::list);
+    return rows;
   }
 
   /// Reads a set of columns that stand for a sequence of records (see
@@ -983,9 +1053,10 @@ class CompactReader {
       if (length > elements.count - elements.next) {
         return fail(fmt::format("column {} has {} numbers, too few for its rows", base + 1, elements.count));
       }
-      out.resize(static_cast<std::size_t>(length));
-      for (auto& element : out) {
-        if (!take_named<Names>(element, elements, base + 1)) return false;
+      out.clear();
+      out.reserve(static_cast<std::size_t>(length));
+      for (std::uint64_t i = 0; i < length; ++i) {
+        if (!take_named<Names>(out.emplace_back(), elements, base + 1)) return false;
       }
       return true;
     } else {
