@@ -462,6 +462,20 @@ TEST_CASE("an array claiming more elements than its file holds is refused withou
   REQUIRE(inputs_at != std::string::npos);
   const std::string claimed_inputs = compact_inputs->substr(0, inputs_at + inputs_key.size()) + claim + zeros;
 
+  // The same as JSON: 2^20 zeros where the tile inputs go.
+  std::string json_zeros = "{\"format\": \"kivo-tile-inputs\", \"version\": 1, \"tile_inputs\": [0";
+  for (std::size_t i = 1; i < zeros.size(); ++i) json_zeros += ",0";
+  json_zeros += "]}";
+
+  // A version-1 binary program whose tile inputs, its last field, claim
+  // 2^20 and are zeros.
+  const auto version1 = kivo_io::read_bytes(KIVO_STORE_TESTDATA "/version1/program.cbor");
+  REQUIRE(version1);
+  const std::string version1_program(version1->begin(), version1->end());
+  const std::size_t version1_at = version1_program.find(inputs_key);
+  REQUIRE(version1_at != std::string::npos);
+  const std::string claimed_version1 = version1_program.substr(0, version1_at + inputs_key.size()) + claim + zeros;
+
   // A compact lowered program whose steps, as columns, have 2^20 numbers in
   // the column of alternatives and one in each other: a second step has no
   // phase. The program is an embedded item: its tag, its length and
@@ -495,6 +509,10 @@ TEST_CASE("an array claiming more elements than its file holds is refused withou
   const Case cases[] = {
       {"compact tile inputs", claimed_inputs, refusal<std::vector<kivo_records::TileInputs>>,
        "doc: /tile_inputs/0: expected an embedded item, found 0"},
+      {"JSON tile inputs", json_zeros, refusal<std::vector<kivo_records::TileInputs>>,
+       "doc: /tile_inputs/0: expected an object, found 0"},
+      {"version-1 tile inputs", claimed_version1, refusal<kivo_records::Program>,
+       "doc: /tile_inputs/0: expected an object, found 0"},
       {"compact lowered steps", claimed_steps, refusal<std::vector<kivo_compiler::LoweredTileProgram>>,
        "doc: /tile_programs/0/steps/1/exchange/phase: column 1 has 1 numbers, too few for its rows"},
   };
