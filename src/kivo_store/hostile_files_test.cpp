@@ -303,11 +303,11 @@ TEST_CASE("a small compact file that names a long text over and over is refused 
   // One step whose operation is 16 KiB of text, measured 16,384 times: a
   // file of about 66 KB that would be 256 MiB of records.
   kivo_package::ProfileStep step;
-  step.operation = std::string(16 * 1024, 'x');
+  step.operation = std::string(std::size_t{16} * 1024, 'x');
   step.metadata = {{"layer", "1"}};
   kivo_package::ProfileReport report{1000, {{0, {}}}};
-  report.tiles[0].samples.assign(16 * 1024, kivo_package::CycleSample{step, 1, 2});
-  kivo_runtime::ProfileLayout layout{0, {{0, 0, std::vector<kivo_package::ProfileStep>(16 * 1024, step), true}}};
+  report.tiles[0].samples.assign(std::size_t{16} * 1024, kivo_package::CycleSample{step, 1, 2});
+  kivo_runtime::ProfileLayout layout{0, {{0, 0, std::vector<kivo_package::ProfileStep>(std::size_t{16} * 1024, step), true}}};
 
   const kivo_testing::ScratchFolder scratch;
   const auto check = [&](const auto& record, const char* name, const auto& read_general, const auto& read_columns) {
@@ -336,12 +336,12 @@ TEST_CASE("a small compact file that names a long text over and over is refused 
         [](const auto& path) { return kivo_store::read_layout_columns(path); });
 
   // 3,072 samples, about 48 MiB of copies, stay within the limit.
-  report.tiles[0].samples.resize(3 * 1024);
+  report.tiles[0].samples.resize(std::size_t{3} * 1024);
   const auto fits = kivo_store::encode(report, Encoding::Binary);
   REQUIRE(fits);
   CHECK(kivo_store::decode<kivo_package::ProfileReport>(*fits, "fits").has_value());
   // And a limit raised past its growth reads what the default refuses.
-  report.tiles[0].samples.assign(5 * 1024, kivo_package::CycleSample{step, 1, 2});
+  report.tiles[0].samples.assign(std::size_t{5} * 1024, kivo_package::CycleSample{step, 1, 2});
   const auto over = kivo_store::encode(report, Encoding::Binary);
   REQUIRE(over);
   CHECK_FALSE(kivo_store::decode<kivo_package::ProfileReport>(*over, "over").has_value());
