@@ -222,7 +222,7 @@ class Reader {
       return read(position, token, out.index);
     } else if constexpr (std::unsigned_integral<T>) {
       if (token.kind() != TokenKind::Unsigned || token.value > std::numeric_limits<T>::max()) {
-        return expected(fmt::format("an unsigned integer that fits {} bits", std::numeric_limits<T>::digits), token);
+        return expected_unsigned<T>(token);
       }
       out = static_cast<T>(token.value);
       return true;
@@ -366,6 +366,14 @@ class Reader {
     } else {
       return static_cast<std::size_t>(std::min<std::uint64_t>(token.extra, (token.value - position - 1) / least));
     }
+  }
+
+  /// Fails for `token` where an unsigned integer of type T belongs: out of
+  /// line, so that reading the numbers of a long array stays small enough to
+  /// be inlined.
+  template <class T>
+  [[gnu::cold, gnu::noinline]] bool expected_unsigned(const Token& token) {
+    return expected(fmt::format("an unsigned integer that fits {} bits", std::numeric_limits<T>::digits), token);
   }
 
   bool expected(std::string_view what, const Token& token, std::uint32_t elements) {
