@@ -1,10 +1,15 @@
 // Stored documents damaged the ways files get damaged: cut short at every
 // byte, bits flipped, counts that claim far more than the file holds. Each
 // must be refused with a message naming the file, never read in part.
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <doctest/doctest.h>
@@ -14,6 +19,30 @@
 #include "kivo_store/profile_columns.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "support/scratch.hpp"
+
+namespace {
+
+// The largest block asked of operator new while `watching` is set: a reader
+// that makes room for what an array claims, before its elements prove
+// themselves, asks for a block the size of the claim.
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest{0};
+
+}  // namespace
+
+// Out of line, so that the compiler sees each block freed by the function
+// that matches the one that made it.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (watching.load(std::memory_order_relaxed)) {
+    std::size_t seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
 
 namespace {
 
@@ -62,6 +91,13 @@ std::string encoded(Encoding encoding) {
   const auto bytes = kivo_store::encode(small_program(), encoding);
   REQUIRE_MESSAGE(bytes, bytes.error().message);
   return *bytes;
+}
+
+// The message decode gives for `bytes`, or "read" when they read.
+template <class Record>
+std::string refusal(std::string_view bytes) {
+  const auto read = kivo_store::decode<Record>(bytes, "doc");
+  return read ? "read" : read.error().message;
 }
 
 // A document that reads must be whole: what it gives writes and reads back
@@ -267,11 +303,11 @@ TEST_CASE("a small compact file that names a long text over and over is refused 
   // One step whose operation is 16 KiB of text, measured 16,384 times: a
   // file of about 66 KB that would be 256 MiB of records.
   kivo_package::ProfileStep step;
-  step.operation = std::string(16 * 1024, 'x');
+  step.operation = std::string(std::size_t{16} * 1024, 'x');
   step.metadata = {{"layer", "1"}};
   kivo_package::ProfileReport report{1000, {{0, {}}}};
-  report.tiles[0].samples.assign(16 * 1024, kivo_package::CycleSample{step, 1, 2});
-  kivo_runtime::ProfileLayout layout{0, {{0, 0, std::vector<kivo_package::ProfileStep>(16 * 1024, step), true}}};
+  report.tiles[0].samples.assign(std::size_t{16} * 1024, kivo_package::CycleSample{step, 1, 2});
+  kivo_runtime::ProfileLayout layout{0, {{0, 0, std::vector<kivo_package::ProfileStep>(std::size_t{16} * 1024, step), true}}};
 
   const kivo_testing::ScratchFolder scratch;
   const auto check = [&](const auto& record, const char* name, const auto& read_general, const auto& read_columns) {
@@ -300,16 +336,194 @@ TEST_CASE("a small compact file that names a long text over and over is refused 
         [](const auto& path) { return kivo_store::read_layout_columns(path); });
 
   // 3,072 samples, about 48 MiB of copies, stay within the limit.
-  report.tiles[0].samples.resize(3 * 1024);
+  report.tiles[0].samples.resize(std::size_t{3} * 1024);
   const auto fits = kivo_store::encode(report, Encoding::Binary);
   REQUIRE(fits);
   CHECK(kivo_store::decode<kivo_package::ProfileReport>(*fits, "fits").has_value());
   // And a limit raised past its growth reads what the default refuses.
-  report.tiles[0].samples.assign(5 * 1024, kivo_package::CycleSample{step, 1, 2});
+  report.tiles[0].samples.assign(std::size_t{5} * 1024, kivo_package::CycleSample{step, 1, 2});
   const auto over = kivo_store::encode(report, Encoding::Binary);
   REQUIRE(over);
   CHECK_FALSE(kivo_store::decode<kivo_package::ProfileReport>(*over, "over").has_value());
   const auto raised = kivo_store::decode<kivo_package::ProfileReport>(*over, "over", {.expansion = 10'000});
   REQUIRE_MESSAGE(raised.has_value(), raised.error().message);
   CHECK(*raised == report);
+}
+
+TEST_CASE("a profile read as columns is refused for its first fault, with the message the general reader gives") {
+  // One step with one metadata entry in the tables (texts "gemm", "k",
+  // "layer" and "0"), then the tiles: a report's two of one sample each, a
+  // layout's two of one step each. Each file gets two faults, the first
+  // named by both readers.
+  const kivo_package::ProfileStep step{0, 1, 0, "gemm", kivo_package::ProfileStepKind::Compute, "k", {{"layer", "0"}}};
+  const auto report = kivo_store::encode(kivo_package::ProfileReport{1000, {{5, {{step, 10, 20}}}, {6, {{step, 30, 40}}}}},
+                                         Encoding::Binary);
+  const auto layout = kivo_store::encode(kivo_runtime::ProfileLayout{0, {{5, 0, {step}, true}, {6, 8, {step}, false}}},
+                                         Encoding::Binary);
+  REQUIRE(report);
+  REQUIRE(layout);
+
+  // A byte set to `value`, `offset` bytes past the start of `anchor`.
+  struct Change {
+    std::string anchor;
+    std::size_t offset;
+    char value;
+  };
+  // The steps table: seven columns of one one-byte number each (local
+  // index, phase, epoch, operation, kind, kernel, metadata).
+  const auto step_column = [](std::size_t column, char value) {
+    return Change{std::string("\x65steps\x87", 7), 7 + 4 * column + 3, value};
+  };
+  // The annotations table: one list of one entry, its name's column first.
+  const Change annotation_name{std::string("\x6b" "annotations\x81\x82", 14), 14 + 3, '\x09'};
+  // A report's first tile (physical 5): its step column first.
+  const Change first_sample_step{std::string("\x82\x05\x83\xd8\x40\x41\x00", 7), 6, '\x07'};
+  // A report's second tile's end column (40) under a tag of no typed array.
+  const Change second_tile_end{std::string("\xd8\x40\x41\x28", 4), 1, '\x41'};
+  // A layout's tiles: columns of physical tiles, file offsets, step counts,
+  // steps and boundary flags, each two numbers of one byte.
+  const Change first_tile_step{std::string("\x65tiles\x85", 7), 7 + 15 + 3, '\x03'};
+  const Change first_boundary{std::string("\x65tiles\x85", 7), 7 + 20 + 3, '\x02'};
+
+  struct Case {
+    const char* name;
+    bool is_report;
+    std::vector<Change> changes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an operation past the texts, then a tile's column that is no typed array", true,
+       {step_column(3, '\x09'), second_tile_end},
+       "/tables/steps/0/operation: text 9 does not exist: the document has 4 texts"},
+      {"an annotation's name past the texts, then a step of an unknown kind", true,
+       {annotation_name, step_column(4, '\x07')},
+       "/tables/annotations/0/0/name: text 9 does not exist: the document has 4 texts"},
+      {"an operation past the texts, then an unknown kind in the same step", true,
+       {step_column(3, '\x09'), step_column(4, '\x07')},
+       "/tables/steps/0/operation: text 9 does not exist: the document has 4 texts"},
+      {"a sample's step past the table, then a later tile's column that is no typed array", true,
+       {first_sample_step, second_tile_end},
+       "/tiles/0/samples/0/step: steps row 7 does not exist: the table has 1 rows"},
+      {"metadata past the annotations, then a flag neither 0 nor 1", false, {step_column(6, '\x05'), first_boundary},
+       "/tables/steps/0/metadata: annotations row 5 does not exist: the table has 1 rows"},
+      {"a tile's step past the table, then its flag neither 0 nor 1", false, {first_tile_step, first_boundary},
+       "/tiles/0/steps: steps row 3 does not exist: the table has 1 rows"},
+  };
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("two-faults.cbor");
+  // The messages of both readers of the file holding `changes`.
+  const auto messages = [&](bool is_report, std::span<const Change> changes) {
+    std::string document = is_report ? *report : *layout;
+    for (const Change& change : changes) {
+      const std::size_t at = document.find(change.anchor);
+      REQUIRE(at != std::string::npos);
+      document[at + change.offset] = change.value;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << document;
+    const auto message = [](const auto& read) {
+      REQUIRE_FALSE(read.has_value());
+      return read.error().message;
+    };
+    if (is_report) {
+      return std::pair{message(kivo_store::read_report_columns(path)),
+                       message(kivo_store::read_file<kivo_package::ProfileReport>(path))};
+    }
+    return std::pair{message(kivo_store::read_layout_columns(path)),
+                     message(kivo_store::read_file<kivo_runtime::ProfileLayout>(path))};
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    const auto [columns, general] = messages(c.is_report, c.changes);
+    CHECK(columns == path.string() + ": " + c.message);
+    CHECK(general == columns);
+    // The later fault alone is one too.
+    const auto [later, later_general] = messages(c.is_report, std::span(c.changes).subspan(1));
+    CHECK(later != columns);
+    CHECK(later_general == later);
+  }
+}
+
+TEST_CASE("an array claiming more elements than its file holds is refused without room made for the claim") {
+  // Files of a mebibyte or two whose arrays claim 2^20 elements and hold
+  // none that reads: no reader may ask for a block larger than a few bytes
+  // per byte of the file (room for 2^20 tile inputs or lowered steps takes
+  // two hundred or more).
+  const std::string zeros(std::size_t{1} << 20U, '\0');
+  const std::string claim("\x9a\x00\x10\x00\x00", 5);  // an array of 2^20 elements
+
+  // A compact tile-inputs file whose array claims 2^20 and holds zeros.
+  kivo_records::TileInputs inputs;
+  inputs.plan_addresses = {0x9C000};
+  const std::vector<kivo_records::TileInputs> one_tile{inputs};
+  const auto compact_inputs = kivo_store::encode(one_tile, Encoding::Binary);
+  REQUIRE(compact_inputs);
+  const std::string inputs_key("\x6btile_inputs", 12);
+  const std::size_t inputs_at = compact_inputs->find(inputs_key + "\x81");
+  REQUIRE(inputs_at != std::string::npos);
+  const std::string claimed_inputs = compact_inputs->substr(0, inputs_at + inputs_key.size()) + claim + zeros;
+
+  // The same as JSON: 2^20 zeros where the tile inputs go.
+  std::string json_zeros = "{\"format\": \"kivo-tile-inputs\", \"version\": 1, \"tile_inputs\": [0";
+  for (std::size_t i = 1; i < zeros.size(); ++i) json_zeros += ",0";
+  json_zeros += "]}";
+
+  // A version-1 binary program whose tile inputs, its last field, claim
+  // 2^20 and are zeros.
+  const auto version1 = kivo_io::read_bytes(KIVO_STORE_TESTDATA "/version1/program.cbor");
+  REQUIRE(version1);
+  const std::string version1_program(version1->begin(), version1->end());
+  const std::size_t version1_at = version1_program.find(inputs_key);
+  REQUIRE(version1_at != std::string::npos);
+  const std::string claimed_version1 = version1_program.substr(0, version1_at + inputs_key.size()) + claim + zeros;
+
+  // A compact lowered program whose steps, as columns, have 2^20 numbers in
+  // the column of alternatives and one in each other: a second step has no
+  // phase. The program is an embedded item: its tag, its length and
+  // its bytes, rewritten with a length of four bytes.
+  const std::vector<kivo_compiler::LoweredTileProgram> one_step{
+      {0, {LoweredTileStep{LoweredTileStep::Exchange{1, 0, kivo_compiler::make_row({7})}}}}};
+  const auto lowered = kivo_store::encode(one_step, Encoding::Binary);
+  REQUIRE(lowered);
+  const std::size_t part_at = lowered->find(std::string("\x6dtile_programs\x81\xd8\x18\x58", 17));
+  REQUIRE(part_at != std::string::npos);
+  const std::size_t content_at = part_at + 19;
+  const std::string content = lowered->substr(content_at, static_cast<unsigned char>((*lowered)[content_at - 1]));
+  const std::string alternatives("\xd8\x40\x41\x00", 4);  // the first column: one step, the first alternative
+  const std::size_t column_at = content.find(alternatives);
+  REQUIRE(column_at != std::string::npos);
+  const std::string long_content = content.substr(0, column_at) + std::string("\xd8\x40\x5a\x00\x10\x00\x00", 7) + zeros +
+                                   content.substr(column_at + alternatives.size());
+  std::string length(4, '\0');  // big-endian
+  for (std::size_t i = 0; i < length.size(); ++i) {
+    length[i] = static_cast<char>(long_content.size() >> (24 - 8 * i) & 0xFFU);
+  }
+  const std::string claimed_steps = lowered->substr(0, part_at + 15) + std::string("\xd8\x18\x5a", 3) + length +
+                                    long_content + lowered->substr(content_at + content.size());
+
+  struct Case {
+    const char* name;
+    const std::string& document;
+    std::string (*read)(std::string_view);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"compact tile inputs", claimed_inputs, refusal<std::vector<kivo_records::TileInputs>>,
+       "doc: /tile_inputs/0: expected an embedded item, found 0"},
+      {"JSON tile inputs", json_zeros, refusal<std::vector<kivo_records::TileInputs>>,
+       "doc: /tile_inputs/0: expected an object, found 0"},
+      {"version-1 tile inputs", claimed_version1, refusal<kivo_records::Program>,
+       "doc: /tile_inputs/0: expected an object, found 0"},
+      {"compact lowered steps", claimed_steps, refusal<std::vector<kivo_compiler::LoweredTileProgram>>,
+       "doc: /tile_programs/0/steps/1/exchange/phase: column 1 has 1 numbers, too few for its rows"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    CHECK(c.document.size() > zeros.size());
+    largest = 0;
+    watching = true;
+    const std::string message = c.read(c.document);
+    watching = false;
+    CHECK(message == c.message);
+    CHECK(largest.load() <= 8 * c.document.size());
+  }
 }

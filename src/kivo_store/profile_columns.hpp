@@ -15,15 +15,16 @@ namespace kivo_store {
 
 /// Reads the profile report in the file at `path` as columns. A compact
 /// binary file is read as it stands, without a copy of the step for every
-/// sample; any other is read as read_file<ProfileReport> reads it, with its
-/// messages. Also fails, naming the place, when a tile's three columns differ
-/// in length or a sample names a step the table does not have.
+/// sample; any other is read as read_file<ProfileReport> reads it. Either way
+/// a file is refused with the message read_file<ProfileReport> gives, naming
+/// its first fault, except that a compact file is never refused for how far
+/// its copies would expand (the columns copy nothing).
 [[nodiscard]] kivo::Result<kivo_records::ReportColumns> read_report_columns(const std::filesystem::path& path);
 
 /// Reads the profile layout in the file at `path` as columns, as
 /// read_report_columns reads a report: a compact file without a copy of a
-/// step per step, any other through read_file<ProfileLayout>. Also fails,
-/// naming the place, when a tile names a step the table does not have.
+/// step per step, any other through read_file<ProfileLayout>; refused with
+/// the messages of read_file<ProfileLayout>.
 [[nodiscard]] kivo::Result<kivo_records::LayoutColumns> read_layout_columns(const std::filesystem::path& path);
 
 /// Writes the report that `columns` hold to `path` in `encoding`: the same

@@ -130,15 +130,17 @@ TEST_CASE("columns that disagree or name a step the table lacks are refused") {
       {"metadata past the annotations", step_field(6, '\x05'),
        "/tables/steps/0/metadata: annotations row 5 does not exist: the table has 1 rows"},
       {"an end column too short", bytes->substr(0, bytes->size() - 4) + std::string("\xd8\x40\x40", 3),
-       "/tiles/0/samples: expected columns of one length, found 1 steps, 1 starts and 0 ends"},
+       "/tiles/0/samples/0/end_cycle: column 2 has 0 numbers, too few for its rows"},
   };
   for (const Case& c : cases) {
     CAPTURE(c.name);
     write(path, c.document);
     const auto read = kivo_store::read_report_columns(path);
     REQUIRE_FALSE(read.has_value());
-    CHECK_FALSE(kivo_store::decode<kivo_package::ProfileReport>(c.document, path.string()).has_value());
     CHECK(read.error().message == path.string() + ": " + c.message);
+    const auto general = kivo_store::decode<kivo_package::ProfileReport>(c.document, path.string());
+    REQUIRE_FALSE(general.has_value());
+    CHECK(general.error().message == read.error().message);
   }
   const auto missing = kivo_store::read_report_columns(scratch.path("none.cbor"));
   REQUIRE_FALSE(missing.has_value());

@@ -271,7 +271,7 @@ std::optional<std::uint64_t> leading_version(std::string_view bytes) {
 
 /// Reads table I of a compact document, under its name, into `tables`.
 /// Columns keep a report's annotations and steps as they are stored, texts
-/// and lists by number, checked once the document is read.
+/// and lists by number, each checked where it is read.
 template <std::size_t I, class Record>
 bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTables& tables) {
   using Row = std::tuple_element_t<I, detail::TabledTypes>;
@@ -282,10 +282,13 @@ bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTable
   bool read = false;
   if constexpr (columns && std::is_same_v<Row, std::vector<kivo_package::ProfileMetadata>>) {
     read = reader.table(record.annotations);
+    tables.table_rows[I] = record.annotations.size();
   } else if constexpr (columns && std::is_same_v<Row, kivo_package::ProfileStep>) {
     read = reader.table(record.steps);
+    tables.table_rows[I] = record.steps.size();
   } else {
     read = reader.table(tables.table<Row>());
+    tables.table_rows[I] = tables.table<Row>().size();
     auto& row_bytes = tables.row_bytes[I];
     row_bytes.clear();
     for (const Row& row : tables.table<Row>()) row_bytes.push_back(detail::copied_bytes(row));
@@ -339,11 +342,13 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
   const bool read = [&] {
     std::uint64_t count = 0;
     if (!reader.key("texts") || !reader.array_head(count, "an array of texts")) return false;
-    tables.texts.resize(static_cast<std::size_t>(count));
+    // Each text takes at least a byte: array_head checked the count against the bytes left.
+    tables.texts.clear();
+    tables.texts.reserve(static_cast<std::size_t>(count));
     reader.push_name("texts");
-    for (std::size_t i = 0; i < tables.texts.size(); ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
       reader.push_index(i);
-      if (!reader.text_item(tables.texts[i])) return false;
+      if (!reader.text_item(tables.texts.emplace_back())) return false;
       reader.pop();
     }
     reader.pop();

@@ -28,8 +28,9 @@ namespace kivo_store::detail {
 
 /// Reads the compact profile report or layout in `bytes` as columns
 /// (Columns is ReportColumns or LayoutColumns), its texts, annotations and
-/// steps from its tables, without checking that the numbers in them name
-/// entries that exist or that the columns agree.
+/// steps from its tables by number. Each number is checked to name an entry
+/// where it is read, so that a document is refused with the message of
+/// decode<ProfileReport> (or <ProfileLayout>), for its first fault.
 template <class Columns>
 [[nodiscard]] kivo::Result<Columns> read_compact_columns(std::string_view bytes, std::string_view source);
 

@@ -5,6 +5,7 @@
 // and the reader of that form both decide from these traits alone.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -158,6 +159,65 @@ constexpr std::size_t column_count() {
     return 2;
   } else {
     return record_column_count<T>();
+  }
+}
+
+template <class T>
+constexpr std::uint64_t least_bytes();
+
+/// The fewest bytes the fields of record T take: a byte for each item.
+template <class T>
+constexpr std::uint64_t least_field_bytes() {
+  using List = std::remove_cvref_t<decltype(Fields<T>::list)>;
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return (std::uint64_t{0} + ... + least_bytes<typename std::tuple_element_t<I, List>::type>());
+  }(std::make_index_sequence<std::tuple_size_v<List>>{});
+}
+
+/// The fewest bytes record (or choice) T takes written out as a record, as
+/// the rows of its table are: its array's head and its fields; for a
+/// choice, the alternative's number and the fields of the smallest one.
+template <class T>
+constexpr std::uint64_t least_record_bytes() {
+  if constexpr (VariantRecord<T>) {
+    using Kind = decltype(T::kind);
+    return 2 + []<std::size_t... I>(std::index_sequence<I...>) {
+      return std::min({least_field_bytes<std::variant_alternative_t<I, Kind>>()...});
+    }(std::make_index_sequence<std::variant_size_v<Kind>>{});
+  } else if constexpr (Described<T>) {
+    return 1 + least_field_bytes<T>();
+  } else {
+    return least_bytes<T>();
+  }
+}
+
+/// The fewest bytes a value of T takes where it stands: one for a number,
+/// an index into a table, a null or the head of a list; three for a typed
+/// array (its tag and the head of its bytes), a list of leaves; a list of
+/// records as columns the head of its array and a typed array per column;
+/// an embedded record its tag, the head of its bytes and the record. Readers
+/// make room for no more elements than the bytes left can hold.
+template <class T>
+constexpr std::uint64_t least_bytes() {
+  if constexpr (IsVector<T>::value) {
+    using Element = typename T::value_type;
+    if constexpr (is_leaf<Element>) {
+      return 3;
+    } else if constexpr (is_columnar<Element>()) {
+      return 1 + 3 * column_count<Element>();
+    } else {
+      return 1;
+    }
+  } else if constexpr (is_leaf<T> || IsOptional<T>::value || IsMap<T>::value) {
+    return 1;
+  } else if constexpr (is_embedded<T>) {
+    return 3 + least_record_bytes<T>();
+  } else if constexpr (IsArray<T>::value) {
+    return 1 + std::tuple_size_v<T> * least_bytes<typename T::value_type>();
+  } else if constexpr (IsPair<T>::value) {
+    return 1 + least_bytes<typename T::first_type>() + least_bytes<typename T::second_type>();
+  } else {
+    return least_record_bytes<T>();
   }
 }
 

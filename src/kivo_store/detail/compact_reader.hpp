@@ -75,6 +75,9 @@ struct ReadTables {
              std::vector<std::vector<kivo_package::ProfileMetadata>>, std::vector<kivo_package::ProfileStep>>
       records;
   std::vector<kivo_compiler::ExchangeRow> rows;
+  /// How many rows each table holds, however it was read: into `records`,
+  /// or as numbers into the record being read (a profile read as columns).
+  std::array<std::size_t, TABLE_COUNT> table_rows{};
   /// For each table, the bytes a copy of each row takes (copied_bytes).
   std::array<std::vector<std::uint64_t>, TABLE_COUNT> row_bytes;
   /// What the readers of the document have copied out of these tables.
@@ -91,6 +94,18 @@ struct ReadTables {
 };
 
 class CompactReader;
+
+/// Where a number that stands for an entry of what Names stands for (see
+/// NumberField) is taken: read as a leaf, checked against the entries.
+template <class Names>
+struct NumberOf {
+  using names = Names;
+  std::uint32_t* number = nullptr;
+};
+template <class T>
+inline constexpr bool is_number_of = false;
+template <class Names>
+inline constexpr bool is_number_of<NumberOf<Names>> = true;
 
 /// An embedded part found on the first walk and read later: its bytes, the
 /// path to it, and the reader that fills its destination.
@@ -271,7 +286,7 @@ class CompactReader {
       std::size_t begin = 0;
       std::size_t end = 0;
       if (!embedded(begin, end)) return false;
-      return read_part(begin, end, out);
+      return read_part(begin, end, [&out]() -> T& { return out; });
     } else {
       return record(out);
     }
@@ -280,7 +295,9 @@ class CompactReader {
   /// Reads a value by its contents (see CompactWriter::record).
   template <class T>
   bool record(T& out) {
-    if constexpr (IsVector<T>::value) {
+    if constexpr (is_column_set<T>) {
+      return column_set(out);
+    } else if constexpr (IsVector<T>::value) {
       return sequence(out);
     } else if constexpr (IsArray<T>::value) {
       if (!array_of(out.size(), "a fixed list")) return false;
@@ -341,8 +358,9 @@ class CompactReader {
     } else {
       std::uint64_t count = 0;
       if (!array_head(count, "an array")) return false;
-      out.resize(static_cast<std::size_t>(count));
-      return elements(count, [&](std::size_t i) { return record(out[i]); });
+      out.clear();
+      out.reserve(room(count, least_record_bytes<T>()));
+      return elements(count, [&](std::size_t /*index*/) { return record(out.emplace_back()); });
     }
   }
 
@@ -354,7 +372,8 @@ class CompactReader {
     if (!array_head(count, "an array")) return false;
     out.entries.clear();
     out.ends.clear();
-    out.ends.reserve(static_cast<std::size_t>(count));
+    // A list takes at least the head of its array and the tags and heads of its two columns.
+    out.ends.reserve(room(count, 7));
     path_.push_back({{}, 0, false});
     for (std::uint64_t list = 0; list < count; ++list) {
       path_.back().index = list;
@@ -366,36 +385,7 @@ class CompactReader {
         if (!typed_array(columns[c])) return false;
       }
       path_.pop_back();
-      auto& [names, values] = columns;
-      // As for any columns: the first has a number for every row, and the
-      // second must have as many.
-      const std::size_t rows = names.count;
-      const std::size_t at = out.entries.size();
-      out.entries.resize(at + rows);
-      kivo_records::StepAnnotation* const entries = out.entries.data() + at;
-      const bool plain = !names.is_signed && !values.is_signed && names.width <= 4 && values.width <= 4;
-      if (plain && values.count == rows) {
-        // Numbers no wider than 32 bits always fit.
-        for (std::size_t row = 0; row < rows; ++row) {
-          entries[row] = {static_cast<std::uint32_t>(number_at(names, row)),
-                          static_cast<std::uint32_t>(number_at(values, row))};
-        }
-      } else {
-        scattering_ = true;
-        for (std::size_t row = 0; row < rows; ++row) {
-          const bool name_taken = take_leaf(entries[row].name, names, 0);
-          if (!name_taken || !take_leaf(entries[row].value, values, 1)) {
-            scattering_ = false;
-            path_.push_back({{}, row, false});
-            path_.push_back({name_taken ? "value" : "name", 0, true});
-            return fail(pending_);
-          }
-        }
-        scattering_ = false;
-        if (values.next != values.count) {
-          return fail(fmt::format("column 1 has {} numbers, its rows use {}", values.count, values.next));
-        }
-      }
+      if (!annotation_list(out.entries, columns[0], columns[1])) return false;
       out.ends.push_back(out.entries.size());
     }
     path_.pop_back();
@@ -458,6 +448,48 @@ class CompactReader {
   };
   using Cursors = std::vector<ColumnView>;
 
+  /// Appends the metadata list stored as columns `names` and `values` to
+  /// `entries`, each number checked to name a text, as a list of
+  /// ProfileMetadata is read.
+  bool annotation_list(std::vector<kivo_records::StepAnnotation>& entries, ColumnView& names, ColumnView& values) {
+    // As for any columns: the first has a number for every row, and the
+    // second must have as many.
+    const std::size_t rows = names.count;
+    const std::size_t at = entries.size();
+    if (!names.is_signed && !values.is_signed && names.width <= 4 && values.width <= 4 && values.count == rows) {
+      // Numbers no wider than 32 bits always fit; each must name a text.
+      const std::size_t texts = tables_.texts.size();
+      entries.resize(at + rows);
+      kivo_records::StepAnnotation* const added = entries.data() + at;
+      bool named = true;
+      for (std::size_t row = 0; row < rows; ++row) {
+        const std::uint64_t name = number_at(names, row);
+        const std::uint64_t value = number_at(values, row);
+        if (name >= texts || value >= texts) named = false;
+        added[row] = {static_cast<std::uint32_t>(name), static_cast<std::uint32_t>(value)};
+      }
+      if (named) return true;
+      // Read again below, which names the first number past the texts.
+      entries.resize(at);
+    }
+    scattering_ = true;
+    for (std::size_t row = 0; row < rows; ++row) {
+      kivo_records::StepAnnotation& entry = entries.emplace_back();
+      const bool name_taken = take_named<std::string>(entry.name, names, 0);
+      if (!name_taken || !take_named<std::string>(entry.value, values, 1)) {
+        scattering_ = false;
+        path_.push_back({{}, row, false});
+        path_.push_back({name_taken ? "value" : "name", 0, true});
+        return fail(pending_);
+      }
+    }
+    scattering_ = false;
+    if (values.next != values.count) {
+      return fail(fmt::format("column 1 has {} numbers, its rows use {}", values.count, values.next));
+    }
+    return true;
+  }
+
   [[nodiscard]] std::uint64_t number_of(const unsigned char* at) const noexcept {
     return static_cast<std::uint64_t>(at - start_) + 1;
   }
@@ -502,7 +534,9 @@ class CompactReader {
 
   template <class T>
   static std::string leaf_name() {
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (is_number_of<T>) {
+      return leaf_name<typename T::names>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
       return "a text index";
     } else if constexpr (IsTabled<T>) {
       return fmt::format("an index into the {} table", Tabled<T>::name);
@@ -524,18 +558,19 @@ class CompactReader {
     if constexpr (std::is_same_v<T, bool>) {
       if (number > 1) return fail(fmt::format("expected 0 or 1, found {}", shown));
       out = number == 1;
+    } else if constexpr (is_number_of<T>) {
+      using Names = typename T::names;
+      const std::size_t entries = entries_of<Names>();
+      if (number >= entries) return missing<Names>(shown, entries);
+      if (number > std::numeric_limits<std::uint32_t>::max()) return expected_number<std::uint32_t>(shown);
+      *out.number = static_cast<std::uint32_t>(number);
     } else if constexpr (std::is_same_v<T, std::string>) {
-      if (number >= tables_.texts.size()) {
-        return fail(fmt::format("text {} does not exist: the document has {} texts", shown, tables_.texts.size()));
-      }
+      if (number >= tables_.texts.size()) return missing<T>(shown, tables_.texts.size());
       out.assign(tables_.texts[static_cast<std::size_t>(number)]);
       if (!expand(out.size())) return false;
     } else if constexpr (IsTabled<T>) {
       const auto& table = tables_.table<T>();
-      if (number >= table.size()) {
-        return fail(fmt::format("{} row {} does not exist: the table has {} rows", Tabled<T>::name, shown,
-                                table.size()));
-      }
+      if (number >= table.size()) return missing<T>(shown, table.size());
       out = table[static_cast<std::size_t>(number)];
       if (!expand(tables_.row_bytes[table_slot<T>()][static_cast<std::size_t>(number)])) return false;
     } else if constexpr (is_row<T>) {
@@ -566,6 +601,42 @@ class CompactReader {
   template <class T>
   bool from_number(std::uint64_t number, T& out) {
     return from_number(number, out, number);
+  }
+
+  /// How many entries there are of what Names stands for: the texts, or
+  /// the rows of its table.
+  template <class Names>
+  [[nodiscard]] std::size_t entries_of() const noexcept {
+    if constexpr (std::is_same_v<Names, std::string>) {
+      return tables_.texts.size();
+    } else {
+      return tables_.table_rows[table_slot<Names>()];
+    }
+  }
+
+  /// Fails for number `shown`, which names none of the `entries` entries
+  /// of what Names stands for.
+  template <class Names>
+  bool missing(std::uint64_t shown, std::size_t entries) {
+    if constexpr (std::is_same_v<Names, std::string>) {
+      return fail(fmt::format("text {} does not exist: the document has {} texts", shown, entries));
+    } else {
+      return fail(fmt::format("{} row {} does not exist: the table has {} rows", Tabled<Names>::name, shown, entries));
+    }
+  }
+
+  /// Takes the next number of `column` (column `c` of its set) into `out`:
+  /// as a leaf, or when Names is given as a number that stands for an entry
+  /// of what Names stands for.
+  template <class Names, class T>
+  bool take_named(T& out, ColumnView& column, std::size_t c) {
+    if constexpr (std::is_void_v<Names>) {
+      return take_leaf(out, column, c);
+    } else {
+      static_assert(std::is_same_v<T, std::uint32_t>, "entries are named by 32-bit numbers");
+      NumberOf<Names> number{&out};
+      return take_leaf(number, column, c);
+    }
   }
 
   template <class T>
@@ -604,6 +675,8 @@ class CompactReader {
     return std::apply(
         [&](const auto&... field) {
           return ([&] {
+            static_assert(std::is_void_v<names_of<std::remove_cvref_t<decltype(field)>>>,
+                          "numbers that stand for entries are read from columns, where they are checked");
             path_.push_back({field.name, 0, true});
             if (!value(field.get(out))) return false;
             path_.pop_back();
@@ -663,18 +736,26 @@ class CompactReader {
     return true;
   }
 
-  template <class T>
-  bool read_part(std::size_t begin, std::size_t end, T& out) {
+  /// Reads the embedded part in the bytes [begin, end) into `target()`,
+  /// now or, when parts are deferred, later.
+  template <class Target>
+  bool read_part(std::size_t begin, std::size_t end, Target target) {
     if (deferred != nullptr) {
-      deferred->push_back({begin, end, path_, [&out](CompactReader& reader) { return reader.whole(out); }});
+      deferred->push_back({begin, end, path_, [target](CompactReader& reader) { return reader.whole(target()); }});
       return true;
     }
     CompactReader part(std::string_view(reinterpret_cast<const char*>(start_), static_cast<std::size_t>(end_ - start_)),
                        begin, end, source_, tables_);
     part.path_ = path_;
-    if (part.whole(out)) return true;
+    if (part.whole(target())) return true;
     error = std::move(part.error);
     return false;
+  }
+
+  /// How many elements to make room for, of the `count` an array claims,
+  /// when each takes at least `least` of the bytes left.
+  [[nodiscard]] std::size_t room(std::uint64_t count, std::uint64_t least) const noexcept {
+    return static_cast<std::size_t>(std::min(count, remaining() / least));
   }
 
   template <class T>
@@ -682,27 +763,41 @@ class CompactReader {
     if constexpr (is_leaf<T>) {
       ColumnView column;
       if (!typed_array(column)) return false;
-      out.resize(column.count);
       if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
         // Numbers no wider than T always fit: copied in one sweep.
         if (!column.is_signed && column.width <= sizeof(T)) {
+          out.resize(column.count);
           copy_column(out.data(), column);
           return true;
         }
       }
-      Cursors cursors{column};
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        if (!take_leaf(out[i], cursors[0], 0)) return false;
+      // Each element is made as its number is taken.
+      out.clear();
+      out.reserve(column.count);
+      for (std::size_t i = 0; i < column.count; ++i) {
+        if (!take_leaf(out.emplace_back(), column, 0)) return false;
       }
       return true;
     } else if constexpr (is_columnar<T>()) {
       return columns(out, column_count<T>(), [&](T& row, Cursors& cursors) { return scatter(row, 0, cursors); });
     } else {
+      // Room for what the bytes can hold; each element is made as it is read.
       std::uint64_t count = 0;
       if (!array_head(count, "an array")) return false;
       out.clear();
-      out.resize(static_cast<std::size_t>(count));
-      return elements(count, [&](std::size_t i) { return value(out[i]); });
+      out.reserve(room(count, least_bytes<T>()));
+      return elements(count, [&](std::size_t i) {
+        out.emplace_back();
+        if constexpr (is_embedded<T>) {
+          // Found again by its index when read later: the list may still grow.
+          std::size_t begin = 0;
+          std::size_t end = 0;
+          if (!embedded(begin, end)) return false;
+          return read_part(begin, end, [&out, i]() -> T& { return out[i]; });
+        } else {
+          return value(out.back());
+        }
+      });
     }
   }
 
@@ -718,17 +813,19 @@ class CompactReader {
       if (!typed_array(cursors[c])) return false;
     }
     path_.pop_back();
-    // The first column has a number for every row.
+    // The first column has a number for every row; room is made for no more
+    // rows than the other columns can fill.
+    const std::size_t rows = cursors[0].count;
     out.clear();
-    out.resize(cursors[0].count);
+    out.reserve(std::min(rows, rows_filled<T>(0, cursors)));
     path_.push_back({{}, 0, false});
     // Rows are filled without keeping the path; a failure names its fields
     // on the way out, and the message is made here.
     scattering_ = true;
     unwound_.clear();
-    for (std::size_t row = 0; row < out.size(); ++row) {
+    for (std::size_t row = 0; row < rows; ++row) {
       path_.back().index = row;
-      if (!fill(out[row], cursors)) {
+      if (!fill(out.emplace_back(), cursors)) {
         scattering_ = false;
         path_.insert(path_.end(), unwound_.rbegin(), unwound_.rend());
         return fail(pending_);
@@ -816,11 +913,130 @@ class CompactReader {
     return word;
   }
 
-  /// Fills sequence element `out` from the columns starting at `base`.
+  /// How many rows of T the columns from `base` can fill: a row takes a
+  /// number from the first column of a leaf, an optional or a list, from
+  /// that of each field of a record, and from a choice's column and those of
+  /// the alternative it chose.
   template <class T>
+  static std::size_t rows_filled(std::size_t base, const Cursors& cursors) {
+    if constexpr (is_leaf<T> || IsOptional<T>::value || IsVector<T>::value) {
+      return cursors[base].count;
+    } else if constexpr (VariantRecord<T>) {
+      using Kind = decltype(T::kind);
+      // The alternatives' rows together, saturating.
+      std::size_t chosen = 0;
+      std::size_t start = base + 1;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        const auto add = [&chosen](std::size_t rows) {
+          chosen = rows > std::numeric_limits<std::size_t>::max() - chosen ? std::numeric_limits<std::size_t>::max()
+                                                                           : chosen + rows;
+        };
+        ((add(fields_filled<std::variant_alternative_t<I, Kind>>(start, cursors)),
+          start += column_count<std::variant_alternative_t<I, Kind>>()),
+         ...);
+      }(std::make_index_sequence<std::variant_size_v<Kind>>{});
+      return std::min(cursors[base].count, chosen);
+    } else {
+      return fields_filled<T>(base, cursors);
+    }
+  }
+
+  /// How many rows of record T the columns from `base` can fill: as many as
+  /// its field that can fill the fewest, any number when it has none.
+  template <class T>
+  static std::size_t fields_filled(std::size_t base, const Cursors& cursors) {
+    std::size_t rows = std::numeric_limits<std::size_t>::max();
+    std::size_t start = base;
+    std::apply(
+        [&](const auto&... field) {
+          ((rows = std::min(rows, rows_filled<typename std::remove_cvref_t<decltype(field)>::type>(start, cursors)),
+            start += column_count<typename std::remove_cvref_t<decltype(field)>::type>()),
+           ...);
+        },
+        Fields<T>::list);
+    return rows;
+  }
+
+  /// Reads a set of columns that stand for a sequence of records (see
+  /// is_column_set) as `columns` reads that sequence, with its checks and
+  /// messages: each field of T is a column, and a row takes a number from
+  /// each in turn.
+  template <class T>
+  bool column_set(T& out) {
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<T>::list)>>;
+    if (!array_of(count, "columns")) return false;
+    Cursors cursors(count);
+    path_.push_back({{}, 0, false});
+    for (std::size_t c = 0; c < count; ++c) {
+      path_.back() = {"columns", c, false};
+      if (!typed_array(cursors[c])) return false;
+    }
+    path_.pop_back();
+    const std::size_t rows = cursors[0].count;
+    if (copy_column_set(out, cursors, rows)) return true;
+    // Row by row, which finds the first fault where reading the records finds it.
+    std::apply([&](const auto&... field) { (field.get(out).clear(), ...); }, Fields<T>::list);
+    path_.push_back({{}, 0, false});
+    for (std::size_t row = 0; row < rows; ++row) {
+      path_.back().index = row;
+      std::size_t c = 0;
+      const bool filled = std::apply(
+          [&](const auto&... field) {
+            return ([&] {
+              using Member = std::remove_cvref_t<decltype(field)>;
+              path_.push_back({field.name, 0, true});
+              if (!take_named<names_of<Member>>(field.get(out).emplace_back(), cursors[c], c)) return false;
+              path_.pop_back();
+              ++c;
+              return true;
+            }() && ...);
+          },
+          Fields<T>::list);
+      if (!filled) return false;
+    }
+    path_.pop_back();
+    for (std::size_t c = 0; c < count; ++c) {
+      if (cursors[c].next != cursors[c].count) {
+        return fail(fmt::format("column {} has {} numbers, its rows use {}", c, cursors[c].count, cursors[c].next));
+      }
+    }
+    return true;
+  }
+
+  /// Copies each column of `cursors` whole into its field of column set
+  /// `out`, when each has a number for every one of the `rows` rows, every
+  /// number fits and every number that stands for an entry names one; false
+  /// otherwise, for the set to be read row by row.
+  template <class T>
+  bool copy_column_set(T& out, const Cursors& cursors, std::size_t rows) {
+    std::size_t c = 0;
+    return std::apply(
+        [&](const auto&... field) {
+          return ([&] {
+            using Member = std::remove_cvref_t<decltype(field)>;
+            using Number = typename Member::type::value_type;
+            static_assert(std::is_unsigned_v<Number>, "a column set holds unsigned numbers");
+            const ColumnView& column = cursors[c++];
+            if (column.is_signed || column.width > sizeof(Number) || column.count != rows) return false;
+            auto& numbers = field.get(out);
+            numbers.resize(rows);
+            copy_column(numbers.data(), column);
+            if constexpr (!std::is_void_v<names_of<Member>>) {
+              const std::size_t entries = entries_of<names_of<Member>>();
+              return std::all_of(numbers.begin(), numbers.end(), [entries](Number number) { return number < entries; });
+            }
+            return true;
+          }() && ...);
+        },
+        Fields<T>::list);
+  }
+
+  /// Fills sequence element `out` from the columns starting at `base`; its
+  /// numbers stand for entries of what Names stands for when it is given.
+  template <class T, class Names = void>
   bool scatter(T& out, std::size_t base, Cursors& cursors) {
     if constexpr (is_leaf<T>) {
-      return take_leaf(out, cursors[base], base);
+      return take_named<Names>(out, cursors[base], base);
     } else if constexpr (IsOptional<T>::value) {
       bool present = false;
       if (!take_leaf(present, cursors[base], base)) return false;
@@ -837,9 +1053,10 @@ class CompactReader {
       if (length > elements.count - elements.next) {
         return fail(fmt::format("column {} has {} numbers, too few for its rows", base + 1, elements.count));
       }
-      out.resize(static_cast<std::size_t>(length));
-      for (auto& element : out) {
-        if (!take_leaf(element, elements, base + 1)) return false;
+      out.clear();
+      out.reserve(static_cast<std::size_t>(length));
+      for (std::uint64_t i = 0; i < length; ++i) {
+        if (!take_named<Names>(out.emplace_back(), elements, base + 1)) return false;
       }
       return true;
     } else {
@@ -873,10 +1090,10 @@ class CompactReader {
       return std::apply(
           [&](const auto&... field) {
             return ([&] {
-              using F = typename std::remove_cvref_t<decltype(field)>::type;
-              const bool ok = scatter(field.get(out), start, cursors);
+              using Member = std::remove_cvref_t<decltype(field)>;
+              const bool ok = scatter<typename Member::type, names_of<Member>>(field.get(out), start, cursors);
               if (!ok) unwound_.push_back({field.name, 0, true});
-              start += column_count<F>();
+              start += column_count<typename Member::type>();
               return ok;
             }() && ...);
           },

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -47,6 +48,30 @@ struct Field {
   [[nodiscard]] const M& get(const C& record) const { return record.*member; }
 };
 
+/// A field that holds, as a number, an entry of one of the document's tables
+/// rather than the entry: Names is what the number stands for (std::string
+/// for a text, a tabled record for a row of its table). Profiles read as
+/// columns keep such numbers; the reader checks that each names an entry
+/// where it reads it, as it checks an entry read by its number.
+template <class C, class M, class Names>
+struct NumberField : Field<C, M> {
+  using names = Names;
+  using Field<C, M>::Field;
+};
+
+/// names_of<F>: what the numbers of field F stand for, or void when F holds its values.
+template <class F>
+struct NamesOf {
+  using type = void;
+};
+template <class F>
+  requires requires { typename F::names; }
+struct NamesOf<F> {
+  using type = typename F::names;
+};
+template <class F>
+using names_of = typename NamesOf<F>::type;
+
 /// A field that stores the whole record under one name (a document whose body
 /// is a sequence).
 template <class C>
@@ -82,6 +107,7 @@ concept NamedEnum = requires { EnumNames<T>::names; };
     static constexpr auto list = std::tuple{__VA_ARGS__}; \
   }
 #define KIVO_STORE_FIELD(name) Field { #name, &R::name }
+#define KIVO_STORE_NUMBER(name, Names) NumberField<R, decltype(R::name), Names>{#name, &R::name}
 #define KIVO_STORE_VARIANTS(Record, ...)                                         \
   template <>                                                                    \
   struct Variants<Record> {                                                      \
@@ -211,21 +237,26 @@ KIVO_STORE_FIELDS(kivo_records::TileTemplates, F(tile), F(templates), F(runs));
 KIVO_STORE_FIELDS(kivo_records::TemplatesResult, F(tiles));
 // A report's samples as the compact form stores them: these read the same
 // bytes as the columns of CycleSample, with steps by index.
-KIVO_STORE_FIELDS(kivo_records::SampleColumns, F(step), F(start_cycle), F(end_cycle));
+KIVO_STORE_FIELDS(kivo_records::SampleColumns, KIVO_STORE_NUMBER(step, kivo_package::ProfileStep), F(start_cycle),
+                  F(end_cycle));
 KIVO_STORE_FIELDS(kivo_records::TileColumns, F(physical_tile), F(samples));
 // A report's steps table as the compact form stores it,
 // with texts and annotations by number.
-KIVO_STORE_FIELDS(kivo_records::StepRow, F(local_index), F(phase), F(epoch), F(operation), F(kind), F(kernel),
-                  F(metadata));
+KIVO_STORE_FIELDS(kivo_records::StepRow, F(local_index), F(phase), F(epoch), KIVO_STORE_NUMBER(operation, std::string),
+                  F(kind), KIVO_STORE_NUMBER(kernel, std::string),
+                  KIVO_STORE_NUMBER(metadata, std::vector<kivo_package::ProfileMetadata>));
 // A metadata list of a profile's columns as the compact form stores it, as
 // the two columns (names and values) of a list of ProfileMetadata.
-KIVO_STORE_FIELDS(kivo_records::StepAnnotation, F(name), F(value));
+KIVO_STORE_FIELDS(kivo_records::StepAnnotation, KIVO_STORE_NUMBER(name, std::string),
+                  KIVO_STORE_NUMBER(value, std::string));
 // A layout's tiles as the compact form stores them: these read and write the
 // same bytes as the columns of ProfileTileLayout, with steps by index.
-KIVO_STORE_FIELDS(kivo_records::TileLayoutColumns, F(physical_tile), F(file_offset), F(steps), F(boundary_samples));
+KIVO_STORE_FIELDS(kivo_records::TileLayoutColumns, F(physical_tile), F(file_offset),
+                  KIVO_STORE_NUMBER(steps, kivo_package::ProfileStep), F(boundary_samples));
 
 #undef F
 #undef KIVO_STORE_FIELD
+#undef KIVO_STORE_NUMBER
 #undef KIVO_STORE_FIELDS
 #undef KIVO_STORE_VARIANTS
 

@@ -2,6 +2,7 @@
 // filling the record and keeping the path for messages.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <concepts>
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,6 +38,38 @@ constexpr auto field_names(const Tuple& fields) {
 template <std::size_t N>
 std::string joined(const std::array<std::string_view, N>& names) {
   return fmt::format("{}", fmt::join(names, ", "));
+}
+
+template <class T>
+constexpr std::uint64_t least_tokens();
+
+/// The fewest tokens the fields of record T take: a token for each.
+template <class T>
+constexpr std::uint64_t least_field_tokens() {
+  using List = std::remove_cvref_t<decltype(Fields<T>::list)>;
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return (std::uint64_t{0} + ... + least_tokens<typename std::tuple_element_t<I, List>::type>());
+  }(std::make_index_sequence<std::tuple_size_v<List>>{});
+}
+
+/// The fewest tokens a value of T takes on a tape: a record its object and
+/// its fields, a choice its object, the object of the alternative and the
+/// fields of the smallest one, anything else one (small numbers in an array
+/// share tokens, four to one, so a list of them is made room for by its
+/// count alone). Readers make room for no more elements of an array than its
+/// tokens can hold.
+template <class T>
+constexpr std::uint64_t least_tokens() {
+  if constexpr (VariantRecord<T>) {
+    using Kind = decltype(T::kind);
+    return 2 + []<std::size_t... I>(std::index_sequence<I...>) {
+      return std::min({least_field_tokens<std::variant_alternative_t<I, Kind>>()...});
+    }(std::make_index_sequence<std::variant_size_v<Kind>>{});
+  } else if constexpr (Described<T>) {
+    return 1 + least_field_tokens<T>();
+  } else {
+    return 1;
+  }
 }
 
 class Reader {
@@ -187,7 +222,7 @@ class Reader {
       return read(position, token, out.index);
     } else if constexpr (std::unsigned_integral<T>) {
       if (token.kind() != TokenKind::Unsigned || token.value > std::numeric_limits<T>::max()) {
-        return expected(fmt::format("an unsigned integer that fits {} bits", std::numeric_limits<T>::digits), token);
+        return expected_unsigned<T>(token);
       }
       out = static_cast<T>(token.value);
       return true;
@@ -239,7 +274,7 @@ class Reader {
     } else if constexpr (IsVector<T>::value) {
       if (token.kind() != TokenKind::Array) return expected("an array", token);
       out.clear();
-      out.reserve(token.extra);
+      out.reserve(room<typename T::value_type>(position, token));
       return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
         return read(at, element, out.emplace_back());
       });
@@ -320,6 +355,26 @@ class Reader {
     std::vector<PathEntry> entries_;
     std::size_t size_ = 0;
   };
+
+  /// How many elements of T to make room for in the array `token` at
+  /// `position`: its count, but no more than the tokens inside it can hold.
+  template <class T>
+  [[nodiscard]] static std::size_t room(std::uint64_t position, const Token& token) {
+    constexpr std::uint64_t least = least_tokens<T>();
+    if constexpr (least == 1) {
+      return token.extra;
+    } else {
+      return static_cast<std::size_t>(std::min<std::uint64_t>(token.extra, (token.value - position - 1) / least));
+    }
+  }
+
+  /// Fails for `token` where an unsigned integer of type T belongs: out of
+  /// line, so that reading the numbers of a long array stays small enough to
+  /// be inlined.
+  template <class T>
+  [[gnu::cold, gnu::noinline]] bool expected_unsigned(const Token& token) {
+    return expected(fmt::format("an unsigned integer that fits {} bits", std::numeric_limits<T>::digits), token);
+  }
 
   bool expected(std::string_view what, const Token& token, std::uint32_t elements) {
     if (token.kind() != TokenKind::Array) return expected(what, token);
