@@ -1,7 +1,8 @@
 // Fuzzes reading a profile report or layout as columns: on any bytes each
 // must accept exactly what the general reader of its kind accepts, and then
 // give every tile's samples (or steps) with the same steps, starts and ends,
-// each step found through its index in the step table.
+// each step found through its index in the step table; or refuse them with
+// the same message, naming the same first fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +20,7 @@ void check_report(const std::string& path, std::string_view bytes) {
   const auto report = kivo_store::decode<kivo_package::ProfileReport>(bytes, path);
   kivo_fuzz::require(columns.has_value() == report.has_value(), "both readers accept or both refuse");
   if (!report) {
-    kivo_fuzz::require(columns.error().message.starts_with(path), "a failure names the file");
+    kivo_fuzz::require(columns.error().message == report.error().message, "both readers name the same fault");
     return;
   }
   kivo_fuzz::require(columns->clock_hz == report->clock_hz, "the same clock");
@@ -45,7 +46,7 @@ void check_layout(const std::string& path, std::string_view bytes) {
   const auto layout = kivo_store::decode<kivo_runtime::ProfileLayout>(bytes, path);
   kivo_fuzz::require(columns.has_value() == layout.has_value(), "both layout readers accept or both refuse");
   if (!layout) {
-    kivo_fuzz::require(columns.error().message.starts_with(path), "a failure names the file");
+    kivo_fuzz::require(columns.error().message == layout.error().message, "both layout readers name the same fault");
     return;
   }
   kivo_fuzz::require(kivo_records::profile_layout(*columns) == *layout, "the same layout");
