@@ -52,14 +52,21 @@ def embedded(item):
     return cbor2.loads(value)
 
 
+def part(item):
+    """Returns a document's part: the value inside it when it is an embedded
+    item (as every part of a version-3 document is), else the item itself."""
+    tag, _ = _tag(item)
+    return embedded(item) if tag == _EMBEDDED else item
+
+
 def load(path, kind):
     """Returns the document in the file at `path`, checking its kind and version."""
     with open(path, "rb") as file:
         document = cbor2.load(file)
     if document.get("format") != kind:
         raise ValueError(f"{path}: is a {document.get('format')} document, expected {kind}")
-    if document.get("version") != 2:
-        raise ValueError(f"{path}: version {document.get('version')}, this reader reads version 2")
+    if document.get("version") not in (2, 3):
+        raise ValueError(f"{path}: version {document.get('version')}, this reader reads versions 2 and 3")
     return document
 
 
@@ -92,15 +99,16 @@ def read_report(path):
     `annotations` each metadata list as (name, value) text pairs (a step's
     `metadata` column indexes it)."""
     document = load(path, "kivo-profile-report")
-    steps = dict(zip(STEP_FIELDS, (column(c) for c in document["tables"]["steps"])))
+    tables = document["tables"]
+    steps = dict(zip(STEP_FIELDS, (column(c) for c in part(tables["steps"]))))
     tiles = []
-    for physical_tile, samples in document["tiles"]:
+    for physical_tile, samples in part(document["tiles"]):
         step, start, end = (column(c) for c in samples)
         tiles.append({"physical_tile": physical_tile, "step": step, "start_cycle": start, "end_cycle": end})
-    texts = document["texts"]
+    texts = part(document["texts"])
     annotations = [[(texts[n], texts[v]) for n, v in zip(column(names), column(values))]
-                   for names, values in document["tables"]["annotations"]]
-    return Report(document["clock_hz"], texts, steps, tiles, annotations)
+                   for names, values in part(tables["annotations"])]
+    return Report(part(document["clock_hz"]), texts, steps, tiles, annotations)
 
 
 def sample_cycles(tile):

@@ -18,6 +18,7 @@
 #include "kivo_io/files.hpp"
 #include "kivo_store/profile_columns.hpp"
 #include "kivo_store/stored_forms.hpp"
+#include "kivo_store/stored_forms_fixtures.hpp"
 #include "support/scratch.hpp"
 
 namespace {
@@ -363,8 +364,10 @@ TEST_CASE("a profile read as columns is refused for its first fault, with the me
   REQUIRE(report);
   REQUIRE(layout);
 
-  // A byte set to `value`, `offset` bytes past the start of `anchor`.
+  // A byte of the part under `key` set to `value`, `offset` bytes past the
+  // start of `anchor` in it (or past the part's start).
   struct Change {
+    std::string_view key;
     std::string anchor;
     std::size_t offset;
     char value;
@@ -372,18 +375,18 @@ TEST_CASE("a profile read as columns is refused for its first fault, with the me
   // The steps table: seven columns of one one-byte number each (local
   // index, phase, epoch, operation, kind, kernel, metadata).
   const auto step_column = [](std::size_t column, char value) {
-    return Change{std::string("\x65steps\x87", 7), 7 + 4 * column + 3, value};
+    return Change{"steps", "", 1 + 4 * column + 3, value};
   };
   // The annotations table: one list of one entry, its name's column first.
-  const Change annotation_name{std::string("\x6b" "annotations\x81\x82", 14), 14 + 3, '\x09'};
+  const Change annotation_name{"annotations", std::string("\x81\x82", 2), 2 + 3, '\x09'};
   // A report's first tile (physical 5): its step column first.
-  const Change first_sample_step{std::string("\x82\x05\x83\xd8\x40\x41\x00", 7), 6, '\x07'};
+  const Change first_sample_step{"tiles", std::string("\x82\x05\x83\xd8\x40\x41\x00", 7), 6, '\x07'};
   // A report's second tile's end column (40) under a tag of no typed array.
-  const Change second_tile_end{std::string("\xd8\x40\x41\x28", 4), 1, '\x41'};
+  const Change second_tile_end{"tiles", std::string("\xd8\x40\x41\x28", 4), 1, '\x41'};
   // A layout's tiles: columns of physical tiles, file offsets, step counts,
   // steps and boundary flags, each two numbers of one byte.
-  const Change first_tile_step{std::string("\x65tiles\x85", 7), 7 + 15 + 3, '\x03'};
-  const Change first_boundary{std::string("\x65tiles\x85", 7), 7 + 20 + 3, '\x02'};
+  const Change first_tile_step{"tiles", "", 1 + 15 + 3, '\x03'};
+  const Change first_boundary{"tiles", "", 1 + 20 + 3, '\x02'};
 
   struct Case {
     const char* name;
@@ -415,8 +418,9 @@ TEST_CASE("a profile read as columns is refused for its first fault, with the me
   const auto messages = [&](bool is_report, std::span<const Change> changes) {
     std::string document = is_report ? *report : *layout;
     for (const Change& change : changes) {
-      const std::size_t at = document.find(change.anchor);
-      REQUIRE(at != std::string::npos);
+      const store_fixtures::PartBytes part = store_fixtures::find_part(document, change.key);
+      const std::size_t at = document.find(change.anchor, part.begin);
+      REQUIRE(at < part.end);
       document[at + change.offset] = change.value;
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << document;

@@ -81,9 +81,13 @@ TEST_CASE("a report reads as the same columns from every stored form") {
     }
   }
   CHECK(kivo_records::report_columns(two_tiles()).steps.size() == 3);
-  const auto version1 = kivo_store::read_report_columns(KIVO_STORE_TESTDATA "/version1/profile_report.cbor");
-  REQUIRE_MESSAGE(version1.has_value(), version1.error().message);
-  CHECK(same_samples(*version1, kivo_records::report_columns(store_fixtures::full_report())));
+  for (const char* earlier : {KIVO_STORE_TESTDATA "/version1/profile_report.cbor",
+                              KIVO_STORE_TESTDATA "/version2/profile_report.cbor"}) {
+    CAPTURE(earlier);
+    const auto read = kivo_store::read_report_columns(earlier);
+    REQUIRE_MESSAGE(read.has_value(), read.error().message);
+    CHECK(same_samples(*read, kivo_records::report_columns(store_fixtures::full_report())));
+  }
 }
 
 TEST_CASE("columns that disagree or name a step the table lacks are refused") {
@@ -104,8 +108,7 @@ TEST_CASE("columns that disagree or name a step the table lacks are refused") {
   bad_step[bad_step.find(std::string("\x83\xd8\x40\x41\x00", 5)) + 4] = '\x07';
   // The steps table: seven one-number columns, the fourth the operation's
   // text and the last the metadata's row.
-  const std::size_t steps_table = bytes->find(std::string("\x65steps\x87", 7)) + 7;
-  REQUIRE(steps_table != std::string::npos + 7);
+  const std::size_t steps_table = store_fixtures::find_part(*bytes, "steps").begin + 1;
   const auto step_field = [&](std::size_t column, char value) {
     std::string document = *bytes;
     document[steps_table + 4 * column + 3] = value;
@@ -113,12 +116,12 @@ TEST_CASE("columns that disagree or name a step the table lacks are refused") {
   };
   // The annotations table: one list of one entry, a column of names and a
   // column of values, each one number.
-  const std::size_t annotations = bytes->find(std::string("\x6b" "annotations\x81\x82", 14)) + 14;
-  REQUIRE(annotations != std::string::npos + 14);
+  const std::size_t annotations = store_fixtures::find_part(*bytes, "annotations").begin + 2;
   std::string bad_name = *bytes;
   bad_name[annotations + 3] = '\x09';
-  const std::string short_values =
-      bytes->substr(0, annotations + 4) + std::string("\xd8\x40\x40", 3) + bytes->substr(annotations + 8);
+  const std::string short_values = store_fixtures::with_part(*bytes, "annotations", [](const std::string& list) {
+    return list.substr(0, 2 + 4) + std::string("\xd8\x40\x40", 3) + list.substr(2 + 8);
+  });
   const Case cases[] = {
       {"an annotation's name past the texts", bad_name,
        "/tables/annotations/0/0/name: text 9 does not exist: the document has 4 texts"},
@@ -129,7 +132,11 @@ TEST_CASE("columns that disagree or name a step the table lacks are refused") {
        "/tables/steps/0/operation: text 9 does not exist: the document has 4 texts"},
       {"metadata past the annotations", step_field(6, '\x05'),
        "/tables/steps/0/metadata: annotations row 5 does not exist: the table has 1 rows"},
-      {"an end column too short", bytes->substr(0, bytes->size() - 4) + std::string("\xd8\x40\x40", 3),
+      {"an end column too short",
+       store_fixtures::with_part(*bytes, "tiles",
+                                 [](const std::string& tiles) {
+                                   return tiles.substr(0, tiles.size() - 4) + std::string("\xd8\x40\x40", 3);
+                                 }),
        "/tiles/0/samples/0/end_cycle: column 2 has 0 numbers, too few for its rows"},
   };
   for (const Case& c : cases) {

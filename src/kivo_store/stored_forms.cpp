@@ -14,6 +14,7 @@
 #include "kivo_store/detail/compact_writer.hpp"
 #include "kivo_store/detail/compact_document.hpp"
 #include "kivo_store/detail/compact_form.hpp"
+#include "kivo_store/detail/compact_schema.hpp"
 #include "kivo_store/detail/descriptions.hpp"
 #include "kivo_store/detail/json_emitter.hpp"
 #include "kivo_store/detail/reader.hpp"
@@ -57,9 +58,45 @@ detail::RowTable collect_rows(const Record& record) {
 // Writing
 // ---------------------------------------------------------------------------
 
+/// Writes the head of the compact document of Record, of `members`
+/// members in all: its format, version and schema.
+template <class Record>
+void write_compact_head(detail::CborEmitter& out, std::size_t members) {
+  out.begin_object(members);
+  out.key("format");
+  out.string(Document<detail::stored_record<Record>>::format);
+  out.key("version");
+  out.unsigned_number(detail::COMPACT_VERSION);
+  out.key("schema");
+  out.item(detail::document_schema<Record>());
+}
+
+/// Writes the document's texts as one embedded part.
+template <class Texts>
+void write_texts(detail::CompactWriter& writer, const Texts& texts) {
+  writer.emitter().key("texts");
+  writer.embedded_part([&](detail::CompactWriter& part) {
+    part.emitter().begin_array(texts.size(), false);
+    for (const auto& text : texts) part.emitter().string(text);
+  });
+}
+
+/// Writes `value` as a member of the body, in an embedded part of its own
+/// unless it is one already.
+template <class T>
+void write_member(detail::CompactWriter& writer, std::string_view name, const T& value) {
+  writer.emitter().key(name);
+  if constexpr (detail::is_wrapped_member<T>()) {
+    writer.embedded_part([&](detail::CompactWriter& part) { part.value(value); });
+  } else {
+    writer.value(value);
+  }
+}
+
 /// Writes the compact binary document of `record` into `sink`: format,
-/// version, the texts, the tables of tabled records, the shared rows when
-/// the kind has them, then the body's fields. On failure returns "/path: message".
+/// version, schema, the texts, the tables of tabled records, the shared rows
+/// when the kind has them, then the body's fields, each of these an
+/// embedded part. On failure returns "/path: message".
 template <class Record>
 kivo::Result<void> write_compact(detail::Sink& sink, const Record& record) {
   using D = Document<Record>;
@@ -72,30 +109,20 @@ kivo::Result<void> write_compact(detail::Sink& sink, const Record& record) {
 
   detail::CompactWriter writer(sink, tables);
   auto& out = writer.emitter();
-  out.begin_object(4 + (D::rows ? 1 : 0) + field_count);
-  out.key("format");
-  out.string(D::format);
-  out.key("version");
-  out.unsigned_number(detail::COMPACT_VERSION);
-  out.key("texts");
-  out.begin_array(tables.texts.size(), false);
-  for (const std::string_view text : tables.texts) out.string(text);
+  write_compact_head<Record>(out, 5 + (D::rows ? 1 : 0) + field_count);
+  write_texts(writer, tables.texts);
   out.key("tables");
   out.begin_object(detail::TABLE_COUNT);
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((out.key(detail::Tabled<std::tuple_element_t<I, detail::TabledTypes>>::name),
-      writer.table(std::get<I>(tables.records).rows)),
+      writer.embedded_part([&](detail::CompactWriter& part) { part.table(std::get<I>(tables.records).rows); })),
      ...);
   }(std::make_index_sequence<detail::TABLE_COUNT>{});
   if constexpr (D::rows) {
     out.key("rows");
-    writer.table(tables.rows.rows);
+    writer.embedded_part([&](detail::CompactWriter& part) { part.table(tables.rows.rows); });
   }
-  std::apply(
-      [&](const auto&... field) {
-        ((out.key(field.name), writer.value(field.get(record))), ...);
-      },
-      D::fields);
+  std::apply([&](const auto&... field) { (write_member(writer, field.name, field.get(record)), ...); }, D::fields);
   return {};
 }
 
@@ -122,26 +149,25 @@ kivo::Result<void> write_compact_columns(detail::Sink& sink, const Columns& colu
   const detail::CompactTables none;
   detail::CompactWriter writer(sink, none);
   auto& out = writer.emitter();
-  out.begin_object(4 + field_count);
-  out.key("format");
-  out.string(D::format);
-  out.key("version");
-  out.unsigned_number(detail::COMPACT_VERSION);
-  out.key("texts");
-  out.begin_array(columns.texts.size(), false);
-  for (const std::string& text : columns.texts) out.string(text);
+  write_compact_head<Columns>(out, 5 + field_count);
+  write_texts(writer, columns.texts);
   out.key("tables");
   out.begin_object(detail::TABLE_COUNT);
+  const auto table = [&](const auto& write) {
+    writer.embedded_part([&](detail::CompactWriter& part) { write(part); });
+  };
   out.key(detail::Tabled<kivo_compiler::SpecializationKey>::name);
-  writer.table(std::vector<const kivo_compiler::SpecializationKey*>{});
+  table([](detail::CompactWriter& part) { part.table(std::vector<const kivo_compiler::SpecializationKey*>{}); });
   out.key(detail::Tabled<std::map<std::string, std::string>>::name);
-  writer.table(std::vector<const std::map<std::string, std::string>*>{});
+  table([](detail::CompactWriter& part) { part.table(std::vector<const std::map<std::string, std::string>*>{}); });
   out.key(detail::Tabled<std::vector<kivo_package::ProfileMetadata>>::name);
-  out.begin_array(columns.annotations.size(), false);
-  for (std::size_t list = 0; list < columns.annotations.size(); ++list) writer.columns_of(columns.annotations[list]);
+  table([&](detail::CompactWriter& part) {
+    part.emitter().begin_array(columns.annotations.size(), false);
+    for (std::size_t list = 0; list < columns.annotations.size(); ++list) part.columns_of(columns.annotations[list]);
+  });
   out.key(detail::Tabled<kivo_package::ProfileStep>::name);
-  writer.table(std::span<const kivo_records::StepRow>(columns.steps));
-  std::apply([&](const auto&... field) { ((out.key(field.name), writer.value(field.get(columns))), ...); }, D::fields);
+  table([&](detail::CompactWriter& part) { part.table(std::span<const kivo_records::StepRow>(columns.steps)); });
+  std::apply([&](const auto&... field) { (write_member(writer, field.name, field.get(columns)), ...); }, D::fields);
   return {};
 }
 
@@ -227,12 +253,12 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
     return kivo::fail("{}: /version: expected an unsigned integer, found {}", source,
                       reader.describe(version_token));
   }
-  if (version_token.value == detail::COMPACT_VERSION) {
+  if (detail::is_compact_version(version_token.value)) {
     return kivo::fail("{}: a version {} {} document is binary and starts with its format and version", source,
-                      detail::COMPACT_VERSION, D::format);
+                      version_token.value, D::format);
   }
   if (version_token.value != detail::DOCUMENT_VERSION) {
-    return kivo::fail("{}: unsupported {} version {} (this build reads versions {} and {})", source, D::format,
+    return kivo::fail("{}: unsupported {} version {} (this build reads versions {} to {})", source, D::format,
                       version_token.value, detail::DOCUMENT_VERSION, detail::COMPACT_VERSION);
   }
 
@@ -272,36 +298,38 @@ std::optional<std::uint64_t> leading_version(std::string_view bytes) {
 /// Reads table I of a compact document, under its name, into `tables`.
 /// Columns keep a report's annotations and steps as they are stored, texts
 /// and lists by number, each checked where it is read.
-template <std::size_t I, class Record>
-bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTables& tables) {
+template <std::size_t I, class Record, class Part>
+bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTables& tables, const Part& part) {
   using Row = std::tuple_element_t<I, detail::TabledTypes>;
   constexpr std::string_view name = detail::Tabled<Row>::name;
   if (!reader.key(name)) return false;
   reader.push_name(name);
   constexpr bool columns = std::is_base_of_v<kivo_records::StepDescriptions, Record>;
-  bool read = false;
-  if constexpr (columns && std::is_same_v<Row, std::vector<kivo_package::ProfileMetadata>>) {
-    read = reader.table(record.annotations);
-    tables.table_rows[I] = record.annotations.size();
-  } else if constexpr (columns && std::is_same_v<Row, kivo_package::ProfileStep>) {
-    read = reader.table(record.steps);
-    tables.table_rows[I] = record.steps.size();
-  } else {
-    read = reader.table(tables.table<Row>());
-    tables.table_rows[I] = tables.table<Row>().size();
-    auto& row_bytes = tables.row_bytes[I];
-    row_bytes.clear();
-    for (const Row& row : tables.table<Row>()) row_bytes.push_back(detail::copied_bytes(row));
-  }
+  const bool read = part([&] {
+    if constexpr (columns && std::is_same_v<Row, std::vector<kivo_package::ProfileMetadata>>) {
+      if (!reader.table(record.annotations)) return false;
+      tables.table_rows[I] = record.annotations.size();
+    } else if constexpr (columns && std::is_same_v<Row, kivo_package::ProfileStep>) {
+      if (!reader.table(record.steps)) return false;
+      tables.table_rows[I] = record.steps.size();
+    } else {
+      if (!reader.table(tables.table<Row>())) return false;
+      tables.table_rows[I] = tables.table<Row>().size();
+      auto& row_bytes = tables.row_bytes[I];
+      row_bytes.clear();
+      for (const Row& row : tables.table<Row>()) row_bytes.push_back(detail::copied_bytes(row));
+    }
+    return true;
+  });
   if (!read) return false;
   reader.pop();
   return true;
 }
 
-template <class Record, std::size_t... I>
-bool read_tables(detail::CompactReader& reader, Record& record, detail::ReadTables& tables,
+template <class Record, class Part, std::size_t... I>
+bool read_tables(detail::CompactReader& reader, Record& record, detail::ReadTables& tables, const Part& part,
                  std::index_sequence<I...> /*tables*/) {
-  return (read_table<I>(reader, record, tables) && ...);
+  return (read_table<I>(reader, record, tables, part) && ...);
 }
 
 /// The bytes a document of `size` bytes may copy out of its tables.
@@ -320,7 +348,6 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
   tables.expansion.limit = expansion_limit(bytes.size(), limits);
   tables.expansion.document_bytes = bytes.size();
   constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>;
-  constexpr std::size_t member_count = 4 + (D::rows ? 1 : 0) + field_count;
   detail::CompactReader reader(bytes, 0, bytes.size(), source, tables);
   detail::CompactReader::Head head;
   std::string_view kind;
@@ -332,36 +359,56 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
     return kivo::fail_with(another_kind(source, kind, D::format));
   }
   if (!reader.key("version") || !reader.value(version)) return kivo::fail_with(std::move(reader.error));
+  // Version 3 carries its schema and holds each part in an embedded item.
+  const bool self_described = version >= 3;
+  const std::size_t member_count = std::size_t{self_described ? 5U : 4U} + (D::rows ? 1U : 0U) + field_count;
   if (head.argument != member_count) {
-    return kivo::fail("{}: expected {} fields in a version {} {} document, found {}", source, member_count,
-                      detail::COMPACT_VERSION, D::format, head.argument);
+    return kivo::fail("{}: expected {} fields in a version {} {} document, found {}", source, member_count, version,
+                      D::format, head.argument);
   }
+  const auto in_part = [&](const auto& read_part) {
+    return self_described ? reader.inside_embedded(read_part) : read_part();
+  };
 
   Record record{};
   std::vector<detail::DeferredPart> parts;
   const bool read = [&] {
-    std::uint64_t count = 0;
-    if (!reader.key("texts") || !reader.array_head(count, "an array of texts")) return false;
-    // Each text takes at least a byte: array_head checked the count against the bytes left.
-    tables.texts.clear();
-    tables.texts.reserve(static_cast<std::size_t>(count));
-    reader.push_name("texts");
-    for (std::uint64_t i = 0; i < count; ++i) {
-      reader.push_index(i);
-      if (!reader.text_item(tables.texts.emplace_back())) return false;
+    if (self_described) {
+      if (!reader.key("schema")) return false;
+      reader.push_name("schema");
+      if (!reader.exact_item(detail::document_schema<Record>(),
+                             fmt::format("not the schema of a version {} {} document", version, D::format),
+                             "the schema")) {
+        return false;
+      }
       reader.pop();
     }
+    if (!reader.key("texts")) return false;
+    reader.push_name("texts");
+    const bool texts_read = in_part([&] {
+      std::uint64_t count = 0;
+      if (!reader.array_head(count, "an array of texts")) return false;
+      // Each text takes at least a byte: array_head checked the count against the bytes left.
+      tables.texts.clear();
+      tables.texts.reserve(static_cast<std::size_t>(count));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        reader.push_index(i);
+        if (!reader.text_item(tables.texts.emplace_back())) return false;
+        reader.pop();
+      }
+      return true;
+    });
+    if (!texts_read) return false;
     reader.pop();
     if (!reader.key("tables") || !reader.object_of(detail::TABLE_COUNT, "the tables")) return false;
     reader.push_name("tables");
-    const bool tables_read = read_tables(reader, record, tables, std::make_index_sequence<detail::TABLE_COUNT>{});
-    if (!tables_read) return false;
+    if (!read_tables(reader, record, tables, in_part, std::make_index_sequence<detail::TABLE_COUNT>{})) return false;
     reader.pop();
     if constexpr (D::rows) {
       std::vector<std::vector<std::uint32_t>> words;
       if (!reader.key("rows")) return false;
       reader.push_name("rows");
-      if (!reader.table(words)) return false;
+      if (!in_part([&] { return reader.table(words); })) return false;
       reader.pop();
       tables.rows.reserve(words.size());
       for (auto& row : words) tables.rows.push_back(kivo_compiler::make_row(std::move(row)));
@@ -370,9 +417,11 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
     const bool fields_read = std::apply(
         [&](const auto&... field) {
           return ([&] {
+            using T = typename std::remove_cvref_t<decltype(field)>::type;
             if (!reader.key(field.name)) return false;
             reader.push_name(field.name);
-            if (!reader.value(field.get(record))) return false;
+            const auto read_value = [&] { return reader.value(field.get(record)); };
+            if (!(detail::is_wrapped_member<T>() ? in_part(read_value) : read_value())) return false;
             reader.pop();
             return true;
           }() && ...);
@@ -424,7 +473,10 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
 
 namespace detail {
 
-bool is_compact_document(std::string_view bytes) { return leading_version(bytes) == COMPACT_VERSION; }
+bool is_compact_document(std::string_view bytes) {
+  const std::optional<std::uint64_t> version = leading_version(bytes);
+  return version && is_compact_version(*version);
+}
 
 kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes, std::string_view source,
                                                          const ReadOptions& options) {
@@ -508,7 +560,7 @@ kivo::Result<Record> decode(std::string_view bytes, std::string_view source, con
   try {
     // A JSON document starts with '{'; a binary one with a map head (0xA0 to 0xBF).
     const bool json = bytes[first] == '{';
-    if (!json && leading_version(bytes) == detail::COMPACT_VERSION) return read_compact<Record>(bytes, source, 1, limits);
+    if (!json && detail::is_compact_document(bytes)) return read_compact<Record>(bytes, source, 1, limits);
     detail::Tape tape;
     KIVO_TRY_VOID(detail::parse_tape(bytes, json, source, tape));
     return read_document<Record>(tape, source);

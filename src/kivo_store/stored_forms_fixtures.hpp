@@ -4,9 +4,11 @@
 // default; and the round trip they are put through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <doctest/doctest.h>
 
@@ -181,6 +183,51 @@ void check_round_trip(const Record& record) {
     REQUIRE(again.has_value());
     CHECK(*again == *bytes);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Parts of compact documents, for tests that change their bytes
+// ---------------------------------------------------------------------------
+
+/// Where the bytes of the embedded part under member `key` of a compact
+/// document lie: the head of its byte string, and its content [begin, end).
+struct PartBytes {
+  std::size_t head = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+inline PartBytes find_part(const std::string& document, std::string_view key) {
+  REQUIRE(key.size() < 24);
+  // The key as a short text, then the tag of an embedded item: the schema
+  // names keys too, but never tags them.
+  const std::string anchor = static_cast<char>(0x60 + key.size()) + std::string(key) + "\xd8\x18";
+  const std::size_t at = document.find(anchor);
+  REQUIRE(at != std::string::npos);
+  PartBytes part;
+  part.head = at + anchor.size();
+  const auto initial = static_cast<unsigned char>(document.at(part.head));
+  REQUIRE((initial >> 5U) == 2U);
+  const unsigned info = initial & 31U;
+  REQUIRE(info <= 26);
+  const std::size_t width = info < 24 ? 0 : std::size_t{1} << (info - 24);
+  std::size_t size = info < 24 ? info : 0;
+  for (std::size_t i = 0; i < width; ++i) size = size << 8U | static_cast<unsigned char>(document.at(part.head + 1 + i));
+  part.begin = part.head + 1 + width;
+  part.end = part.begin + size;
+  REQUIRE(part.end <= document.size());
+  return part;
+}
+
+/// `document` with the content of its part under `key` replaced by what
+/// `edit` makes of it, under a byte-string head of the new length.
+template <class Edit>
+std::string with_part(const std::string& document, std::string_view key, Edit&& edit) {
+  const PartBytes part = find_part(document, key);
+  const std::string content = edit(document.substr(part.begin, part.end - part.begin));
+  std::string head = "\x5a";  // a byte string with a four-byte length
+  for (unsigned shift = 32; shift > 0; shift -= 8) head += static_cast<char>(content.size() >> (shift - 8) & 0xFFU);
+  return document.substr(0, part.head) + head + content + document.substr(part.end);
 }
 
 }  // namespace store_fixtures

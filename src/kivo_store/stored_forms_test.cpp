@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,49 +166,128 @@ TEST_CASE("the binary form uses definite lengths, the shortest integers and type
   const sc::ExchangeComputeRun run{23, 24, 0x10000, {0xFFFF, U32_MAX}};
   const auto bytes = kivo_store::encode(run, Encoding::Binary);
   REQUIRE(bytes.has_value());
-  const std::string empty_u8 = "\xd8\x40\x40"s;  // an empty typed array of bytes
-  const std::string expected =
-      "\xa8"                                     // map of 8
+  const std::string head =
+      "\xa9"                                     // map of 9
       "\x66" "format" "\x78\x19" "kivo-exchange-compute-run"
-      "\x67" "version" "\x02"
-      "\x65" "texts" "\x80"                      // no texts
+      "\x67" "version" "\x03"
+      "\x66" "schema"s;
+  REQUIRE(bytes->starts_with(head));
+  // Every part after the schema is an embedded item: tag 24, then a byte
+  // string of its length holding the item.
+  const std::string empty_u8 = "\xd8\x40\x40"s;  // an empty typed array of bytes
+  const std::string parts =
+      "\x65" "texts" "\xd8\x18\x41" "\x80"       // no texts
       "\x66" "tables" "\xa4"
-      "\x6f" "specializations" "\x86"s +         // six columns, all empty
+      "\x6f" "specializations" "\xd8\x18\x53" "\x86"s +  // six columns, all empty: 19 bytes
       empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 +
-      "\x68" "metadata" "\x80"
-      "\x6b" "annotations" "\x80"
-      "\x65" "steps" "\x87"s +                   // seven columns, all empty
+      "\x68" "metadata" "\xd8\x18\x41" "\x80"
+      "\x6b" "annotations" "\xd8\x18\x41" "\x80"
+      "\x65" "steps" "\xd8\x18\x56" "\x87"s +    // seven columns, all empty: 22 bytes
       empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 +
-      "\x6a" "start_step" "\x17"                 // 23 in the head
-      "\x6a" "iterations" "\x18\x18"             // 24 in one byte
-      "\x6d" "table_address" "\x1a\x00\x01\x00\x00"
-      "\x6d" "table_entries" "\xd8\x46" "\x48"  // four-byte little-endian numbers, 8 bytes
+      "\x6a" "start_step" "\xd8\x18\x41" "\x17"  // 23 in the head
+      "\x6a" "iterations" "\xd8\x18\x42" "\x18\x18"  // 24 in one byte
+      "\x6d" "table_address" "\xd8\x18\x45" "\x1a\x00\x01\x00\x00"
+      "\x6d" "table_entries" "\xd8\x18\x4b" "\xd8\x46" "\x48"  // four-byte little-endian numbers, 8 bytes
       "\xff\xff\x00\x00" "\xff\xff\xff\xff"s;
-  CHECK(*bytes == expected);
+  REQUIRE(bytes->ends_with(parts));
+  REQUIRE(bytes->size() > head.size() + parts.size());
+
+  // The schema names each field's type, and the records, choices and
+  // enumerations that the body and the tables use.
+  const auto schema = nlohmann::json::from_cbor(bytes->substr(head.size(), bytes->size() - head.size() - parts.size()));
+  CHECK(schema == nlohmann::json::parse(R"({
+    "tables": [["specializations", "SpecializationKey"], ["metadata", ["text_map"]],
+               ["annotations", ["sequence", "ProfileMetadata"]], ["steps", "ProfileStep"]],
+    "body": [["start_step", ["embedded", "u64"]], ["iterations", ["embedded", "u64"]],
+             ["table_address", ["embedded", "u32"]], ["table_entries", ["embedded", ["sequence", "u32"]]]],
+    "records": {
+      "SpecializationKey": [["operation", "text"], ["shape", ["sequence", "u64"]], ["worker_count", "u8"],
+                            ["role", "text"], ["alignment", "u32"]],
+      "ProfileMetadata": [["name", "text"], ["value", "text"]],
+      "ProfileStep": [["local_index", "u32"], ["phase", "u32"], ["epoch", "u32"], ["operation", "text"],
+                      ["kind", "ProfileStepKind"], ["kernel", "text"], ["metadata", ["table", "annotations"]]]},
+    "choices": {},
+    "enumerations": {"ProfileStepKind": ["Exchange", "Compute", "Synchronization", "Idle"]}
+  })"));
+
   const auto negative = kivo_store::encode(full_plan(), Encoding::Binary);
   REQUIRE(negative.has_value());
   // -2147483648 is major type 1 with argument 2147483647.
   CHECK(negative->find(std::string("\x3a\x7f\xff\xff\xff", 5)) != std::string::npos);
 }
 
-TEST_CASE("binary files of version 1 read to the records they were written from") {
-  const auto check = [](const auto& record, const char* name) {
-    using Record = std::remove_cvref_t<decltype(record)>;
-    CAPTURE(name);
-    const auto read = kivo_store::read_file<Record>(std::string(KIVO_STORE_TESTDATA "/version1/") + name);
-    REQUIRE_MESSAGE(read.has_value(), read.error().message);
-    CHECK(*read == record);
+TEST_CASE("a document's schema gives every record, choice and enumeration its kind holds") {
+  const auto bytes = kivo_store::encode(full_program(), Encoding::Binary);
+  REQUIRE(bytes.has_value());
+  const auto document = nlohmann::json::from_cbor(*bytes, true, true, nlohmann::json::cbor_tag_handler_t::ignore);
+  const auto& schema = document["schema"];
+  CHECK(schema["rows"] == nlohmann::json::parse(R"(["sequence", "u32"])"));
+  CHECK(schema["body"] == nlohmann::json::parse(R"([["graph", ["embedded", "ExecutableGraph"]],
+      ["tile_programs", ["sequence", ["embedded", "LoweredTileProgram"]]],
+      ["tile_inputs", ["sequence", ["embedded", "TileInputs"]]]])"));
+  // A choice lists its alternatives in number order, each with its fields.
+  CHECK(schema["choices"]["LoweredTileStep"] == nlohmann::json::parse(R"([
+      ["exchange", [["phase", "u64"], ["epoch", "u64"], ["row", "row"]]],
+      ["compute", [["command", "LoweredComputeCommand"]]],
+      ["idle_compute", [["op", "u64"], ["phase", "u64"]]]])"));
+  CHECK(schema["choices"]["AllocationKind"][0] == nlohmann::json::parse(R"(["home", []])"));
+  CHECK(schema["enumerations"]["Sharding"] == nlohmann::json::parse(R"(["Replicated", "Rows", "Columns", "Heads"])"));
+  // Fixed arrays, pairs, optionals and maps of numbers keep their shape.
+  CHECK(schema["records"]["TileInputs"][9] ==
+        nlohmann::json::parse(R"(["plan_patches", ["sequence", ["optional", "StaticPlanPatch"]]])"));
+  CHECK(schema["records"]["Schedule"][4] == nlohmann::json::parse(R"(["peak_sram", ["map", "u16", "u32"]])"));
+  CHECK(schema["records"]["KernelCommand"][5] == nlohmann::json::parse(R"(["metadata", ["table", "metadata"]])"));
+  // Every record a type names is defined, and every definition is named.
+  std::set<std::string> named;
+  std::set<std::string> defined;
+  const auto walk = [&](const auto& self, const nlohmann::json& type) -> void {
+    if (type.is_string()) {
+      named.insert(type.get<std::string>());
+    } else if (type[0] != "table") {
+      for (std::size_t i = 1; i < type.size(); ++i) {
+        if (!type[i].is_number()) self(self, type[i]);
+      }
+    }
   };
-  check(full_program(), "program.cbor");
-  check(full_layout(), "profile_layout.cbor");
-  check(full_report(), "profile_report.cbor");
-  check(full_memory_profile(), "memory_profile.cbor");
-  check(full_templates(), "templates.cbor");
-  check(full_placement(), "placement.cbor");
-  // The program reader takes them too, on several threads.
-  const auto program = kivo_store::read_program_file(KIVO_STORE_TESTDATA "/version1/program.cbor", {.threads = 3});
-  REQUIRE_MESSAGE(program.has_value(), program.error().message);
-  CHECK(*program == full_program());
+  for (const auto& [name, fields] : schema["records"].items()) {
+    defined.insert(name);
+    for (const auto& field : fields) walk(walk, field[1]);
+  }
+  for (const auto& [name, alternatives] : schema["choices"].items()) {
+    defined.insert(name);
+    for (const auto& alternative : alternatives) {
+      for (const auto& field : alternative[1]) walk(walk, field[1]);
+    }
+  }
+  for (const auto& [name, values] : schema["enumerations"].items()) defined.insert(name);
+  for (const auto& field : schema["body"]) walk(walk, field[1]);
+  for (const auto& table : schema["tables"]) walk(walk, table[1]);
+  for (const char* leaf : {"u8", "u16", "u32", "u64", "i16", "i32", "bool", "text", "row"}) named.erase(leaf);
+  CHECK(named == defined);
+}
+
+TEST_CASE("binary files of versions 1 and 2 read to the records they were written from") {
+  for (const std::string version : {"version1", "version2"}) {
+    CAPTURE(version);
+    const std::string folder = std::string(KIVO_STORE_TESTDATA "/") + version + "/";
+    const auto check = [&](const auto& record, const char* name) {
+      using Record = std::remove_cvref_t<decltype(record)>;
+      CAPTURE(name);
+      const auto read = kivo_store::read_file<Record>(folder + name);
+      REQUIRE_MESSAGE(read.has_value(), read.error().message);
+      CHECK(*read == record);
+    };
+    check(full_program(), "program.cbor");
+    check(full_layout(), "profile_layout.cbor");
+    check(full_report(), "profile_report.cbor");
+    check(full_memory_profile(), "memory_profile.cbor");
+    check(full_templates(), "templates.cbor");
+    check(full_placement(), "placement.cbor");
+    // The program reader takes them too, on several threads.
+    const auto program = kivo_store::read_program_file(folder + "program.cbor", {.threads = 3});
+    REQUIRE_MESSAGE(program.has_value(), program.error().message);
+    CHECK(*program == full_program());
+  }
 }
 
 TEST_CASE("an independent decoder reads both binary versions") {
@@ -218,16 +298,20 @@ TEST_CASE("an independent decoder reads both binary versions") {
   REQUIRE(json.has_value());
   CHECK(nlohmann::json::from_cbor(*version1) == nlohmann::json::parse(*json));
 
-  // Version 2 is plain CBOR with standard tags: another decoder walks all of
-  // it and finds the texts once each.
+  // Versions 2 and 3 are plain CBOR with standard tags: another decoder walks
+  // all of them and finds the texts once each; version 3 holds them in an
+  // embedded item of their own.
+  const auto version2 = kivo_io::read_bytes(KIVO_STORE_TESTDATA "/version2/program.cbor");
+  REQUIRE(version2.has_value());
   const auto binary = kivo_store::encode(full_program(), Encoding::Binary);
   REQUIRE(binary.has_value());
-  const auto document = nlohmann::json::from_cbor(*binary, true, true, nlohmann::json::cbor_tag_handler_t::ignore);
-  CHECK(document["format"] == "kivo-program");
-  CHECK(document["version"] == 2);
-  const auto& texts = document["texts"];
-  CHECK(std::count(texts.begin(), texts.end(), ODD_TEXT) == 1);
-  CHECK(document["tables"].size() == 4);
+  for (const auto& bytes : {std::string(version2->begin(), version2->end()), *binary}) {
+    const auto document = nlohmann::json::from_cbor(bytes, true, true, nlohmann::json::cbor_tag_handler_t::ignore);
+    CHECK(document["format"] == "kivo-program");
+    const auto texts = document["version"] == 2 ? document["texts"] : nlohmann::json::from_cbor(document["texts"].get_binary());
+    CHECK(std::count(texts.begin(), texts.end(), ODD_TEXT) == 1);
+    CHECK(document["tables"].size() == 4);
+  }
 }
 
 TEST_CASE("text that is not UTF-8 is refused when writing, naming its place") {
@@ -326,8 +410,8 @@ TEST_CASE("a refused document names the source, the place and what was expected"
        "prog.json: is a kivo-profile-report document, expected kivo-program"},
       {"the compact version in JSON", R"({"version": 2, "format": "kivo-program"})",
        "prog.json: a version 2 kivo-program document is binary and starts with its format and version"},
-      {"another version", R"({"version": 3, "format": "kivo-program"})",
-       "prog.json: unsupported kivo-program version 3 (this build reads versions 1 and 2)"},
+      {"another version", R"({"version": 4, "format": "kivo-program"})",
+       "prog.json: unsupported kivo-program version 4 (this build reads versions 1 to 3)"},
       {"no format", R"({"version": 1})", "prog.json: missing field \"format\""},
       {"not an object", "\x82\x01\x02", "prog.json: expected a kivo-program document (an object), found an array"},
       {"empty input", "  \n", "prog.json: empty document"},
@@ -370,9 +454,13 @@ TEST_CASE("malformed, truncated and trailing input is refused with the byte wher
       {"invalid UTF-8 in JSON text", "{\"format\": \"\xff\"}",
        "prog.json: malformed JSON at byte 13: syntax error while parsing value - invalid string: ill-formed UTF-8 "
        "byte; last read: '\"\xff'"},
-      {"truncated binary", binary->substr(0, binary->size() / 2),
-       "prog.json: malformed binary document at byte " + std::to_string(binary->size() / 2 + 1) +
+      {"truncated binary", binary->substr(0, binary->size() - 10),
+       "prog.json: malformed binary document at byte " + std::to_string(binary->size() - 9) +
            ": unexpected end of input inside a byte string"},
+      {"binary truncated in its schema", binary->substr(0, 100),
+       "prog.json: malformed binary document at byte 101: unexpected end of input in the schema"},
+      {"another schema", std::string(*binary).replace(binary->find("worker_count"), 12, "worker_total"),
+       "prog.json: /schema: not the schema of a version 3 kivo-program document"},
       {"trailing binary bytes", *binary + "\x01",
        "prog.json: malformed binary document at byte " + std::to_string(binary->size() + 1) +
            ": expected end of input, found byte 0x01"},

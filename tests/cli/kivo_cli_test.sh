@@ -212,7 +212,7 @@ bad_files_and_usage_errors)
   [[ ! -e placement.json ]] || fail "a failed command wrote its result file"
   sed 's/"version": 1/"version": 99/' program.json >future.json
   expect_status 1 templates future.json
-  expect_error "future.json: unsupported kivo-program version 99 (this build reads versions 1 and 2)"
+  expect_error "future.json: unsupported kivo-program version 99 (this build reads versions 1 to 3)"
   expect_status 1 profile decode program.json host.bin --clock-hz 1
   expect_error "program.json: is a kivo-program document, expected kivo-profile-layout"
   expect_status 0 profile layout program.json --granularity step -o layout.json

@@ -143,7 +143,7 @@ TEST_CASE("binary numbers of every width reach the reader as the values they sta
     CAPTURE(c.name);
     const std::string message = error_of(version + c.value);
     if (c.found == "18446744073709551615") {
-      CHECK(message == "prog.cbor: unsupported kivo-program version 18446744073709551615 (this build reads versions 1 and 2)");
+      CHECK(message == "prog.cbor: unsupported kivo-program version 18446744073709551615 (this build reads versions 1 to 3)");
     } else {
       CHECK(message == "prog.cbor: /version: expected an unsigned integer, found " + c.found);
     }

@@ -39,6 +39,8 @@ class CborEmitter {
   void finish() {}
   void tag(std::uint64_t number) { head(6, number); }
   void byte_string_head(std::size_t size) { head(2, size); }
+  /// Appends one item that is encoded already.
+  void item(std::string_view encoded) { sink_.append(encoded); }
   void byte_string(std::string_view bytes) {
     head(2, bytes.size());
     sink_.append(bytes);

@@ -1,4 +1,4 @@
-// The shape of the compact binary form (document version 2): which records
+// The shape of the compact binary form (versions 2 and 3): which records
 // are stored once in a table and named by index, which parts are wrapped as
 // embedded items so that a reader can skip or hand them to another thread,
 // and how a sequence of records turns into columns of numbers. The writer
@@ -24,8 +24,17 @@
 
 namespace kivo_store::detail {
 
-/// The version of the compact binary form; the JSON form stays at DOCUMENT_VERSION.
-inline constexpr std::uint64_t COMPACT_VERSION = 2;
+/// The version of the compact binary form that this build writes; the JSON
+/// form stays at DOCUMENT_VERSION. Version 3 carries its schema and wraps
+/// each table and body part in an embedded item; version 2, without either,
+/// is still read.
+inline constexpr std::uint64_t COMPACT_VERSION = 3;
+inline constexpr std::uint64_t OLDEST_COMPACT_VERSION = 2;
+
+/// Whether `version` is one of the compact form's versions that this build reads.
+[[nodiscard]] constexpr bool is_compact_version(std::uint64_t version) noexcept {
+  return version >= OLDEST_COMPACT_VERSION && version <= COMPACT_VERSION;
+}
 
 /// Tabled<T>::name: the records stored once in a table of the document, in
 /// the order the tables are written (a table only names tables before it).

@@ -392,6 +392,31 @@ class CompactReader {
     return true;
   }
 
+  /// Reads an embedded item with `read`, which must take all its bytes.
+  template <class Read>
+  bool inside_embedded(Read&& read) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    if (!embedded(begin, end)) return false;
+    const unsigned char* const outer = end_;
+    pos_ = start_ + begin;
+    end_ = start_ + end;
+    bool done = read();
+    if (done && pos_ != end_) done = malformed(number_of(pos_), "an embedded item ends before its bytes do");
+    end_ = outer;
+    return done;
+  }
+
+  /// Reads an item that must be `encoded`, byte for byte; fails with
+  /// `message` when it is not, or as input that ends in `what`.
+  bool exact_item(std::string_view encoded, std::string_view message, std::string_view what) {
+    const std::size_t size = std::min<std::size_t>(encoded.size(), remaining());
+    if (std::memcmp(pos_, encoded.data(), size) != 0) return fail(message);
+    if (size < encoded.size()) return malformed(number_of(end_), fmt::format("unexpected end of input in {}", what));
+    pos_ += encoded.size();
+    return true;
+  }
+
   /// Reads the rest of an embedded part as one T, which must fill it.
   template <class T>
   bool whole(T& out) {

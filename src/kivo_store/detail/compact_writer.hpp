@@ -254,18 +254,26 @@ class CompactWriter {
         out_.null();
       }
     } else if constexpr (is_embedded<T>) {
-      std::string bytes;
-      {
-        Sink inner(bytes);
-        CompactWriter writer(inner, tables_);
-        writer.record(value);
-        inner.flush();
-      }
-      out_.tag(EMBEDDED_TAG);
-      out_.byte_string(bytes);
+      embedded_part([&](CompactWriter& writer) { writer.record(value); });
     } else {
       record(value);
     }
+  }
+
+  /// Writes what `write` writes, given a writer of the same tables, as one
+  /// embedded item: a byte string that holds it, which a reader can step
+  /// over by its length or read apart from the rest.
+  template <class Write>
+  void embedded_part(Write&& write) {
+    std::string bytes;
+    {
+      Sink inner(bytes);
+      CompactWriter writer(inner, tables_);
+      write(writer);
+      inner.flush();
+    }
+    out_.tag(EMBEDDED_TAG);
+    out_.byte_string(bytes);
   }
 
   /// Writes `value` by its contents: a record as the array of its fields, a

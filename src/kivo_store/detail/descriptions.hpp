@@ -86,12 +86,22 @@ struct Whole {
 /// Fields<T>::list: the fields of record T in declaration order.
 template <class T>
 struct Fields;
-/// Variants<T>::names: the stored names of the alternatives of T::kind, in order.
+/// Fields<T>::name: the record's name in a compact document's schema.
+/// Variants<T>::names: the stored names of the alternatives of T::kind, in
+/// order; Variants<T>::name the choice's name in the schema.
 template <class T>
 struct Variants;
-/// EnumNames<E>::names: the stored name of each value of E, indexed by value.
+/// EnumNames<E>::names: the stored name of each value of E, indexed by value;
+/// EnumNames<E>::name the enumeration's name in the schema.
 template <class E>
 struct EnumNames;
+
+/// The last part of a qualified C++ name: the name a record or choice goes
+/// by in the schema a compact document carries.
+constexpr std::string_view unqualified(std::string_view name) {
+  const std::size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
 
 template <class T>
 concept Described = requires { Fields<T>::list; };
@@ -104,6 +114,7 @@ concept NamedEnum = requires { EnumNames<T>::names; };
   template <>                                           \
   struct Fields<Record> {                               \
     using R = Record;                                   \
+    static constexpr std::string_view name = unqualified(#Record); \
     static constexpr auto list = std::tuple{__VA_ARGS__}; \
   }
 #define KIVO_STORE_FIELD(name) Field { #name, &R::name }
@@ -111,6 +122,7 @@ concept NamedEnum = requires { EnumNames<T>::names; };
 #define KIVO_STORE_VARIANTS(Record, ...)                                         \
   template <>                                                                    \
   struct Variants<Record> {                                                      \
+    static constexpr std::string_view name = unqualified(#Record);               \
     static constexpr std::array names{__VA_ARGS__};                              \
     static_assert(names.size() == std::variant_size_v<decltype(Record::kind)>); \
   }
@@ -122,6 +134,7 @@ concept NamedEnum = requires { EnumNames<T>::names; };
 
 template <>
 struct EnumNames<kivo_compiler::Sharding> {
+  static constexpr std::string_view name = "Sharding";
   static constexpr std::array<std::string_view, 4> names{"Replicated", "Rows", "Columns", "Heads"};
 };
 
@@ -157,6 +170,7 @@ KIVO_STORE_FIELDS(kivo_compiler::LoweredTileProgram, F(tile), F(steps));
 
 template <>
 struct EnumNames<kivo_package::ProfileStepKind> {
+  static constexpr std::string_view name = "ProfileStepKind";
   static constexpr std::array<std::string_view, 4> names{"Exchange", "Compute", "Synchronization", "Idle"};
 };
 
@@ -310,6 +324,7 @@ struct Document<kivo_package::ProfileReport> : RecordDocument<kivo_package::Prof
 template <>
 struct Document<kivo_records::ReportColumns> {
   static constexpr std::string_view format = "kivo-profile-report";
+  using record = kivo_package::ProfileReport;
   static constexpr std::tuple fields{Field{"clock_hz", &kivo_records::ReportColumns::clock_hz},
                                      Field{"tiles", &kivo_records::ReportColumns::tiles}};
   static constexpr bool rows = false;
@@ -318,6 +333,7 @@ struct Document<kivo_records::ReportColumns> {
 template <>
 struct Document<kivo_records::LayoutColumns> {
   static constexpr std::string_view format = "kivo-profile-layout";
+  using record = kivo_runtime::ProfileLayout;
   static constexpr std::tuple fields{Field{"output_offset", &kivo_records::LayoutColumns::output_offset},
                                      Field{"tiles", &kivo_records::LayoutColumns::tiles}};
   static constexpr bool rows = false;
