@@ -34,6 +34,7 @@ mkdir -p "$out/profile_columns"
 cp "$work/report.cbor" "$work/report.json" "$work/layout.cbor" "$out/profile_columns/"
 "$kivo" profile layout "$work/program.json" --granularity phase -o "$out/profile_columns/layout.json" >/dev/null
 cp src/kivo_store/testdata/version1/profile_report.cbor "$out/profile_columns/report-v1.cbor"
+cp src/kivo_store/testdata/version2/profile_report.cbor "$out/profile_columns/report-v2.cbor"
 mkdir -p "$out/program_reading"
 cp "$work/program.cbor" "$work/program.json" "$out/program_reading/"
 prefixed stored_forms program.cbor 0 "$work/program.cbor"
@@ -42,6 +43,15 @@ prefixed stored_forms layout.cbor 4 "$work/layout.cbor"
 prefixed stored_forms memory.cbor 6 "$work/memory.cbor"
 prefixed stored_forms placement.cbor 7 "$work/placement.cbor"
 prefixed stored_forms templates.cbor 8 "$work/templates.cbor"
+# Files of the earlier compact version, which is still read.
+v2=src/kivo_store/testdata/version2
+prefixed stored_forms program-v2.cbor 0 "$v2/program.cbor"
+prefixed stored_forms layout-v2.cbor 4 "$v2/profile_layout.cbor"
+prefixed stored_forms report-v2.cbor 5 "$v2/profile_report.cbor"
+prefixed stored_forms memory-v2.cbor 6 "$v2/memory_profile.cbor"
+prefixed stored_forms placement-v2.cbor 7 "$v2/placement.cbor"
+prefixed stored_forms templates-v2.cbor 8 "$v2/templates.cbor"
+cp "$v2/program.cbor" "$out/program_reading/program-v2.cbor"
 
 # Structured targets: fixed pseudo-random bytes of a few lengths.
 python3 - "$out" <<'PY'
