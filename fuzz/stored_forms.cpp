@@ -1,6 +1,7 @@
 // Fuzzes the readers of every stored document kind, picked by the first byte:
 // a document either fails with a message naming its source, or reads into a
 // record that writes, in both encodings, to documents that read back equal.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -28,23 +29,17 @@ void round_trip(std::string_view bytes) {
   }
 }
 
+// Every document kind, in the order the library lists them: the first byte
+// picks one.
+#define KIVO_FUZZ_ROUND_TRIP(Record) &round_trip<Record>,
+constexpr std::array kinds{KIVO_STORE_DOCUMENT_KINDS(KIVO_FUZZ_ROUND_TRIP)};
+#undef KIVO_FUZZ_ROUND_TRIP
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 11) {
-    case 0: round_trip<kivo_records::Program>(bytes); break;
-    case 1: round_trip<kivo_runtime::ExecutableGraph>(bytes); break;
-    case 2: round_trip<std::vector<kivo_compiler::LoweredTileProgram>>(bytes); break;
-    case 3: round_trip<std::vector<kivo_records::TileInputs>>(bytes); break;
-    case 4: round_trip<kivo_runtime::ProfileLayout>(bytes); break;
-    case 5: round_trip<kivo_package::ProfileReport>(bytes); break;
-    case 6: round_trip<kivo_package::memory_profile::MemoryProfile>(bytes); break;
-    case 7: round_trip<kivo_records::PlacementResult>(bytes); break;
-    case 8: round_trip<kivo_records::TemplatesResult>(bytes); break;
-    case 9: round_trip<kivo_runtime::static_codegen::StaticTemplatePlan>(bytes); break;
-    default: round_trip<kivo_runtime::static_codegen::ExchangeComputeRun>(bytes); break;
-  }
+  kinds[data[0] % kinds.size()](bytes);
   return 0;
 }

@@ -597,17 +597,7 @@ kivo::Result<Record> read_file(const std::filesystem::path& path, const ReadLimi
   template kivo::Result<Record> decode<Record>(std::string_view, std::string_view, const ReadLimits&); \
   template kivo::Result<void> write_file<Record>(const std::filesystem::path&, const Record&, Encoding); \
   template kivo::Result<Record> read_file<Record>(const std::filesystem::path&, const ReadLimits&);
-KIVO_STORE_DOCUMENT(kivo_records::Program)
-KIVO_STORE_DOCUMENT(kivo_runtime::ExecutableGraph)
-KIVO_STORE_DOCUMENT(std::vector<kivo_compiler::LoweredTileProgram>)
-KIVO_STORE_DOCUMENT(std::vector<kivo_records::TileInputs>)
-KIVO_STORE_DOCUMENT(kivo_runtime::ProfileLayout)
-KIVO_STORE_DOCUMENT(kivo_package::ProfileReport)
-KIVO_STORE_DOCUMENT(kivo_package::memory_profile::MemoryProfile)
-KIVO_STORE_DOCUMENT(kivo_records::PlacementResult)
-KIVO_STORE_DOCUMENT(kivo_records::TemplatesResult)
-KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::StaticTemplatePlan)
-KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::ExchangeComputeRun)
+KIVO_STORE_DOCUMENT_KINDS(KIVO_STORE_DOCUMENT)
 #undef KIVO_STORE_DOCUMENT
 
 }  // namespace kivo_store

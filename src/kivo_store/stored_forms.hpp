@@ -106,19 +106,17 @@ template <class Record>
 
 /// How read_program_file reads.
 struct ReadOptions {
-  /// Threads that parse and build the parts of a binary program file at
-  /// once; 0 for one per core.
+  /// Threads that read the parts of a compact program file at once; 0 for
+  /// one per core.
   unsigned threads = 1;
   /// How far the file may grow as it is read.
   ReadLimits limits = {};
 };
 
 /// Reads the program file at `path` with the result and messages of
-/// read_file<Program>. A binary file as the writer makes it is read in parts
-/// (the graph, and each tile's lowered program and inputs) on
-/// `options.threads` threads, from the whole file in memory; any other file,
-/// or one with a fault anywhere, is read by read_file<Program>, which names
-/// the fault.
+/// read_file<Program>. A compact file is read in parts (the graph, and each
+/// tile's lowered program and inputs) on `options.threads` threads, from the
+/// whole file in memory; a JSON or version-1 file as read_file reads it.
 ///
 /// **Example**: `KIVO_TRY(auto program, kivo_store::read_program_file("card.cbor", {.threads = 2}));`
 [[nodiscard]] kivo::Result<kivo_records::Program> read_program_file(const std::filesystem::path& path,
@@ -126,23 +124,29 @@ struct ReadOptions {
 
 // The record types above are instantiated in the library; these declarations
 // keep callers from instantiating the templates themselves.
+
+/// The record of every document kind, once: KIVO_STORE_DOCUMENT_KINDS(X)
+/// applies X to each. The library instantiates the templates above for these.
+#define KIVO_STORE_DOCUMENT_KINDS(X)                        \
+  X(kivo_records::Program)                                  \
+  X(kivo_runtime::ExecutableGraph)                          \
+  X(std::vector<kivo_compiler::LoweredTileProgram>)         \
+  X(std::vector<kivo_records::TileInputs>)                  \
+  X(kivo_runtime::ProfileLayout)                            \
+  X(kivo_package::ProfileReport)                            \
+  X(kivo_package::memory_profile::MemoryProfile)            \
+  X(kivo_records::PlacementResult)                          \
+  X(kivo_records::TemplatesResult)                          \
+  X(kivo_runtime::static_codegen::StaticTemplatePlan)       \
+  X(kivo_runtime::static_codegen::ExchangeComputeRun)
+
 #define KIVO_STORE_DOCUMENT(Record)                                                              \
   extern template kivo::Result<std::string> encode<Record>(const Record&, Encoding);             \
   extern template kivo::Result<Record> decode<Record>(std::string_view, std::string_view, const ReadLimits&); \
   extern template kivo::Result<void> write_file<Record>(const std::filesystem::path&, const Record&, \
                                                         Encoding);                               \
   extern template kivo::Result<Record> read_file<Record>(const std::filesystem::path&, const ReadLimits&);
-KIVO_STORE_DOCUMENT(kivo_records::Program)
-KIVO_STORE_DOCUMENT(kivo_runtime::ExecutableGraph)
-KIVO_STORE_DOCUMENT(std::vector<kivo_compiler::LoweredTileProgram>)
-KIVO_STORE_DOCUMENT(std::vector<kivo_records::TileInputs>)
-KIVO_STORE_DOCUMENT(kivo_runtime::ProfileLayout)
-KIVO_STORE_DOCUMENT(kivo_package::ProfileReport)
-KIVO_STORE_DOCUMENT(kivo_package::memory_profile::MemoryProfile)
-KIVO_STORE_DOCUMENT(kivo_records::PlacementResult)
-KIVO_STORE_DOCUMENT(kivo_records::TemplatesResult)
-KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::StaticTemplatePlan)
-KIVO_STORE_DOCUMENT(kivo_runtime::static_codegen::ExchangeComputeRun)
+KIVO_STORE_DOCUMENT_KINDS(KIVO_STORE_DOCUMENT)
 #undef KIVO_STORE_DOCUMENT
 
 }  // namespace kivo_store
