@@ -1,5 +1,7 @@
 #include "kivo_io/buffered_file.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -32,6 +34,7 @@ void BufferedFile::hand_on() {
     std::swap(buffer_, spare_);
     if (buffer_.size() < FLUSH_BYTES + FLUSH_BYTES / 8U) buffer_.resize(FLUSH_BYTES + FLUSH_BYTES / 8U);
     const std::string_view bytes(spare_.data(), used);
+    handed_ += used;
     try {
       writing_ = std::async(std::launch::async, [this, bytes] { return file_.write(bytes); });
     } catch (const std::system_error&) {
@@ -41,6 +44,19 @@ void BufferedFile::hand_on() {
   }
   at_ = buffer_.data();
   end_ = buffer_.data() + buffer_.size();
+}
+
+void BufferedFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (offset < handed_) {
+    const auto in_file = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), handed_ - offset));
+    wait();
+    if (!error_) {
+      if (auto written = file_.write_at(offset, bytes.substr(0, in_file)); !written) error_ = std::move(written).error();
+    }
+    bytes.remove_prefix(in_file);
+    offset += in_file;
+  }
+  if (!bytes.empty()) std::memcpy(buffer_.data() + (offset - handed_), bytes.data(), bytes.size());
 }
 
 kivo::Result<void> BufferedFile::finish() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -68,6 +69,17 @@ class BufferedFile {
     if (static_cast<std::size_t>(at_ - buffer_.data()) >= FLUSH_BYTES) hand_on();
     return status();
   }
+  /// How many bytes have been written so far.
+  [[nodiscard]] std::uint64_t position() const noexcept {
+    return handed_ + static_cast<std::uint64_t>(at_ - buffer_.data());
+  }
+  /// Whether written bytes can be written over (see AtomicFile::rewritable).
+  [[nodiscard]] bool rewritable() const noexcept { return file_.rewritable(); }
+  /// Writes `bytes` over written bytes from `offset`: in the buffer where
+  /// they still are, in the file (once it has taken what it was handed)
+  /// where they went on. A failure is kept as the file's is.
+  void write_at(std::uint64_t offset, std::string_view bytes);
+
   /// Hands every byte to the file and waits until it has taken them; fails
   /// as the file's first failed write did. Nothing more can be written.
   [[nodiscard]] kivo::Result<void> finish();
@@ -90,6 +102,8 @@ class BufferedFile {
   char* end_ = nullptr;
   std::future<kivo::Result<void>> writing_;
   std::optional<kivo::Error> error_;
+  /// The bytes handed on to the file so far.
+  std::uint64_t handed_ = 0;
 };
 
 }  // namespace kivo_io

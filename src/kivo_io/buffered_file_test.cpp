@@ -72,3 +72,38 @@ TEST_CASE("a buffered file dropped before it finishes leaves no file") {
   CHECK_FALSE(std::filesystem::exists(path));
   CHECK(std::filesystem::is_empty(scratch.folder()));
 }
+
+TEST_CASE("bytes written over land where they were written, in the file or still in a buffer") {
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("rewritten.bin");
+  constexpr std::size_t FLUSH = kivo_io::BufferedFile::FLUSH_BYTES;
+  std::string expected;
+  {
+    auto file = kivo_io::AtomicFile::create(path);
+    REQUIRE(file);
+    REQUIRE(file->rewritable());
+    kivo_io::BufferedFile out(*file);
+    // Three buffers and a half of one repeating byte pattern.
+    for (std::size_t i = 0; i < 3 * FLUSH + FLUSH / 2; ++i) {
+      const auto byte = static_cast<char>('a' + i % 26);
+      out.push_back(byte);
+      expected += byte;
+      REQUIRE(out.flush_when_full());
+    }
+    REQUIRE(out.position() == expected.size());
+    // At the start (long in the file), across the end of what the file has
+    // taken and into the buffer, and at the very end (still buffered).
+    const std::uint64_t handed = expected.size() - expected.size() % FLUSH;
+    for (const std::uint64_t at : {std::uint64_t{0}, handed - 3, std::uint64_t{expected.size() - 5}}) {
+      out.write_at(at, "WXYZ!");
+      expected.replace(static_cast<std::size_t>(at), 5, "WXYZ!");
+    }
+    out.append("tail");
+    expected += "tail";
+    REQUIRE(out.finish());
+    REQUIRE(file->commit());
+  }
+  const std::string written = content(path);
+  CHECK(written.size() == expected.size());
+  CHECK(written == expected);
+}

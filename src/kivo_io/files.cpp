@@ -291,6 +291,26 @@ kivo::Result<void> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
+bool AtomicFile::rewritable() const noexcept { return state_ && state_->file != nullptr && !state_->straight; }
+
+kivo::Result<void> AtomicFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (!rewritable() || offset > state_->written || bytes.size() > state_->written - offset) {
+    return kivo::fail("internal error: entered unreachable code: a write over bytes the file does not hold");
+  }
+  // The bytes still in the stream's buffer go first, or they would later
+  // cover these.
+  if (std::fflush(state_->file) != 0) return state_->failed(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::pwrite(::fileno(state_->file), bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return state_->failed(wrote < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(wrote);
+  }
+  return {};
+}
+
 kivo::Result<void> AtomicFile::seal() {
   if (!state_ || !state_->pending) {
     return kivo::fail("internal error: entered unreachable code: seal after commit or failure");

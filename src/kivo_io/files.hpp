@@ -83,6 +83,13 @@ class AtomicFile {
   /// Appends `bytes`. Fails with "{path}: cannot write: {reason}", removing
   /// the temporary; the file then takes no more writes.
   [[nodiscard]] kivo::Result<void> write(std::string_view bytes);
+  /// Whether bytes already written can be written over (write_at): a
+  /// temporary can, a file written straight to (a pipe, a device) cannot.
+  [[nodiscard]] bool rewritable() const noexcept;
+  /// Writes `bytes` over the written bytes from `offset`, where the file is
+  /// rewritable and `offset + bytes.size()` is no more than it has taken.
+  /// Fails as write does.
+  [[nodiscard]] kivo::Result<void> write_at(std::uint64_t offset, std::string_view bytes);
   /// Syncs and closes the temporary without putting it in place, so that a
   /// command writing several files can have all of them on disk before it
   /// renames any; nothing more can be written. Fails with "{path}: cannot

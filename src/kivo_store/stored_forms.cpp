@@ -75,7 +75,7 @@ void write_compact_head(detail::CborEmitter& out, std::size_t members) {
 template <class Texts>
 void write_texts(detail::CompactWriter& writer, const Texts& texts) {
   writer.emitter().key("texts");
-  writer.embedded_part([&](detail::CompactWriter& part) {
+  writer.wrapped_part([&](detail::CompactWriter& part) {
     part.emitter().begin_array(texts.size(), false);
     for (const auto& text : texts) part.emitter().string(text);
   });
@@ -87,7 +87,7 @@ template <class T>
 void write_member(detail::CompactWriter& writer, std::string_view name, const T& value) {
   writer.emitter().key(name);
   if constexpr (detail::is_wrapped_member<T>()) {
-    writer.embedded_part([&](detail::CompactWriter& part) { part.value(value); });
+    writer.wrapped_part([&](detail::CompactWriter& part) { part.value(value); });
   } else {
     writer.value(value);
   }
@@ -115,12 +115,12 @@ kivo::Result<void> write_compact(detail::Sink& sink, const Record& record) {
   out.begin_object(detail::TABLE_COUNT);
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((out.key(detail::Tabled<std::tuple_element_t<I, detail::TabledTypes>>::name),
-      writer.embedded_part([&](detail::CompactWriter& part) { part.table(std::get<I>(tables.records).rows); })),
+      writer.wrapped_part([&](detail::CompactWriter& part) { part.table(std::get<I>(tables.records).rows); })),
      ...);
   }(std::make_index_sequence<detail::TABLE_COUNT>{});
   if constexpr (D::rows) {
     out.key("rows");
-    writer.embedded_part([&](detail::CompactWriter& part) { part.table(tables.rows.rows); });
+    writer.wrapped_part([&](detail::CompactWriter& part) { part.table(tables.rows.rows); });
   }
   std::apply([&](const auto&... field) { (write_member(writer, field.name, field.get(record)), ...); }, D::fields);
   return {};
@@ -154,7 +154,7 @@ kivo::Result<void> write_compact_columns(detail::Sink& sink, const Columns& colu
   out.key("tables");
   out.begin_object(detail::TABLE_COUNT);
   const auto table = [&](const auto& write) {
-    writer.embedded_part([&](detail::CompactWriter& part) { write(part); });
+    writer.wrapped_part([&](detail::CompactWriter& part) { write(part); });
   };
   out.key(detail::Tabled<kivo_compiler::SpecializationKey>::name);
   table([](detail::CompactWriter& part) { part.table(std::vector<const kivo_compiler::SpecializationKey*>{}); });

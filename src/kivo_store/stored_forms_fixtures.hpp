@@ -209,7 +209,7 @@ inline PartBytes find_part(const std::string& document, std::string_view key) {
   const auto initial = static_cast<unsigned char>(document.at(part.head));
   REQUIRE((initial >> 5U) == 2U);
   const unsigned info = initial & 31U;
-  REQUIRE(info <= 26);
+  REQUIRE(info <= 27);
   const std::size_t width = info < 24 ? 0 : std::size_t{1} << (info - 24);
   std::size_t size = info < 24 ? info : 0;
   for (std::size_t i = 0; i < width; ++i) size = size << 8U | static_cast<unsigned char>(document.at(part.head + 1 + i));

@@ -3,6 +3,8 @@
 #include "kivo_io/files.hpp"
 #include "support/scratch.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <doctest/doctest.h>
@@ -173,22 +176,27 @@ TEST_CASE("the binary form uses definite lengths, the shortest integers and type
       "\x66" "schema"s;
   REQUIRE(bytes->starts_with(head));
   // Every part after the schema is an embedded item: tag 24, then a byte
-  // string of its length holding the item.
+  // string with a full-width head (eight bytes of length) holding the item.
+  const auto part = [](const std::string& item) {
+    std::string wrapped = "\xd8\x18\x5b"s;
+    for (int shift = 56; shift >= 0; shift -= 8) wrapped += static_cast<char>(item.size() >> shift & 0xFFU);
+    return wrapped + item;
+  };
   const std::string empty_u8 = "\xd8\x40\x40"s;  // an empty typed array of bytes
   const std::string parts =
-      "\x65" "texts" "\xd8\x18\x41" "\x80"       // no texts
+      "\x65" "texts"s + part("\x80"s) +          // no texts
       "\x66" "tables" "\xa4"
-      "\x6f" "specializations" "\xd8\x18\x53" "\x86"s +  // six columns, all empty: 19 bytes
-      empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 +
-      "\x68" "metadata" "\xd8\x18\x41" "\x80"
-      "\x6b" "annotations" "\xd8\x18\x41" "\x80"
-      "\x65" "steps" "\xd8\x18\x56" "\x87"s +    // seven columns, all empty: 22 bytes
-      empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 +
-      "\x6a" "start_step" "\xd8\x18\x41" "\x17"  // 23 in the head
-      "\x6a" "iterations" "\xd8\x18\x42" "\x18\x18"  // 24 in one byte
-      "\x6d" "table_address" "\xd8\x18\x45" "\x1a\x00\x01\x00\x00"
-      "\x6d" "table_entries" "\xd8\x18\x4b" "\xd8\x46" "\x48"  // four-byte little-endian numbers, 8 bytes
-      "\xff\xff\x00\x00" "\xff\xff\xff\xff"s;
+      "\x6f" "specializations" +                 // six columns, all empty
+      part("\x86"s + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8) +
+      "\x68" "metadata" + part("\x80"s) +
+      "\x6b" "annotations" + part("\x80"s) +
+      "\x65" "steps" +                           // seven columns, all empty
+      part("\x87"s + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8 + empty_u8) +
+      "\x6a" "start_step" + part("\x17"s) +      // 23 in the head
+      "\x6a" "iterations" + part("\x18\x18"s) +  // 24 in one byte
+      "\x6d" "table_address" + part("\x1a\x00\x01\x00\x00"s) +
+      "\x6d" "table_entries" +                   // four-byte little-endian numbers, 8 bytes
+      part("\xd8\x46" "\x48" "\xff\xff\x00\x00" "\xff\xff\xff\xff"s);
   REQUIRE(bytes->ends_with(parts));
   REQUIRE(bytes->size() > head.size() + parts.size());
 
@@ -480,6 +488,39 @@ TEST_CASE("malformed, truncated and trailing input is refused with the byte wher
 // ---------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------
+
+TEST_CASE("a compact document sent down a pipe is the same bytes as in a file") {
+  // Into a file, the length of each part is filled in after the part is
+  // written; a pipe cannot go back, so there the part is gathered first.
+  const kivo_testing::ScratchFolder scratch;
+  const auto pipe = scratch.path("pipe");
+  REQUIRE(::mkfifo(pipe.c_str(), 0600) == 0);
+  const int reading = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  REQUIRE(reading >= 0);
+  REQUIRE(::fcntl(reading, F_SETFL, 0) == 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      const ::ssize_t got = ::read(reading, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  const auto written = kivo_store::write_file(pipe, full_program(), Encoding::Binary);
+  reader.join();
+  ::close(reading);
+  REQUIRE_MESSAGE(written, written.error().message);
+  const auto in_memory = kivo_store::encode(full_program(), Encoding::Binary);
+  REQUIRE(in_memory);
+  CHECK(received == *in_memory);
+  const auto file = scratch.path("program.cbor");
+  REQUIRE(kivo_store::write_file(file, full_program(), Encoding::Binary));
+  const auto on_disk = kivo_io::read_bytes(file);
+  REQUIRE(on_disk);
+  CHECK(std::string(on_disk->begin(), on_disk->end()) == *in_memory);
+}
 
 TEST_CASE("a written file reads back in either encoding and leaves nothing else behind") {
   const kivo_testing::ScratchFolder scratch;

@@ -276,6 +276,45 @@ class CompactWriter {
     out_.byte_string(bytes);
   }
 
+  /// Writes what `write` writes, given this writer, as one embedded item
+  /// whose byte string has a head of full width (eight bytes of length).
+  /// That head goes out first and its length is filled in once the item is
+  /// written, so that a large part (a table, a body field) is never held
+  /// twice; where the sink cannot go back (a pipe), the item is gathered
+  /// first, and the bytes are the same.
+  template <class Write>
+  void wrapped_part(Write&& write) {
+    out_.tag(EMBEDDED_TAG);
+    constexpr std::size_t HEAD = 9;
+    const auto length_head = [](std::uint64_t length) {
+      std::array<char, HEAD> head{static_cast<char>(0x5B)};
+      for (std::size_t i = 1; i < HEAD; ++i) head[i] = static_cast<char>(length >> (8U * (HEAD - 1 - i)) & 0xFFU);
+      return head;
+    };
+    if (!sink_.rewritable()) {
+      std::string bytes;
+      {
+        Sink inner(bytes);
+        CompactWriter writer(inner, tables_);
+        write(writer);
+        inner.flush();
+      }
+      const auto head = length_head(bytes.size());
+      sink_.append(std::string_view(head.data(), head.size()));
+      sink_.append(bytes);
+      return;
+    }
+    const std::uint64_t at = sink_.position();
+    const auto placeholder = length_head(0);
+    sink_.append(std::string_view(placeholder.data(), placeholder.size()));
+    const std::size_t outer = position_;
+    position_ = 0;
+    write(*this);
+    position_ = outer;
+    const auto head = length_head(sink_.position() - at - HEAD);
+    sink_.write_at(at, std::string_view(head.data(), head.size()));
+  }
+
   /// Writes `value` by its contents: a record as the array of its fields, a
   /// choice as the array of its alternative's number and fields, a sequence
   /// as columns or as an array, a text map as its keys and values in turn.

@@ -5,7 +5,9 @@
 // dropped.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -42,6 +44,26 @@ class Sink {
     std::memcpy(buffer_.get() + used_, data.data(), data.size());
     used_ += data.size();
   }
+  /// How many bytes have been written so far.
+  [[nodiscard]] std::uint64_t position() const noexcept { return delivered() + used_; }
+  /// Whether written bytes can be written over: always in a string, in a
+  /// file only where it is not written straight to (a pipe, a device).
+  [[nodiscard]] bool rewritable() const noexcept { return text_ != nullptr || file_->rewritable(); }
+  /// Writes `bytes` over written bytes from `offset` (see rewritable).
+  void write_at(std::uint64_t offset, std::string_view bytes) {
+    const std::uint64_t before = delivered();
+    if (offset < before) {
+      const auto handed = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), before - offset));
+      if (text_ != nullptr) {
+        text_->replace(static_cast<std::size_t>(offset), handed, bytes.substr(0, handed));
+      } else {
+        file_->write_at(offset, bytes.substr(0, handed));
+      }
+      bytes.remove_prefix(handed);
+      offset += handed;
+    }
+    if (!bytes.empty()) std::memcpy(buffer_.get() + (offset - before), bytes.data(), bytes.size());
+  }
   /// Hands the buffered bytes on.
   void flush() {
     deliver(std::string_view(buffer_.get(), used_));
@@ -57,6 +79,7 @@ class Sink {
 
  private:
   void allocate() { buffer_ = std::make_unique_for_overwrite<char[]>(capacity_); }
+  [[nodiscard]] std::uint64_t delivered() const noexcept { return text_ != nullptr ? text_->size() : file_->position(); }
   void deliver(std::string_view data) {
     if (data.empty()) return;
     if (text_ != nullptr) {
