@@ -498,6 +498,10 @@ TEST_CASE("a compact document sent down a pipe is the same bytes as in a file") 
   const int reading = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   REQUIRE(reading >= 0);
   REQUIRE(::fcntl(reading, F_SETFL, 0) == 0);
+  // A writing end held open until the document is written, so that the
+  // reader meets the end of input only after all of it.
+  const int holding = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  REQUIRE(holding >= 0);
   std::string received;
   std::thread reader([&] {
     char buffer[4096];
@@ -509,6 +513,7 @@ TEST_CASE("a compact document sent down a pipe is the same bytes as in a file") 
     }
   });
   const auto written = kivo_store::write_file(pipe, full_program(), Encoding::Binary);
+  ::close(holding);
   reader.join();
   ::close(reading);
   REQUIRE_MESSAGE(written, written.error().message);
