@@ -95,9 +95,14 @@ for directory in (os.path.join(testdata, "version2"), "fixtures"):
         assert tile["physical_tile"] == want["physical_tile"]
         assert tile["start_cycle"].tolist() == [s["start_cycle"] for s in samples]
         assert tile["end_cycle"].tolist() == [s["end_cycle"] for s in samples]
+        # Each sample's step, put together from the step table's columns.
+        steps, texts = report.steps, report.texts
+        assert [{"local_index": steps["local_index"][i], "phase": steps["phase"][i], "epoch": steps["epoch"][i],
+                 "operation": texts[steps["operation"][i]], "kind": kivo_columns.STEP_KINDS[steps["kind"][i]],
+                 "kernel": texts[steps["kernel"][i]],
+                 "metadata": [{"name": n, "value": v} for n, v in report.annotations[steps["metadata"][i]]]}
+                for i in tile["step"]] == [s["step"] for s in samples]
         assert report.step_names(tile["step"]) == [s["step"]["operation"] for s in samples]
-        assert [kivo_columns.STEP_KINDS[report.steps["kind"][i]] for i in tile["step"]] == \
-               [s["step"]["kind"] for s in samples]
         assert [report.metadata(i) for i in tile["step"]] == \
                [{m["name"]: m["value"] for m in s["step"]["metadata"]} for s in samples]
         # The columns view the file's bytes: numpy owns no copy of them.
