@@ -653,10 +653,12 @@ def main(arguments):
     except FormError as error:
         print(f"kivo_columns: {error}", file=sys.stderr)
         return 1
-    sys.stdout.reconfigure(encoding="utf-8")
+    # Written through a buffer of its own: the encoder writes millions of
+    # small pieces, and standard output may be unbuffered (PYTHONUNBUFFERED).
     try:
-        json.dump(form, sys.stdout, indent=2, ensure_ascii=False)
-        print(flush=True)
+        with open(sys.stdout.fileno(), "w", encoding="utf-8", buffering=1 << 20, closefd=False) as out:
+            json.dump(form, out, indent=2, ensure_ascii=False)
+            out.write("\n")
     except BrokenPipeError:  # a reader that stopped early, such as `head`, wants no more
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     return 0
