@@ -271,7 +271,9 @@ def _read(path):
 
 
 def load(path, kind):
-    """Returns the document in the file at `path`, checking its kind and version."""
+    """Returns the document in the file at `path`, checking its kind and
+    version: a mapping of its members, each decoded when it is asked for (an
+    embedded part as its tag around its bytes, for `part`)."""
     document = _read(path)
     _expect(document["format"] == kind, f"{path}: is a {document['format']} document, expected {kind}")
     _expect(document.get("version") in (2, 3),
