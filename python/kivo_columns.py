@@ -249,8 +249,10 @@ def _read(path):
     """The document in the file at `path`, its members decoded when they are asked for."""
     try:
         with open(path, "rb") as file:
-            size = os.fstat(file.fileno()).st_size
-            buffer = memoryview(mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) if size else b"")
+            # A file is mapped, not read: only the parts asked for are touched.
+            # A pipe, or anything else without a size, is read whole.
+            mapped = os.fstat(file.fileno()).st_size > 0
+            buffer = memoryview(mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) if mapped else file.read())
     except OSError as error:
         raise FormError(f"{path}: cannot read: {error.strerror}") from None
     _expect(bytes(buffer[:64]).lstrip()[:1] != b"{",
