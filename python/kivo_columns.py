@@ -94,6 +94,7 @@ def _decode(data):
 
 def _item(buffer, at):
     """The CBOR item at byte `at` of `buffer` and the byte after it."""
+    start = at
     major, argument, at = _head(buffer, at)
     if major == 0:
         return argument, at
@@ -119,7 +120,8 @@ def _item(buffer, at):
     if major == 6:
         item, at = _item(buffer, at)
         return cbor2.CBORTag(argument, item), at
-    _expect(20 <= argument <= 22, f"byte {at - 1}: a float or simple value, which the form never holds")
+    _expect(at == start + 1 and 20 <= argument <= 22,
+            f"byte {start}: a float or simple value, which the form never holds")
     return (False, True, None)[argument - 20], at
 
 
