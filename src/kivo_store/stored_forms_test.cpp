@@ -1,5 +1,6 @@
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_store/stored_forms_fixtures.hpp"
+#include "kivo_store/detail/compact_schema.hpp"
 #include "kivo_io/files.hpp"
 #include "support/scratch.hpp"
 
@@ -272,6 +273,11 @@ TEST_CASE("a document's schema gives every record, choice and enumeration its ki
   for (const auto& table : schema["tables"]) walk(walk, table[1]);
   for (const char* leaf : {"u8", "u16", "u32", "u64", "i16", "i32", "bool", "text", "row"}) named.erase(leaf);
   CHECK(named == defined);
+  // Records, choices and enumerations go by their unqualified names, which
+  // no two types of any kind's schema share.
+#define KIVO_TEST_CLASHES(Record) CHECK(kivo_store::detail::schema_name_clashes<Record>().empty());
+  KIVO_STORE_DOCUMENT_KINDS(KIVO_TEST_CLASHES)
+#undef KIVO_TEST_CLASHES
 }
 
 TEST_CASE("binary files of versions 1 and 2 read to the records they were written from") {

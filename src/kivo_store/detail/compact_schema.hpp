@@ -14,7 +14,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -67,7 +67,7 @@ class SchemaBuilder {
       out.string("u64");
     } else if constexpr (NamedEnum<T>) {
       out.string(EnumNames<T>::name);
-      if (first_use(EnumNames<T>::name)) enumeration<T>();
+      if (first_use<T>(EnumNames<T>::name)) enumeration<T>();
     } else if constexpr (is_row<T>) {
       out.string("row");
     } else if constexpr (IsOptional<T>::value) {
@@ -110,11 +110,11 @@ class SchemaBuilder {
       reference<typename T::mapped_type>(out);
     } else if constexpr (VariantRecord<T>) {
       out.string(Variants<T>::name);
-      if (first_use(Variants<T>::name)) choice<T>();
+      if (first_use<T>(Variants<T>::name)) choice<T>();
     } else {
       static_assert(Described<T>, "a type without a stored form");
       out.string(Fields<T>::name);
-      if (first_use(Fields<T>::name)) record<T>();
+      if (first_use<T>(Fields<T>::name)) record<T>();
     }
   }
 
@@ -149,9 +149,21 @@ class SchemaBuilder {
   std::vector<Definition> records;
   std::vector<Definition> choices;
   std::vector<Definition> enumerations;
+  /// Names that two types share; none may.
+  std::vector<std::string_view> clashes;
 
  private:
-  bool first_use(std::string_view name) { return named_.insert(name).second; }
+  /// Whether `name` is met for the first time. A name that another type
+  /// took first is noted in `clashes`: a schema names each type once.
+  template <class T>
+  bool first_use(std::string_view name) {
+    const auto [entry, added] = named_.try_emplace(name, &type_identity<T>);
+    if (!added && entry->second != &type_identity<T>) clashes.push_back(name);
+    return added;
+  }
+  /// One address per type, which tells types apart.
+  template <class T>
+  static constexpr char type_identity = 0;
 
   /// Encodes what `write` emits into the next slot of `into`, reserved
   /// before the types it names are entered after it.
@@ -195,7 +207,7 @@ class SchemaBuilder {
     });
   }
 
-  std::unordered_set<std::string_view> named_;
+  std::unordered_map<std::string_view, const char*> named_;
 };
 
 /// The schema of a compact document whose body holds `body_fields` (a
@@ -207,7 +219,7 @@ class SchemaBuilder {
 ///   "choices": {name: [[alternative, [[field, type], ...]], ...]},
 ///   "enumerations": {name: [value name, ...]}.
 template <class List>
-std::string encode_schema(const List& body_fields, bool rows) {
+std::string encode_schema(const List& body_fields, bool rows, std::vector<std::string_view>* clashes = nullptr) {
   std::string bytes;
   Sink sink(bytes);
   CborEmitter out(sink);
@@ -238,6 +250,7 @@ std::string encode_schema(const List& body_fields, bool rows) {
   definitions("choices", builder.choices);
   definitions("enumerations", builder.enumerations);
   sink.flush();
+  if (clashes != nullptr) *clashes = std::move(builder.clashes);
   return bytes;
 }
 
@@ -254,6 +267,16 @@ struct StoredRecord<R> {
 };
 template <class R>
 using stored_record = typename StoredRecord<R>::type;
+
+/// The names that two types of the schema of Record's documents share:
+/// none, or a reader could not tell them apart.
+template <class Record>
+std::vector<std::string_view> schema_name_clashes() {
+  using D = Document<stored_record<Record>>;
+  std::vector<std::string_view> clashes;
+  (void)encode_schema(D::fields, D::rows, &clashes);
+  return clashes;
+}
 
 /// The schema of every compact document that holds Record, made once.
 template <class Record>

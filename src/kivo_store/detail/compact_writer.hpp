@@ -427,6 +427,7 @@ class CompactWriter {
       }
       typed_array(column);
     } else if constexpr (is_columnar<T>()) {
+      static_assert(column_count<T>() > 0, "a sequence of records without fields has no columns to count them");
       columns(values.size(), column_count<T>(),
               [&](std::size_t row, std::size_t column, Column& out) { gather(values[row], column, out); });
     } else {
