@@ -4,6 +4,8 @@
 // elements each still expects.
 #include "kivo_store/detail/binary_decoder.hpp"
 
+#include "kivo_store/detail/cbor_head.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,14 +25,6 @@ namespace kivo_store::detail {
 namespace {
 
 constexpr std::uint64_t MOST_NEGATIVE_ARGUMENT = std::numeric_limits<std::int64_t>::max();
-
-/// The big-endian number in the `width` bytes at `bytes`.
-template <unsigned Width>
-std::uint64_t big_endian(const unsigned char* bytes) noexcept {
-  std::uint64_t value = 0;
-  for (unsigned i = 0; i < Width; ++i) value = (value << 8U) | bytes[i];
-  return value;
-}
 
 /// The value of the IEEE half-precision number with bits `half`.
 double half_to_double(std::uint64_t half) {
@@ -71,13 +65,8 @@ class BinaryDecoder {
     bool map = false;
   };
 
-  /// The head of an item: its initial byte, split, its argument and the
-  /// number of its initial byte.
-  struct Head {
-    unsigned char initial = 0;
-    unsigned major = 0;
-    unsigned info = 0;
-    std::uint64_t argument = 0;
+  /// The head of an item and the number of its initial byte.
+  struct Head : CborHead {
     std::uint64_t at = 0;
   };
 
@@ -200,38 +189,13 @@ class BinaryDecoder {
   [[nodiscard]] std::uint64_t end_number() const noexcept { return number_of(end_); }
 
   bool read_head(Head& head, std::string_view expected) {
-    if (available() < 9) return read_head_across(head, expected);
     head.at = number_of(pos_);
-    head.initial = *pos_++;
-    head.major = head.initial >> 5U;
-    head.info = head.initial & 31U;
-    switch (head.info) {
-      case 24: head.argument = big_endian<1>(pos_), pos_ += 1; break;
-      case 25: head.argument = big_endian<2>(pos_), pos_ += 2; break;
-      case 26: head.argument = big_endian<4>(pos_), pos_ += 4; break;
-      case 27: head.argument = big_endian<8>(pos_), pos_ += 8; break;
-      default: head.argument = head.info < 24 ? head.info : 0;
-    }
-    return true;
-  }
-
-  /// Reads a head near the end of the input byte by byte.
-  bool read_head_across(Head& head, std::string_view expected) {
-    if (pos_ == end_) {
-      return fail(end_number(), fmt::format("unexpected end of input, expected {}", expected));
-    }
-    head.at = number_of(pos_);
-    head.initial = *pos_++;
-    head.major = head.initial >> 5U;
-    head.info = head.initial & 31U;
-    head.argument = head.info < 24 ? head.info : 0;
-    const unsigned width = head.info == 24 ? 1 : head.info == 25 ? 2 : head.info == 26 ? 4 : head.info == 27 ? 8 : 0;
-    for (unsigned i = 0; i < width; ++i) {
-      if (pos_ == end_) {
+    switch (read_cbor_head(pos_, end_, head)) {
+      case HeadRead::Read: return true;
+      case HeadRead::NoInput: return fail(end_number(), fmt::format("unexpected end of input, expected {}", expected));
+      case HeadRead::CutArgument:
         return fail(end_number(),
                     fmt::format("unexpected end of input in the argument of initial byte 0x{:02X}", head.initial));
-      }
-      head.argument = (head.argument << 8U) | *pos_++;
     }
     return true;
   }

@@ -28,6 +28,7 @@
 
 #include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
+#include "kivo_store/detail/cbor_head.hpp"
 #include "kivo_store/detail/compact_form.hpp"
 #include "kivo_store/detail/path_text.hpp"
 #include "kivo_store/detail/reader.hpp"
@@ -144,42 +145,29 @@ class CompactReader {
   // Items
   // -------------------------------------------------------------------------
 
-  /// The head of an item: its major type, additional information, argument
-  /// and the number of its first byte.
-  struct Head {
-    unsigned major = 0;
-    unsigned info = 0;
-    std::uint64_t argument = 0;
+  /// The head of an item and the number of its first byte.
+  struct Head : CborHead {
     std::uint64_t at = 0;
   };
 
   bool read_head(Head& head, std::string_view expected) {
-    if (pos_ == end_) return malformed(number_of(end_), fmt::format("unexpected end of input, expected {}", expected));
     head.at = number_of(pos_);
-    const unsigned initial = *pos_++;
-    head.major = initial >> 5U;
-    head.info = initial & 31U;
-    if (head.info < 24) {
-      head.argument = head.info;
-      return true;
+    switch (read_cbor_head(pos_, end_, head)) {
+      case HeadRead::Read: break;
+      case HeadRead::NoInput:
+        return malformed(number_of(end_), fmt::format("unexpected end of input, expected {}", expected));
+      case HeadRead::CutArgument:
+        return malformed(number_of(end_), fmt::format("unexpected end of input in the argument of initial byte 0x{:02X}",
+                                                      head.initial));
     }
     if (head.info > 27) {
       if (head.info == 31 && head.major >= 2 && head.major <= 5) {
-        return malformed(head.at, fmt::format("unsupported indefinite length (initial byte 0x{:02X})", initial));
+        return malformed(head.at, fmt::format("unsupported indefinite length (initial byte 0x{:02X})", head.initial));
       }
       if (head.major != 7 || head.info != 31) {
-        return malformed(head.at, fmt::format("reserved additional information (initial byte 0x{:02X})", initial));
+        return malformed(head.at, fmt::format("reserved additional information (initial byte 0x{:02X})", head.initial));
       }
-      return true;
     }
-    const std::size_t width = std::size_t{1} << (head.info - 24);
-    if (static_cast<std::size_t>(end_ - pos_) < width) {
-      return malformed(number_of(end_),
-                       fmt::format("unexpected end of input in the argument of initial byte 0x{:02X}", initial));
-    }
-    head.argument = 0;
-    for (std::size_t i = 0; i < width; ++i) head.argument = head.argument << 8U | pos_[i];
-    pos_ += width;
     return true;
   }
 
