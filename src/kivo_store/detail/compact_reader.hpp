@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -366,13 +367,7 @@ class CompactReader {
     for (std::uint64_t list = 0; list < count; ++list) {
       path_.back().index = list;
       std::array<ColumnView, 2> columns;
-      if (!array_of(columns.size(), "columns")) return false;
-      path_.push_back({{}, 0, false});
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        path_.back() = {"columns", c, false};
-        if (!typed_array(columns[c])) return false;
-      }
-      path_.pop_back();
+      if (!column_arrays(columns)) return false;
       if (!annotation_list(out.entries, columns[0], columns[1])) return false;
       out.ends.push_back(out.entries.size());
     }
@@ -814,18 +809,25 @@ class CompactReader {
     }
   }
 
-  /// Reads an array of `count` typed arrays and fills `out` row by row with
-  /// `fill(row, cursors)`; every column must be used up exactly.
-  template <class T, class Fill>
-  bool columns(std::vector<T>& out, std::size_t count, Fill&& fill) {
-    if (!array_of(count, "columns")) return false;
-    Cursors cursors(count);
+  /// Reads an array of as many typed arrays as `cursors` has room for, one
+  /// into each.
+  bool column_arrays(std::span<ColumnView> cursors) {
+    if (!array_of(cursors.size(), "columns")) return false;
     path_.push_back({{}, 0, false});
-    for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t c = 0; c < cursors.size(); ++c) {
       path_.back() = {"columns", c, false};
       if (!typed_array(cursors[c])) return false;
     }
     path_.pop_back();
+    return true;
+  }
+
+  /// Reads an array of `count` typed arrays and fills `out` row by row with
+  /// `fill(row, cursors)`; every column must be used up exactly.
+  template <class T, class Fill>
+  bool columns(std::vector<T>& out, std::size_t count, Fill&& fill) {
+    Cursors cursors(count);
+    if (!column_arrays(cursors)) return false;
     // The first column has a number for every row; room is made for no more
     // rows than the other columns can fill.
     const std::size_t rows = cursors[0].count;
@@ -977,14 +979,8 @@ class CompactReader {
   template <class T>
   bool column_set(T& out) {
     constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<T>::list)>>;
-    if (!array_of(count, "columns")) return false;
     Cursors cursors(count);
-    path_.push_back({{}, 0, false});
-    for (std::size_t c = 0; c < count; ++c) {
-      path_.back() = {"columns", c, false};
-      if (!typed_array(cursors[c])) return false;
-    }
-    path_.pop_back();
+    if (!column_arrays(cursors)) return false;
     const std::size_t rows = cursors[0].count;
     if (copy_column_set(out, cursors, rows)) return true;
     // Row by row, which finds the first fault where reading the records finds it.
