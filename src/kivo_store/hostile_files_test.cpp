@@ -504,6 +504,14 @@ TEST_CASE("an array claiming more elements than its file holds is refused withou
   const std::string claimed_steps = lowered->substr(0, part_at + 15) + std::string("\xd8\x18\x5a", 3) + length +
                                     long_content + lowered->substr(content_at + content.size());
 
+  // A compact memory profile whose tiles, a part of their own, claim 2^20
+  // and are zeros: the claim is checked against the part's bytes.
+  const auto memory = kivo_store::encode(kivo_package::memory_profile::MemoryProfile{0x4C000, 0x9C000, {}},
+                                         Encoding::Binary);
+  REQUIRE(memory);
+  const std::string claimed_memory =
+      store_fixtures::with_part(*memory, "tiles", [&](const std::string&) { return claim + zeros; });
+
   struct Case {
     const char* name;
     const std::string& document;
@@ -517,6 +525,8 @@ TEST_CASE("an array claiming more elements than its file holds is refused withou
        "doc: /tile_inputs/0: expected an object, found 0"},
       {"version-1 tile inputs", claimed_version1, refusal<kivo_records::Program>,
        "doc: /tile_inputs/0: expected an object, found 0"},
+      {"compact memory tiles in their part", claimed_memory, refusal<kivo_package::memory_profile::MemoryProfile>,
+       "doc: /tiles/0: expected a record (an array of 3 elements), found 0"},
       {"compact lowered steps", claimed_steps, refusal<std::vector<kivo_compiler::LoweredTileProgram>>,
        "doc: /tile_programs/0/steps/1/exchange/phase: column 1 has 1 numbers, too few for its rows"},
   };
