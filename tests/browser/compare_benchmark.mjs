@@ -5,39 +5,15 @@
 // Run by hand: node tests/browser/compare_benchmark.mjs COMPARE.html [SCREENSHOT.png]
 import fs from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { browserMemory, launchBrowser, memoryLines, pause, settledMemory } from './page_memory.mjs';
+import { collectedMemory, launchBrowser, memoryLines, openPage, restingMemory, troubleLines } from './page_memory.mjs';
 
 const pagePath = path.resolve(process.argv[2] ?? 'compare.html');
-const url = pathToFileURL(pagePath).href;
 
 const { browser, profile } = await launchBrowser('compare');
 try {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1600, height: 1000 });
-  await page.setRequestInterception(true);
-  const blocked = [];
-  page.on('request', (request) => {
-    if (request.url().split('#')[0] === url || request.url() === 'about:blank') {
-      request.continue();
-    } else {
-      blocked.push(request.url());
-      request.abort();
-    }
-  });
-  const errors = [];
-  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto('about:blank');
-  const idle = await settledMemory(browser.process().pid);
-  const start = Date.now();
-  await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-  await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000, polling: 20 });
-  const ready = Date.now() - start;
-  const paint = await page.evaluate(() => performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
+  const { page, idle, ready, paint, errors, blocked } = await openPage(browser, pagePath);
   const stages = await page.evaluate(() => window.kivoCompare.loadTimes());
-  await pause(1500);
-  const settled = browserMemory(browser.process().pid);
+  const settled = await restingMemory(browser);
 
   // Each interaction timed from the event to the end of its drawing.
   const timings = await page.evaluate(() => {
@@ -61,11 +37,7 @@ try {
     return { glanceHover, trackHover, choose };
   });
   if (process.argv[3]) await page.screenshot({ path: process.argv[3] });
-  const session = await page.createCDPSession();
-  await session.send('HeapProfiler.collectGarbage');
-  await pause(500);
-  const heap = await session.send('Runtime.getHeapUsage');
-  const used = browserMemory(browser.process().pid);
+  const { heap, used } = await collectedMemory(browser, page);
   const size = fs.statSync(pagePath).size;
   const ms = (t) => `median ${t.median.toFixed(1)} ms, most ${t.max.toFixed(1)} ms`;
   console.log(`page              ${pagePath} (${(size / 1e6).toFixed(1)} MB)`);
@@ -79,8 +51,7 @@ try {
   console.log(`page memory       ${(held / 1e6).toFixed(0)} MB: script heap ${(heap.usedSize / 1e6).toFixed(0)} MB, typed arrays ${((heap.backingStorageSize ?? 0) / 1e6).toFixed(0)} MB`);
   for (const line of memoryLines(idle, settled, size)) console.log(line);
   for (const line of memoryLines(idle, used, size, 'after use')) console.log(line);
-  console.log(`console errors    ${errors.length}${errors.length ? `: ${errors.slice(0, 3).join('; ')}` : ''}`);
-  console.log(`blocked requests  ${blocked.length}${blocked.length ? `: ${blocked.slice(0, 3).join(', ')}` : ''}`);
+  for (const line of troubleLines(errors, blocked)) console.log(line);
 } finally {
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });

@@ -6,27 +6,13 @@
 // Run by hand: node tests/browser/map_benchmark.mjs PAGE.html
 import fs from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { browserMemory, launchBrowser, memoryLines, pause, settledMemory } from './page_memory.mjs';
+import { launchBrowser, memoryLines, openPage, restingMemory, troubleLines } from './page_memory.mjs';
 
 const page_path = path.resolve(process.argv[2] ?? 'map.html');
-const url = pathToFileURL(page_path).href;
 
 const { browser, profile } = await launchBrowser('map');
 try {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1600, height: 1000 });
-  await page.setRequestInterception(true);
-  page.on('request', (request) => (request.url().split('#')[0] === url || request.url() === 'about:blank'
-    ? request.continue() : request.abort()));
-  // The same tab on a blank page: what the browser takes without the page.
-  await page.goto('about:blank');
-  const idle = await settledMemory(browser.process().pid);
-  const start = Date.now();
-  await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-  await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000, polling: 20 });
-  const ready = Date.now() - start;
-  const paint = await page.evaluate(() => performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
+  const { page, idle, ready, paint, errors, blocked } = await openPage(browser, page_path);
   const slider = await page.evaluate(() => {
     const input = document.getElementById('phase');
     const t0 = performance.now();
@@ -37,14 +23,14 @@ try {
     return (performance.now() - t0) / 10;
   });
   // The memory of the page at rest once ready.
-  await pause(1500);
-  const used = browserMemory(browser.process().pid);
+  const used = await restingMemory(browser);
   const size = fs.statSync(page_path).size;
   console.log(`page              ${page_path} (${(size / 1e6).toFixed(1)} MB)`);
   for (const [name, at] of paint) console.log(`${name.padEnd(17)} ${(at / 1000).toFixed(2)} s`);
   console.log(`ready             ${(ready / 1000).toFixed(2)} s`);
   console.log(`slider move      ${slider.toFixed(0)} ms`);
   for (const line of memoryLines(idle, used, size)) console.log(line);
+  for (const line of troubleLines(errors, blocked)) console.log(line);
 } finally {
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });

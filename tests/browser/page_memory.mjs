@@ -1,10 +1,11 @@
 // What the page benchmarks share: a headless Chromium of Debian's own,
-// started with a profile folder of its own, and the memory its processes
-// take.
+// started with a profile folder of its own, a page file opened in it with
+// nothing else let in, and the memory its processes take.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 // Starts headless Chromium with a fresh profile folder named after `name`;
@@ -107,6 +108,64 @@ export function memoryLines(before, after, size, title = 'browser memory') {
   for (const [p, bytes] of after.renderers) pagePrivate = Math.max(pagePrivate, bytes - (before.renderers.get(p) ?? 0));
   if (pagePrivate > 0) lines.push(`  page private    ${mb(pagePrivate)} in its renderer`);
   return lines;
+}
+
+// Opens the page file `pagePath` in a new 1600 x 1000 tab of `browser`, every
+// request but the page's own blocked. The tab shows a blank page first:
+// `idle` is the browser's settled memory then, what it takes without the
+// page. Then the page, until its body says it is ready: `ready` is the
+// milliseconds that took, `paint` the page's paint entries as [name, ms].
+// `errors` (console errors and uncaught exceptions) and `blocked` (the
+// requests refused) keep filling while the tab is used.
+export async function openPage(browser, pagePath) {
+  const url = pathToFileURL(pagePath).href;
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1600, height: 1000 });
+  await page.setRequestInterception(true);
+  const blocked = [];
+  page.on('request', (request) => {
+    if (request.url().split('#')[0] === url || request.url() === 'about:blank') {
+      request.continue();
+    } else {
+      blocked.push(request.url());
+      request.abort();
+    }
+  });
+  const errors = [];
+  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto('about:blank');
+  const idle = await settledMemory(browser.process().pid);
+  const start = Date.now();
+  await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+  await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000, polling: 20 });
+  const ready = Date.now() - start;
+  const paint = await page.evaluate(() => performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
+  return { page, idle, ready, paint, errors, blocked };
+}
+
+// browserMemory of `browser` once the page in it has been at rest a while.
+export async function restingMemory(browser) {
+  await pause(1500);
+  return browserMemory(browser.process().pid);
+}
+
+// What `page` holds once garbage is collected: `heap`, its script heap and
+// the typed arrays' storage outside it (Runtime.getHeapUsage), and `used`,
+// browserMemory of `browser` then.
+export async function collectedMemory(browser, page) {
+  const session = await page.createCDPSession();
+  await session.send('HeapProfiler.collectGarbage');
+  await pause(500);
+  const heap = await session.send('Runtime.getHeapUsage');
+  return { heap, used: browserMemory(browser.process().pid) };
+}
+
+// Lines saying what went wrong while the page was open: the console errors
+// and the requests blocked, the first few of each.
+export function troubleLines(errors, blocked) {
+  return [`console errors    ${errors.length}${errors.length ? `: ${errors.slice(0, 3).join('; ')}` : ''}`,
+          `blocked requests  ${blocked.length}${blocked.length ? `: ${blocked.slice(0, 3).join(', ')}` : ''}`];
 }
 
 // Waits `ms` milliseconds.

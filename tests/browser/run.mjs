@@ -941,6 +941,9 @@ async function compareCase(binary, workdir, screenshotFile) {
     await page.goto(pageURL);
     await waitFor(page, 'the page to be ready', () => window.kivoCompare !== undefined && document.body.dataset.ready === 'true');
     checkNoTrouble(trouble);
+    // The frame's title names both files, the new run first.
+    const title = await page.title();
+    check(title === 'after.json against before.json', `the page's title is "${title}"`);
     const firstRow = await page.$eval('#groups tbody tr', (tr) => [...tr.children].map((td) => td.textContent));
     const [phase, epoch, kind] = largestGroup.split('|');
     check(firstRow[0] === phase && firstRow[1] === epoch && firstRow[2] === kind,

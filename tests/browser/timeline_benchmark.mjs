@@ -6,41 +6,16 @@
 // Run by hand: node tests/browser/timeline_benchmark.mjs PAGE.html [SCREENSHOT.png]
 import fs from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { browserMemory, launchBrowser, memoryLines, pause, settledMemory } from './page_memory.mjs';
+import { collectedMemory, launchBrowser, memoryLines, openPage, restingMemory, troubleLines } from './page_memory.mjs';
 
 const page_path = path.resolve(process.argv[2] ?? 'timeline.html');
-const url = pathToFileURL(page_path).href;
 
 const { browser, profile } = await launchBrowser('timeline');
 try {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1600, height: 1000 });
-  await page.setRequestInterception(true);
-  const blocked = [];
-  page.on('request', (request) => {
-    if (request.url().split('#')[0] === url || request.url() === 'about:blank') {
-      request.continue();
-    } else {
-      blocked.push(request.url());
-      request.abort();
-    }
-  });
-  const errors = [];
-  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-  page.on('pageerror', (error) => errors.push(error.message));
-  // The same tab on a blank page: what the browser takes without the page.
-  await page.goto('about:blank');
-  const idle = await settledMemory(browser.process().pid);
-  const start = Date.now();
-  await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-  await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000, polling: 20 });
-  const ready = Date.now() - start;
-  const paint = await page.evaluate(() => performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
+  const { page, idle, ready, paint, errors, blocked } = await openPage(browser, page_path);
   const stages = await page.evaluate(() => window.kivoTimeline.loadTimes());
   // The memory of the page at rest once ready.
-  await pause(1500);
-  const settled = browserMemory(browser.process().pid);
+  const settled = await restingMemory(browser);
 
   // Each interaction as the page receives it, timed from the event to the
   // end of the drawing it causes (the page draws synchronously).
@@ -81,13 +56,8 @@ try {
   });
   if (process.argv[3]) await page.screenshot({ path: process.argv[3] });
   // What the page holds once garbage is collected: the text it decoded is gone.
-  const session = await page.createCDPSession();
-  await session.send('HeapProfiler.collectGarbage');
-  await pause(500);
+  const { heap, used } = await collectedMemory(browser, page);
   const metrics = await page.metrics();
-  // The script heap and the typed arrays' storage outside it.
-  const heap = await session.send('Runtime.getHeapUsage');
-  const used = browserMemory(browser.process().pid);
   const size = fs.statSync(page_path).size;
   const samples = await page.evaluate(() => window.kivoTimeline.samples());
   const ms = (t) => `median ${t.median.toFixed(1)} ms, most ${t.max.toFixed(1)} ms`;
@@ -108,8 +78,7 @@ try {
   for (const line of memoryLines(idle, settled, size)) console.log(line);
   // Once the interactions are done and garbage collected.
   for (const line of memoryLines(idle, used, size, 'after use')) console.log(line);
-  console.log(`console errors    ${errors.length}${errors.length ? `: ${errors.slice(0, 3).join('; ')}` : ''}`);
-  console.log(`blocked requests  ${blocked.length}${blocked.length ? `: ${blocked.slice(0, 3).join(', ')}` : ''}`);
+  for (const line of troubleLines(errors, blocked)) console.log(line);
 } finally {
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });

@@ -106,7 +106,6 @@ function show(page) {
 // and, piece by piece, its samples.
 function load() {
   const data = takePageJson();
-  document.title = data.title;
   const glances = [null, null];
   const reading = [null, null];
   let page = null;

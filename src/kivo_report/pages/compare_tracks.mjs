@@ -4,7 +4,7 @@
 // takes longer pushes the ones after it to the right. Scroll to zoom,
 // double-click for the whole phase, hover a step for both runs' figures.
 
-import { colourKey, hideTip, niceStep, showTip, sizeCanvas } from './page_drawing.mjs';
+import { colourKey, formatTime, hideTip, niceStep, showTip, sizeCanvas } from './page_drawing.mjs';
 import { changeInWords, changeRatio, matchedSample, phaseExtent, phaseSamples } from './compare_model.mjs';
 import { KIND_COLOURS, rgb } from './timeline_model.mjs';
 
@@ -94,8 +94,7 @@ export class CompareTracks {
     for (let us = Math.ceil(us0 / unit) * unit; us <= us1; us += unit) {
       const x = this.xOf(run.toCycles(us));
       context.fillRect(Math.floor(x), RULER - 8, 1, 8);
-      const digits = Math.max(0, Math.min(6, -Math.floor(Math.log10(unit) + 1e-9)));
-      context.fillText(`+${us.toFixed(digits)} µs`, x + 3, RULER - 16);
+      context.fillText(`+${formatTime(us, unit)}`, x + 3, RULER - 16);
     }
   }
 

@@ -1,6 +1,7 @@
-// Drawing helpers both pages share: canvases sized for the screen's pixel
-// ratio, the tooltip that follows the pointer, colour keys and round steps
-// for axes, and the heading and last rows of the pages' tables.
+// Drawing helpers the pages share: canvases sized for the screen's pixel
+// ratio, the tooltip that follows the pointer, colour keys, round steps
+// for axes and their labels in microseconds, and the heading and last rows
+// of the pages' tables.
 
 // Returns the 2D context of `canvas` sized to `width` x `height` CSS pixels
 // at the screen's pixel ratio, cleared and in its first state. A canvas of
@@ -57,6 +58,12 @@ export function niceStep(span, pixels, least) {
   const power = 10 ** Math.floor(Math.log10(raw));
   for (const m of [1, 2, 5, 10]) if (m * power >= raw) return m * power;
   return 10 * power;
+}
+
+// Returns `us` microseconds written to the digits a tick of `unit` needs.
+export function formatTime(us, unit) {
+  const digits = Math.max(0, Math.min(6, -Math.floor(Math.log10(unit) + 1e-9)));
+  return `${us.toFixed(digits)} µs`;
 }
 
 // Returns the heading row of a table: a cell for each [name, field] of

@@ -5,7 +5,7 @@
 // rendezvous's own cycles after it. Scroll to zoom, drag to pan,
 // double-click for the whole run, hover a step for its description.
 
-import { hideTip, niceStep, showTip, sizeCanvas } from './page_drawing.mjs';
+import { formatTime, hideTip, niceStep, showTip, sizeCanvas } from './page_drawing.mjs';
 import { KIND_COLOURS, MARK_COLOUR, WAIT_GAP, WAIT_THREAD } from './timeline_model.mjs';
 import { MIN_SPAN, setSpan } from './timeline_state.mjs';
 import { Rendezvous } from './timeline_waiting.mjs';
@@ -20,12 +20,6 @@ const ZOOM_STEP = 1.5;
 // The colour of the tick where a tile begins a phase.
 const PHASE_TICK = '#222';
 const PAN_STEP = 0.2;
-
-// Returns `us` microseconds written to the digits a tick of `unit` needs.
-function formatTime(us, unit) {
-  const digits = Math.max(0, Math.min(6, -Math.floor(Math.log10(unit) + 1e-9)));
-  return `${us.toFixed(digits)} µs`;
-}
 
 // The tracks of `page`.
 export class Tracks {
