@@ -13,9 +13,9 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/pipe_reader.hpp"
 #include "support/scratch.hpp"
 
 namespace {
@@ -233,39 +233,19 @@ TEST_CASE("an output link that cannot be followed is named as given, with the re
 TEST_CASE("a named pipe is written straight to and stays a pipe") {
   const kivo_testing::ScratchFolder scratch;
   const auto pipe = scratch.path("pipe");
-  REQUIRE(::mkfifo(pipe.c_str(), 0600) == 0);
+  kivo_testing::PipeReader reader(pipe);
   const auto before = own_status(pipe);
   REQUIRE(before);
-  // The reading end is opened first, without waiting for a writer, so that
-  // opening the writing end does not wait either; the reader starts once the
-  // writer has the pipe open, so that it reads until the writer closes it.
-  const int reading = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  REQUIRE(reading >= 0);
-  REQUIRE(::fcntl(reading, F_SETFL, 0) == 0);
   auto file = kivo_io::AtomicFile::create(pipe);
-  if (!file) ::close(reading);
   REQUIRE_MESSAGE(file, file.error().message);
-  std::string received;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (;;) {
-      const ::ssize_t got = ::read(reading, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(got));
-    }
-  });
   // More than a pipe holds, so that the reader must take some while the
   // writer is still writing.
   std::string sent;
   for (int line = 0; sent.size() < (std::size_t{1} << 20U); ++line) sent += std::to_string(line) + "\n";
   auto written = file->write(sent);
   if (written) written = file->commit();
-  // A failed write has closed the pipe too, which ends the reader.
-  reader.join();
-  ::close(reading);
   REQUIRE_MESSAGE(written, written.error().message);
-  CHECK(received == sent);
+  CHECK(reader.received() == sent);
   CHECK(same_file(*before, own_status(pipe)));
   CHECK(entries(scratch.folder()) == std::vector<std::string>{"pipe"});
 }

@@ -2,10 +2,9 @@
 #include "kivo_store/stored_forms_fixtures.hpp"
 #include "kivo_store/detail/compact_schema.hpp"
 #include "kivo_io/files.hpp"
+#include "support/pipe_reader.hpp"
 #include "support/scratch.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include <limits>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <doctest/doctest.h>
@@ -500,32 +498,12 @@ TEST_CASE("a compact document sent down a pipe is the same bytes as in a file") 
   // written; a pipe cannot go back, so there the part is gathered first.
   const kivo_testing::ScratchFolder scratch;
   const auto pipe = scratch.path("pipe");
-  REQUIRE(::mkfifo(pipe.c_str(), 0600) == 0);
-  const int reading = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  REQUIRE(reading >= 0);
-  REQUIRE(::fcntl(reading, F_SETFL, 0) == 0);
-  // A writing end held open until the document is written, so that the
-  // reader meets the end of input only after all of it.
-  const int holding = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
-  REQUIRE(holding >= 0);
-  std::string received;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (;;) {
-      const ::ssize_t got = ::read(reading, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(got));
-    }
-  });
+  kivo_testing::PipeReader reader(pipe);
   const auto written = kivo_store::write_file(pipe, full_program(), Encoding::Binary);
-  ::close(holding);
-  reader.join();
-  ::close(reading);
   REQUIRE_MESSAGE(written, written.error().message);
   const auto in_memory = kivo_store::encode(full_program(), Encoding::Binary);
   REQUIRE(in_memory);
-  CHECK(received == *in_memory);
+  CHECK(reader.received() == *in_memory);
   const auto file = scratch.path("program.cbor");
   REQUIRE(kivo_store::write_file(file, full_program(), Encoding::Binary));
   const auto on_disk = kivo_io::read_bytes(file);
