@@ -153,20 +153,20 @@ kivo::Result<void> write_compact_columns(detail::Sink& sink, const Columns& colu
   write_texts(writer, columns.texts);
   out.key("tables");
   out.begin_object(detail::TABLE_COUNT);
-  const auto table = [&](const auto& write) {
-    writer.wrapped_part([&](detail::CompactWriter& part) { write(part); });
-  };
   out.key(detail::Tabled<kivo_compiler::SpecializationKey>::name);
-  table([](detail::CompactWriter& part) { part.table(std::vector<const kivo_compiler::SpecializationKey*>{}); });
+  writer.wrapped_part(
+      [](detail::CompactWriter& part) { part.table(std::vector<const kivo_compiler::SpecializationKey*>{}); });
   out.key(detail::Tabled<std::map<std::string, std::string>>::name);
-  table([](detail::CompactWriter& part) { part.table(std::vector<const std::map<std::string, std::string>*>{}); });
+  writer.wrapped_part(
+      [](detail::CompactWriter& part) { part.table(std::vector<const std::map<std::string, std::string>*>{}); });
   out.key(detail::Tabled<std::vector<kivo_package::ProfileMetadata>>::name);
-  table([&](detail::CompactWriter& part) {
+  writer.wrapped_part([&](detail::CompactWriter& part) {
     part.emitter().begin_array(columns.annotations.size(), false);
     for (std::size_t list = 0; list < columns.annotations.size(); ++list) part.columns_of(columns.annotations[list]);
   });
   out.key(detail::Tabled<kivo_package::ProfileStep>::name);
-  table([&](detail::CompactWriter& part) { part.table(std::span<const kivo_records::StepRow>(columns.steps)); });
+  writer.wrapped_part(
+      [&](detail::CompactWriter& part) { part.table(std::span<const kivo_records::StepRow>(columns.steps)); });
   std::apply([&](const auto&... field) { (write_member(writer, field.name, field.get(columns)), ...); }, D::fields);
   return {};
 }

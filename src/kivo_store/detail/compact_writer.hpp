@@ -265,15 +265,8 @@ class CompactWriter {
   /// over by its length or read apart from the rest.
   template <class Write>
   void embedded_part(Write&& write) {
-    std::string bytes;
-    {
-      Sink inner(bytes);
-      CompactWriter writer(inner, tables_);
-      write(writer);
-      inner.flush();
-    }
     out_.tag(EMBEDDED_TAG);
-    out_.byte_string(bytes);
+    out_.byte_string(gathered(write));
   }
 
   /// Writes what `write` writes, given this writer, as one embedded item
@@ -292,13 +285,7 @@ class CompactWriter {
       return head;
     };
     if (!sink_.rewritable()) {
-      std::string bytes;
-      {
-        Sink inner(bytes);
-        CompactWriter writer(inner, tables_);
-        write(writer);
-        inner.flush();
-      }
+      const std::string bytes = gathered(write);
       const auto head = length_head(bytes.size());
       sink_.append(std::string_view(head.data(), head.size()));
       sink_.append(bytes);
@@ -410,6 +397,17 @@ class CompactWriter {
       most = std::max(most, static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0)));
     }
   };
+
+  /// The bytes that `write` writes, given a writer of the same tables.
+  template <class Write>
+  std::string gathered(Write& write) {
+    std::string bytes;
+    Sink inner(bytes);
+    CompactWriter writer(inner, tables_);
+    write(writer);
+    inner.flush();
+    return bytes;
+  }
 
   template <class T>
   void fields(const T& record) {
