@@ -83,6 +83,20 @@ inline constexpr bool is_embedded = std::is_same_v<T, kivo_runtime::ExecutableGr
                                     std::is_same_v<T, kivo_compiler::LoweredTileProgram> ||
                                     std::is_same_v<T, kivo_records::TileInputs>;
 
+/// Whether a body field of type T is wrapped in an embedded item of its own
+/// so that a reader reaches every part of the document without walking the
+/// parts before it. A value that is embedded already, or a sequence of
+/// embedded elements, is not wrapped again: each of its parts can be
+/// stepped over by its length.
+template <class T>
+constexpr bool is_wrapped_member() {
+  if constexpr (IsVector<T>::value) {
+    return !is_embedded<typename T::value_type>;
+  } else {
+    return !is_embedded<T>;
+  }
+}
+
 /// Values that fill one number of a column: integers, identifiers, flags,
 /// enumerations, texts and tabled records (by index), shared rows (index + 1,
 /// 0 for none).

@@ -27,20 +27,6 @@
 
 namespace kivo_store::detail {
 
-/// Whether a body field of type T is wrapped in an embedded item of its own
-/// so that a reader reaches every part of the document without walking the
-/// parts before it. A value that is embedded already, or a sequence of
-/// embedded elements, is not wrapped again: each of its parts can be
-/// stepped over by its length.
-template <class T>
-constexpr bool is_wrapped_member() {
-  if constexpr (IsVector<T>::value) {
-    return !is_embedded<typename T::value_type>;
-  } else {
-    return !is_embedded<T>;
-  }
-}
-
 /// Builds the schema of a document: type expressions, and the records,
 /// choices and enumerations they name, in order of first use.
 class SchemaBuilder {
