@@ -13,8 +13,8 @@
 
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
-#include "kivo_store/detail/json_parsing.hpp"
-#include "kivo_store/detail/tape.hpp"
+#include "kivo_store/json/parsing.hpp"
+#include "kivo_store/json/tape.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_workload/example_program.hpp"
 #include "support/scratch.hpp"
@@ -226,10 +226,10 @@ void BM_ParseCardJson(benchmark::State& state) {
   }
   const std::string_view bytes = file->bytes();
   for (auto _ : state) {
-    kivo_store::detail::Tape tape;
+    kivo_store::json::Tape tape;
     tape.expect(bytes.size());
-    auto parsed = state.range(0) == 0 ? kivo_store::detail::parse_json_general(bytes, "card.json", tape)
-                                      : kivo_store::detail::parse_json(bytes, "card.json", tape);
+    auto parsed = state.range(0) == 0 ? kivo_store::json::parse_json_general(bytes, "card.json", tape)
+                                      : kivo_store::json::parse_json(bytes, "card.json", tape);
     if (!parsed) {
       state.SkipWithError(parsed.error().message.c_str());
       break;

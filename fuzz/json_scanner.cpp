@@ -6,17 +6,17 @@
 #include <string_view>
 
 #include "fuzz_input.hpp"
-#include "kivo_store/detail/json_parsing.hpp"
+#include "kivo_store/json/parsing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using kivo_store::detail::TokenKind;
+  using kivo_store::json::TokenKind;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  kivo_store::detail::Tape quick;
-  kivo_store::detail::Tape general;
+  kivo_store::json::Tape quick;
+  kivo_store::json::Tape general;
   quick.expect(size);
   general.expect(size);
-  const auto parsed = kivo_store::detail::parse_json(bytes, "fuzz", quick);
-  const auto expected = kivo_store::detail::parse_json_general(bytes, "fuzz", general);
+  const auto parsed = kivo_store::json::parse_json(bytes, "fuzz", quick);
+  const auto expected = kivo_store::json::parse_json_general(bytes, "fuzz", general);
   kivo_fuzz::require(parsed.has_value() == expected.has_value(), "both parsers accept or both refuse");
   if (!expected) {
     kivo_fuzz::require(parsed.error().message == expected.error().message, "both parsers give the same message");

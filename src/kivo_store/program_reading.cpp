@@ -5,15 +5,15 @@
 // in document order is the one reported. JSON and version-1 binary programs
 // are read as any other document, on one thread.
 #include "kivo_io/files.hpp"
-#include "kivo_store/detail/compact_document.hpp"
+#include "kivo_store/compact/document.hpp"
 #include "kivo_store/stored_forms.hpp"
 
 namespace kivo_store {
 
 kivo::Result<kivo_records::Program> read_program_file(const std::filesystem::path& path, const ReadOptions& options) {
   KIVO_TRY(const auto file, kivo_io::MappedFile::open(path));
-  if (detail::is_compact_document(file.bytes())) {
-    return detail::read_compact_program(file.bytes(), path.string(), options);
+  if (compact::is_compact_document(file.bytes())) {
+    return compact::read_compact_program(file.bytes(), path.string(), options);
   }
   return decode<kivo_records::Program>(file.bytes(), path.string(), options.limits);
 }

@@ -10,23 +10,25 @@
 
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
-#include "kivo_store/detail/compact_reader.hpp"
-#include "kivo_store/detail/compact_writer.hpp"
-#include "kivo_store/detail/compact_document.hpp"
-#include "kivo_store/detail/compact_form.hpp"
-#include "kivo_store/detail/compact_schema.hpp"
-#include "kivo_store/detail/descriptions.hpp"
-#include "kivo_store/detail/json_emitter.hpp"
-#include "kivo_store/detail/reader.hpp"
+#include "kivo_store/compact/reader.hpp"
+#include "kivo_store/compact/writer.hpp"
+#include "kivo_store/compact/document.hpp"
+#include "kivo_store/compact/form.hpp"
+#include "kivo_store/compact/schema.hpp"
+#include "kivo_store/mapping/descriptions.hpp"
+#include "kivo_store/json/emitter.hpp"
+#include "kivo_store/json/parsing.hpp"
+#include "kivo_store/json/reader.hpp"
 #include "kivo_store/detail/sink.hpp"
-#include "kivo_store/detail/tape.hpp"
-#include "kivo_store/detail/writer.hpp"
+#include "kivo_store/json/tape.hpp"
+#include "kivo_store/json/writer.hpp"
+#include "kivo_store/version1/decoder.hpp"
 
 namespace kivo_store {
 
 namespace {
 
-using detail::Document;
+using mapping::Document;
 
 // ---------------------------------------------------------------------------
 // Shared rows
@@ -42,8 +44,8 @@ const std::vector<kivo_compiler::LoweredTileProgram>& programs_of(
 
 /// Numbers the distinct rows of `record`'s exchange steps in order of first use.
 template <class Record>
-detail::RowTable collect_rows(const Record& record) {
-  detail::RowTable table;
+mapping::RowTable collect_rows(const Record& record) {
+  mapping::RowTable table;
   for (const auto& program : programs_of(record)) {
     for (const auto& step : program.steps) {
       if (const auto* exchange = std::get_if<kivo_compiler::LoweredTileStep::Exchange>(&step.kind)) {
@@ -61,21 +63,21 @@ detail::RowTable collect_rows(const Record& record) {
 /// Writes the head of the compact document of Record, of `members`
 /// members in all: its format, version and schema.
 template <class Record>
-void write_compact_head(detail::CborEmitter& out, std::size_t members) {
+void write_compact_head(compact::CborEmitter& out, std::size_t members) {
   out.begin_object(members);
   out.key("format");
-  out.string(Document<detail::stored_record<Record>>::format);
+  out.string(Document<compact::stored_record<Record>>::format);
   out.key("version");
-  out.unsigned_number(detail::COMPACT_VERSION);
+  out.unsigned_number(compact::COMPACT_VERSION);
   out.key("schema");
-  out.item(detail::document_schema<Record>());
+  out.item(compact::document_schema<Record>());
 }
 
 /// Writes the document's texts as one embedded part.
 template <class Texts>
-void write_texts(detail::CompactWriter& writer, const Texts& texts) {
+void write_texts(compact::CompactWriter& writer, const Texts& texts) {
   writer.emitter().key("texts");
-  writer.wrapped_part([&](detail::CompactWriter& part) {
+  writer.wrapped_part([&](compact::CompactWriter& part) {
     part.emitter().begin_array(texts.size(), false);
     for (const auto& text : texts) part.emitter().string(text);
   });
@@ -84,10 +86,10 @@ void write_texts(detail::CompactWriter& writer, const Texts& texts) {
 /// Writes `value` as a member of the body, in an embedded part of its own
 /// unless it is one already.
 template <class T>
-void write_member(detail::CompactWriter& writer, std::string_view name, const T& value) {
+void write_member(compact::CompactWriter& writer, std::string_view name, const T& value) {
   writer.emitter().key(name);
-  if constexpr (detail::is_wrapped_member<T>()) {
-    writer.wrapped_part([&](detail::CompactWriter& part) { part.value(value); });
+  if constexpr (compact::is_wrapped_member<T>()) {
+    writer.wrapped_part([&](compact::CompactWriter& part) { part.value(value); });
   } else {
     writer.value(value);
   }
@@ -101,26 +103,26 @@ template <class Record>
 kivo::Result<void> write_compact(detail::Sink& sink, const Record& record) {
   using D = Document<Record>;
   constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>;
-  detail::CompactTables tables;
-  detail::CompactCollector collector(tables);
+  compact::CompactTables tables;
+  compact::CompactCollector collector(tables);
   const bool collected = std::apply(
       [&](const auto&... field) { return (collector.member(field.name, field.get(record)) && ...); }, D::fields);
   if (!collected) return kivo::fail_with(std::move(collector.error));
 
-  detail::CompactWriter writer(sink, tables);
+  compact::CompactWriter writer(sink, tables);
   auto& out = writer.emitter();
   write_compact_head<Record>(out, 5 + (D::rows ? 1 : 0) + field_count);
   write_texts(writer, tables.texts);
   out.key("tables");
-  out.begin_object(detail::TABLE_COUNT);
+  out.begin_object(compact::TABLE_COUNT);
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((out.key(detail::Tabled<std::tuple_element_t<I, detail::TabledTypes>>::name),
-      writer.wrapped_part([&](detail::CompactWriter& part) { part.table(std::get<I>(tables.records).rows); })),
+    ((out.key(compact::Tabled<std::tuple_element_t<I, compact::TabledTypes>>::name),
+      writer.wrapped_part([&](compact::CompactWriter& part) { part.table(std::get<I>(tables.records).rows); })),
      ...);
-  }(std::make_index_sequence<detail::TABLE_COUNT>{});
+  }(std::make_index_sequence<compact::TABLE_COUNT>{});
   if constexpr (D::rows) {
     out.key("rows");
-    writer.wrapped_part([&](detail::CompactWriter& part) { part.table(tables.rows.rows); });
+    writer.wrapped_part([&](compact::CompactWriter& part) { part.table(tables.rows.rows); });
   }
   std::apply([&](const auto&... field) { (write_member(writer, field.name, field.get(record)), ...); }, D::fields);
   return {};
@@ -142,31 +144,31 @@ kivo::Result<void> write_compact_columns(detail::Sink& sink, const Columns& colu
   }
   for (std::size_t s = 0; s < columns.steps.size(); ++s) {
     const auto kind = static_cast<std::size_t>(columns.steps[s].kind);
-    if (kind >= detail::EnumNames<kivo_package::ProfileStepKind>::names.size()) {
+    if (kind >= mapping::EnumNames<kivo_package::ProfileStepKind>::names.size()) {
       return kivo::fail("/tables/steps/{}/kind: enumeration value {} has no name", s, kind);
     }
   }
-  const detail::CompactTables none;
-  detail::CompactWriter writer(sink, none);
+  const compact::CompactTables none;
+  compact::CompactWriter writer(sink, none);
   auto& out = writer.emitter();
   write_compact_head<Columns>(out, 5 + field_count);
   write_texts(writer, columns.texts);
   out.key("tables");
-  out.begin_object(detail::TABLE_COUNT);
-  out.key(detail::Tabled<kivo_compiler::SpecializationKey>::name);
+  out.begin_object(compact::TABLE_COUNT);
+  out.key(compact::Tabled<kivo_compiler::SpecializationKey>::name);
   writer.wrapped_part(
-      [](detail::CompactWriter& part) { part.table(std::vector<const kivo_compiler::SpecializationKey*>{}); });
-  out.key(detail::Tabled<std::map<std::string, std::string>>::name);
+      [](compact::CompactWriter& part) { part.table(std::vector<const kivo_compiler::SpecializationKey*>{}); });
+  out.key(compact::Tabled<std::map<std::string, std::string>>::name);
   writer.wrapped_part(
-      [](detail::CompactWriter& part) { part.table(std::vector<const std::map<std::string, std::string>*>{}); });
-  out.key(detail::Tabled<std::vector<kivo_package::ProfileMetadata>>::name);
-  writer.wrapped_part([&](detail::CompactWriter& part) {
+      [](compact::CompactWriter& part) { part.table(std::vector<const std::map<std::string, std::string>*>{}); });
+  out.key(compact::Tabled<std::vector<kivo_package::ProfileMetadata>>::name);
+  writer.wrapped_part([&](compact::CompactWriter& part) {
     part.emitter().begin_array(columns.annotations.size(), false);
     for (std::size_t list = 0; list < columns.annotations.size(); ++list) part.columns_of(columns.annotations[list]);
   });
-  out.key(detail::Tabled<kivo_package::ProfileStep>::name);
+  out.key(compact::Tabled<kivo_package::ProfileStep>::name);
   writer.wrapped_part(
-      [&](detail::CompactWriter& part) { part.table(std::span<const kivo_records::StepRow>(columns.steps)); });
+      [&](compact::CompactWriter& part) { part.table(std::span<const kivo_records::StepRow>(columns.steps)); });
   std::apply([&](const auto&... field) { (write_member(writer, field.name, field.get(columns)), ...); }, D::fields);
   return {};
 }
@@ -175,15 +177,15 @@ kivo::Result<void> write_compact_columns(detail::Sink& sink, const Columns& colu
 template <class Record>
 kivo::Result<void> write_document(detail::Sink& sink, const Record& record, Encoding encoding) {
   using D = Document<Record>;
-  detail::RowTable rows;
+  mapping::RowTable rows;
   if constexpr (D::rows) rows = collect_rows(record);
   const auto emit = [&](auto& out) -> kivo::Result<void> {
-    detail::Writer writer(out, &rows);
+    json::Writer writer(out, &rows);
     out.begin_object(2 + (D::rows ? 1 : 0) + std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>);
     out.key("format");
     out.string(D::format);
     out.key("version");
-    out.unsigned_number(detail::DOCUMENT_VERSION);
+    out.unsigned_number(mapping::DOCUMENT_VERSION);
     if constexpr (D::rows) {
       out.key("rows");
       out.begin_array(rows.rows.size(), false);
@@ -198,7 +200,7 @@ kivo::Result<void> write_document(detail::Sink& sink, const Record& record, Enco
     return {};
   };
   if (encoding == Encoding::Json) {
-    detail::JsonEmitter out(sink);
+    json::JsonEmitter out(sink);
     return emit(out);
   }
   return write_compact(sink, record);
@@ -218,27 +220,27 @@ std::string another_kind(std::string_view source, std::string_view kind, std::st
 }
 
 /// Returns the member of the object at the root named `name`, or no position.
-std::uint64_t find_member(const detail::Tape& tape, std::string_view name) {
-  const detail::Token& root = tape.at(0);
+std::uint64_t find_member(const json::Tape& tape, std::string_view name) {
+  const json::Token& root = tape.at(0);
   for (std::uint64_t at = 1; at < root.value; at = tape.next(at)) {
     if (tape.key_name(tape.at(at).key() - 1) == name) return at;
   }
-  return detail::Reader::NO_POSITION;
+  return json::Reader::NO_POSITION;
 }
 
 template <class Record>
-kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view source) {
+kivo::Result<Record> read_document(const json::Tape& tape, std::string_view source) {
   using D = Document<Record>;
-  detail::Reader reader(tape, source);
-  const detail::Token& root = tape.at(0);
-  if (root.kind() != detail::TokenKind::Object) {
+  json::Reader reader(tape, source);
+  const json::Token& root = tape.at(0);
+  if (root.kind() != json::TokenKind::Object) {
     return kivo::fail("{}: expected a {} document (an object), found {}", source, D::format, reader.describe(root));
   }
 
   const std::uint64_t format = find_member(tape, "format");
-  if (format == detail::Reader::NO_POSITION) return kivo::fail("{}: missing field \"format\"", source);
-  const detail::Token& format_token = tape.at(format);
-  if (format_token.kind() != detail::TokenKind::String) {
+  if (format == json::Reader::NO_POSITION) return kivo::fail("{}: missing field \"format\"", source);
+  const json::Token& format_token = tape.at(format);
+  if (format_token.kind() != json::TokenKind::String) {
     return kivo::fail("{}: /format: expected a string, found {}", source, reader.describe(format_token));
   }
   const std::string_view kind = tape.text(format_token);
@@ -247,19 +249,19 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
   }
 
   const std::uint64_t version = find_member(tape, "version");
-  if (version == detail::Reader::NO_POSITION) return kivo::fail("{}: missing field \"version\"", source);
-  const detail::Token& version_token = tape.at(version);
-  if (version_token.kind() != detail::TokenKind::Unsigned) {
+  if (version == json::Reader::NO_POSITION) return kivo::fail("{}: missing field \"version\"", source);
+  const json::Token& version_token = tape.at(version);
+  if (version_token.kind() != json::TokenKind::Unsigned) {
     return kivo::fail("{}: /version: expected an unsigned integer, found {}", source,
                       reader.describe(version_token));
   }
-  if (detail::is_compact_version(version_token.value)) {
+  if (compact::is_compact_version(version_token.value)) {
     return kivo::fail("{}: a version {} {} document is binary and starts with its format and version", source,
                       version_token.value, D::format);
   }
-  if (version_token.value != detail::DOCUMENT_VERSION) {
+  if (version_token.value != mapping::DOCUMENT_VERSION) {
     return kivo::fail("{}: unsupported {} version {} (this build reads versions {} to {})", source, D::format,
-                      version_token.value, detail::DOCUMENT_VERSION, detail::COMPACT_VERSION);
+                      version_token.value, mapping::DOCUMENT_VERSION, compact::COMPACT_VERSION);
   }
 
   static constexpr std::array<std::string_view, 3> handled{"format", "version", "rows"};
@@ -267,7 +269,7 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
   if constexpr (D::rows) {
     // Read first, wherever it stands, so that steps can share its rows.
     const std::uint64_t rows_at = find_member(tape, "rows");
-    if (rows_at == detail::Reader::NO_POSITION) return kivo::fail("{}: missing field \"rows\"", source);
+    if (rows_at == json::Reader::NO_POSITION) return kivo::fail("{}: missing field \"rows\"", source);
     std::vector<std::vector<std::uint32_t>> words;
     if (!reader.read_member(rows_at, words)) return kivo::fail_with(std::move(reader.error));
     rows.reserve(words.size());
@@ -284,9 +286,9 @@ kivo::Result<Record> read_document(const detail::Tape& tape, std::string_view so
 /// The version of a binary document that starts with its format and
 /// version, as the writer puts them; nothing for any other document.
 std::optional<std::uint64_t> leading_version(std::string_view bytes) {
-  const detail::ReadTables none;
-  detail::CompactReader reader(bytes, 0, bytes.size(), "", none);
-  detail::CompactReader::Head head;
+  const compact::ReadTables none;
+  compact::CompactReader reader(bytes, 0, bytes.size(), "", none);
+  compact::CompactReader::Head head;
   std::string_view kind;
   if (!reader.read_head(head, "") || head.major != 5 || !reader.key("format") || !reader.text_item(kind) ||
       !reader.key("version") || !reader.read_head(head, "") || head.major != 0) {
@@ -299,9 +301,9 @@ std::optional<std::uint64_t> leading_version(std::string_view bytes) {
 /// Columns keep a report's annotations and steps as they are stored, texts
 /// and lists by number, each checked where it is read.
 template <std::size_t I, class Record, class Part>
-bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTables& tables, const Part& part) {
-  using Row = std::tuple_element_t<I, detail::TabledTypes>;
-  constexpr std::string_view name = detail::Tabled<Row>::name;
+bool read_table(compact::CompactReader& reader, Record& record, compact::ReadTables& tables, const Part& part) {
+  using Row = std::tuple_element_t<I, compact::TabledTypes>;
+  constexpr std::string_view name = compact::Tabled<Row>::name;
   if (!reader.key(name)) return false;
   reader.push_name(name);
   constexpr bool columns = std::is_base_of_v<kivo_records::StepDescriptions, Record>;
@@ -317,7 +319,7 @@ bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTable
       tables.table_rows[I] = tables.table<Row>().size();
       auto& row_bytes = tables.row_bytes[I];
       row_bytes.clear();
-      for (const Row& row : tables.table<Row>()) row_bytes.push_back(detail::copied_bytes(row));
+      for (const Row& row : tables.table<Row>()) row_bytes.push_back(compact::copied_bytes(row));
     }
     return true;
   });
@@ -327,7 +329,7 @@ bool read_table(detail::CompactReader& reader, Record& record, detail::ReadTable
 }
 
 template <class Record, class Part, std::size_t... I>
-bool read_tables(detail::CompactReader& reader, Record& record, detail::ReadTables& tables, const Part& part,
+bool read_tables(compact::CompactReader& reader, Record& record, compact::ReadTables& tables, const Part& part,
                  std::index_sequence<I...> /*tables*/) {
   return (read_table<I>(reader, record, tables, part) && ...);
 }
@@ -343,13 +345,13 @@ std::uint64_t expansion_limit(std::uint64_t size, const ReadLimits& limits) {
 /// embedded parts on `threads` threads.
 template <class Record>
 kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads,
-                                  const ReadLimits& limits, detail::ReadTables& tables) {
+                                  const ReadLimits& limits, compact::ReadTables& tables) {
   using D = Document<Record>;
   tables.expansion.limit = expansion_limit(bytes.size(), limits);
   tables.expansion.document_bytes = bytes.size();
   constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>;
-  detail::CompactReader reader(bytes, 0, bytes.size(), source, tables);
-  detail::CompactReader::Head head;
+  compact::CompactReader reader(bytes, 0, bytes.size(), source, tables);
+  compact::CompactReader::Head head;
   std::string_view kind;
   std::uint64_t version = 0;
   if (!reader.read_head(head, "a document") || !reader.key("format") || !reader.text_item(kind)) {
@@ -371,12 +373,12 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
   };
 
   Record record{};
-  std::vector<detail::DeferredPart> parts;
+  std::vector<compact::DeferredPart> parts;
   const bool read = [&] {
     if (self_described) {
       if (!reader.key("schema")) return false;
       reader.push_name("schema");
-      if (!reader.exact_item(detail::document_schema<Record>(),
+      if (!reader.exact_item(compact::document_schema<Record>(),
                              fmt::format("not the schema of a version {} {} document", version, D::format),
                              "the schema")) {
         return false;
@@ -400,9 +402,9 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
     });
     if (!texts_read) return false;
     reader.pop();
-    if (!reader.key("tables") || !reader.object_of(detail::TABLE_COUNT, "the tables")) return false;
+    if (!reader.key("tables") || !reader.object_of(compact::TABLE_COUNT, "the tables")) return false;
     reader.push_name("tables");
-    if (!read_tables(reader, record, tables, in_part, std::make_index_sequence<detail::TABLE_COUNT>{})) return false;
+    if (!read_tables(reader, record, tables, in_part, std::make_index_sequence<compact::TABLE_COUNT>{})) return false;
     reader.pop();
     if constexpr (D::rows) {
       std::vector<std::vector<std::uint32_t>> words;
@@ -421,7 +423,7 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
             if (!reader.key(field.name)) return false;
             reader.push_name(field.name);
             const auto read_value = [&] { return reader.value(field.get(record)); };
-            if (!(detail::is_wrapped_member<T>() ? in_part(read_value) : read_value())) return false;
+            if (!(compact::is_wrapped_member<T>() ? in_part(read_value) : read_value())) return false;
             reader.pop();
             return true;
           }() && ...);
@@ -444,8 +446,8 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
       parts.size(), kivo_io::RunOptions{threads, {}}, [&](std::size_t index) -> kivo::Result<void> {
         // A part after one that failed cannot change the outcome.
         if (index > first_failed.load(std::memory_order_relaxed)) return {};
-        detail::DeferredPart& part = parts[index];
-        detail::CompactReader part_reader(bytes, part.begin, part.end, source, tables);
+        compact::DeferredPart& part = parts[index];
+        compact::CompactReader part_reader(bytes, part.begin, part.end, source, tables);
         part_reader.set_path(std::move(part.path));
         if (part.read(part_reader) && part_reader.flush_expansion()) return {};
         errors[index] = std::move(part_reader.error);
@@ -465,13 +467,13 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
 template <class Record>
 kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads,
                                   const ReadLimits& limits) {
-  detail::ReadTables tables;
+  compact::ReadTables tables;
   return read_compact<Record>(bytes, source, threads, limits, tables);
 }
 
 }  // namespace
 
-namespace detail {
+namespace compact {
 
 bool is_compact_document(std::string_view bytes) {
   const std::optional<std::uint64_t> version = leading_version(bytes);
@@ -509,7 +511,7 @@ template <class Columns>
 kivo::Result<void> write_columns(const std::filesystem::path& path, const Columns& columns) {
   KIVO_TRY(auto file, kivo_io::AtomicFile::create(path));
   try {
-    Sink sink(file);
+    detail::Sink sink(file);
     auto written = write_compact_columns(sink, columns);
     if (!written) return kivo::fail("{}: {}", path.string(), written.error().message);
     KIVO_TRY_VOID(sink.finish());
@@ -521,8 +523,7 @@ kivo::Result<void> write_columns(const std::filesystem::path& path, const Column
 template kivo::Result<void> write_columns(const std::filesystem::path&, const kivo_records::ReportColumns&);
 template kivo::Result<void> write_columns(const std::filesystem::path&, const kivo_records::LayoutColumns&);
 
-
-}  // namespace detail
+}  // namespace compact
 
 kivo::Result<Encoding> parse_encoding(std::string_view name) {
   if (name == "json") return Encoding::Json;
@@ -560,9 +561,10 @@ kivo::Result<Record> decode(std::string_view bytes, std::string_view source, con
   try {
     // A JSON document starts with '{'; a binary one with a map head (0xA0 to 0xBF).
     const bool json = bytes[first] == '{';
-    if (!json && detail::is_compact_document(bytes)) return read_compact<Record>(bytes, source, 1, limits);
-    detail::Tape tape;
-    KIVO_TRY_VOID(detail::parse_tape(bytes, json, source, tape));
+    if (!json && compact::is_compact_document(bytes)) return read_compact<Record>(bytes, source, 1, limits);
+    json::Tape tape;
+    tape.expect(bytes.size());
+    KIVO_TRY_VOID(json ? json::parse_json(bytes, source, tape) : version1::parse_binary(bytes, source, tape));
     return read_document<Record>(tape, source);
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while reading", source);

@@ -1,6 +1,6 @@
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_store/stored_forms_fixtures.hpp"
-#include "kivo_store/detail/compact_schema.hpp"
+#include "kivo_store/compact/schema.hpp"
 #include "kivo_io/files.hpp"
 #include "support/pipe_reader.hpp"
 #include "support/scratch.hpp"
@@ -273,7 +273,7 @@ TEST_CASE("a document's schema gives every record, choice and enumeration its ki
   CHECK(named == defined);
   // Records, choices and enumerations go by their unqualified names, which
   // no two types of any kind's schema share.
-#define KIVO_TEST_CLASHES(Record) CHECK(kivo_store::detail::schema_name_clashes<Record>().empty());
+#define KIVO_TEST_CLASHES(Record) CHECK(kivo_store::compact::schema_name_clashes<Record>().empty());
   KIVO_STORE_DOCUMENT_KINDS(KIVO_TEST_CLASHES)
 #undef KIVO_TEST_CLASHES
 }

@@ -25,13 +25,13 @@
 
 #include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
-#include "kivo_store/detail/cbor_emitter.hpp"
-#include "kivo_store/detail/compact_form.hpp"
-#include "kivo_store/detail/path_text.hpp"
+#include "kivo_store/compact/cbor_emitter.hpp"
+#include "kivo_store/compact/form.hpp"
+#include "kivo_store/mapping/path_text.hpp"
 #include "kivo_store/detail/sink.hpp"
-#include "kivo_store/detail/writer.hpp"
+#include "kivo_store/mapping/row_table.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::compact {
 
 /// The distinct records of one tabled type, numbered in order of first use.
 template <class T>
@@ -93,7 +93,7 @@ struct CompactTables {
   std::tuple<RecordTable<kivo_compiler::SpecializationKey>, RecordTable<std::map<std::string, std::string>>,
              RecordTable<std::vector<kivo_package::ProfileMetadata>>, RecordTable<kivo_package::ProfileStep>>
       records;
-  RowTable rows;
+  mapping::RowTable rows;
 
   template <class T>
   RecordTable<T>& table() {
@@ -116,7 +116,7 @@ class CompactCollector {
   /// Walks `value`, the member `name` of the document.
   template <class T>
   bool member(std::string_view name, const T& value) {
-    path_.push_back(PathStep{name, 0, true});
+    path_.push_back(mapping::PathStep{name, 0, true});
     if (!walk(value)) return false;
     path_.pop_back();
     return true;
@@ -138,14 +138,16 @@ class CompactCollector {
         position_ = outer;
         return walked;
       }
-    } else if constexpr (is_row<T>) {
+    } else if constexpr (mapping::is_row<T>) {
       tables_.rows.add(value);
-    } else if constexpr (NamedEnum<T>) {
+    } else if constexpr (mapping::NamedEnum<T>) {
       const auto number = static_cast<std::size_t>(value);
-      if (number >= EnumNames<T>::names.size()) return fail(fmt::format("enumeration value {} has no name", number));
-    } else if constexpr (IsOptional<T>::value) {
+      if (number >= mapping::EnumNames<T>::names.size()) {
+        return fail(fmt::format("enumeration value {} has no name", number));
+      }
+    } else if constexpr (mapping::IsOptional<T>::value) {
       if (value) return walk(*value);
-    } else if constexpr (std::is_arithmetic_v<T> || is_id<T>) {
+    } else if constexpr (std::is_arithmetic_v<T> || mapping::is_id<T>) {
       // Numbers need no check.
     } else {
       return walk_record(value);
@@ -158,8 +160,8 @@ class CompactCollector {
   /// Walks what `value` holds, a tabled record by its contents.
   template <class T>
   bool walk_record(const T& value) {
-    if constexpr (IsVector<T>::value || IsArray<T>::value) {
-      path_.push_back(PathStep{{}, 0, false});
+    if constexpr (mapping::IsVector<T>::value || mapping::IsArray<T>::value) {
+      path_.push_back(mapping::PathStep{{}, 0, false});
       const std::size_t outer = position_;
       for (const auto& element : value) {
         position_ = static_cast<std::size_t>(path_.back().index);
@@ -168,10 +170,10 @@ class CompactCollector {
       }
       position_ = outer;
       path_.pop_back();
-    } else if constexpr (IsPair<T>::value) {
+    } else if constexpr (mapping::IsPair<T>::value) {
       return walk(value.first) && walk(value.second);
-    } else if constexpr (is_text_map<T>) {
-      path_.push_back(PathStep{{}, 0, true});
+    } else if constexpr (mapping::is_text_map<T>) {
+      path_.push_back(mapping::PathStep{{}, 0, true});
       for (const auto& [name, entry] : value) {
         path_.back().name = name;
         if (const std::size_t bad = kivo_io::utf8_error_at(name); bad != std::string_view::npos) {
@@ -181,46 +183,46 @@ class CompactCollector {
         if (!walk(name) || !walk(entry)) return false;
       }
       path_.pop_back();
-    } else if constexpr (IsMap<T>::value) {
-      path_.push_back(PathStep{{}, 0, false});
+    } else if constexpr (mapping::IsMap<T>::value) {
+      path_.push_back(mapping::PathStep{{}, 0, false});
       for (const auto& [key, entry] : value) {
         if (!walk(key) || !walk(entry)) return false;
         ++path_.back().index;
       }
       path_.pop_back();
-    } else if constexpr (VariantRecord<T>) {
+    } else if constexpr (mapping::VariantRecord<T>) {
       return std::visit(
           [&](const auto& alternative) {
-            path_.push_back(PathStep{Variants<T>::names[value.kind.index()], 0, true});
+            path_.push_back(mapping::PathStep{mapping::Variants<T>::names[value.kind.index()], 0, true});
             if (!walk(alternative)) return false;
             path_.pop_back();
             return true;
           },
           value.kind);
-    } else if constexpr (Described<T>) {
+    } else if constexpr (mapping::Described<T>) {
       return std::apply(
           [&](const auto&... field) {
             return ([&] {
-              path_.push_back(PathStep{field.name, 0, true});
+              path_.push_back(mapping::PathStep{field.name, 0, true});
               if (!walk(field.get(value))) return false;
               path_.pop_back();
               return true;
             }() && ...);
           },
-          Fields<T>::list);
+          mapping::Fields<T>::list);
     } else {
-      static_assert(Described<T>, "a type without a stored form");
+      static_assert(mapping::Described<T>, "a type without a stored form");
     }
     return true;
   }
 
   bool fail(std::string_view message) {
-    error = placed_message(path_, message);
+    error = mapping::placed_message(path_, message);
     return false;
   }
 
   CompactTables& tables_;
-  std::vector<PathStep> path_;
+  std::vector<mapping::PathStep> path_;
   /// The position of the value being walked in its innermost sequence.
   std::size_t position_ = 0;
 };
@@ -228,26 +230,26 @@ class CompactCollector {
 /// The second walk: writes values in the compact form.
 class CompactWriter {
  public:
-  CompactWriter(Sink& sink, const CompactTables& tables) : sink_(sink), out_(sink), tables_(tables) {}
+  CompactWriter(detail::Sink& sink, const CompactTables& tables) : sink_(sink), out_(sink), tables_(tables) {}
 
   /// Writes `value` where it stands: tabled records by index.
   template <class T>
   void value(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
       out_.boolean(value);
-    } else if constexpr (IsTabled<T> || std::is_same_v<T, std::string> || is_id<T> || NamedEnum<T>) {
+    } else if constexpr (IsTabled<T> || std::is_same_v<T, std::string> || mapping::is_id<T> || mapping::NamedEnum<T>) {
       out_.unsigned_number(number(value));
     } else if constexpr (std::unsigned_integral<T>) {
       out_.unsigned_number(value);
     } else if constexpr (std::signed_integral<T>) {
       out_.signed_number(value);
-    } else if constexpr (is_row<T>) {
+    } else if constexpr (mapping::is_row<T>) {
       if (value) {
         out_.unsigned_number(number(value) - 1);
       } else {
         out_.null();
       }
-    } else if constexpr (IsOptional<T>::value) {
+    } else if constexpr (mapping::IsOptional<T>::value) {
       if (value) {
         this->value(*value);
       } else {
@@ -307,40 +309,40 @@ class CompactWriter {
   /// as columns or as an array, a text map as its keys and values in turn.
   template <class T>
   void record(const T& value) {
-    if constexpr (IsVector<T>::value) {
+    if constexpr (mapping::IsVector<T>::value) {
       sequence(value);
-    } else if constexpr (IsArray<T>::value) {
+    } else if constexpr (mapping::IsArray<T>::value) {
       out_.begin_array(value.size(), false);
       for (const auto& element : value) this->value(element);
-    } else if constexpr (IsPair<T>::value) {
+    } else if constexpr (mapping::IsPair<T>::value) {
       out_.begin_array(2, false);
       this->value(value.first);
       this->value(value.second);
-    } else if constexpr (is_text_map<T>) {
+    } else if constexpr (mapping::is_text_map<T>) {
       out_.begin_array(2 * value.size(), false);
       for (const auto& [name, entry] : value) {
         this->value(name);
         this->value(entry);
       }
-    } else if constexpr (IsMap<T>::value) {
+    } else if constexpr (mapping::IsMap<T>::value) {
       out_.begin_array(value.size(), false);
       for (const auto& entry : value) {
         out_.begin_array(2, false);
         this->value(entry.first);
         this->value(entry.second);
       }
-    } else if constexpr (VariantRecord<T>) {
+    } else if constexpr (mapping::VariantRecord<T>) {
       std::visit(
           [&](const auto& alternative) {
             using A = std::remove_cvref_t<decltype(alternative)>;
-            out_.begin_array(1 + std::tuple_size_v<std::remove_cvref_t<decltype(Fields<A>::list)>>, false);
+            out_.begin_array(1 + std::tuple_size_v<std::remove_cvref_t<decltype(mapping::Fields<A>::list)>>, false);
             out_.unsigned_number(value.kind.index());
             fields(alternative);
           },
           value.kind);
     } else {
-      static_assert(Described<T>, "a type without a stored form");
-      out_.begin_array(std::tuple_size_v<std::remove_cvref_t<decltype(Fields<T>::list)>>, false);
+      static_assert(mapping::Described<T>, "a type without a stored form");
+      out_.begin_array(std::tuple_size_v<std::remove_cvref_t<decltype(mapping::Fields<T>::list)>>, false);
       fields(value);
     }
   }
@@ -402,7 +404,7 @@ class CompactWriter {
   template <class Write>
   std::string gathered(Write& write) {
     std::string bytes;
-    Sink inner(bytes);
+    detail::Sink inner(bytes);
     CompactWriter writer(inner, tables_);
     write(writer);
     inner.flush();
@@ -411,7 +413,7 @@ class CompactWriter {
 
   template <class T>
   void fields(const T& record) {
-    std::apply([&](const auto&... field) { (value(field.get(record)), ...); }, Fields<T>::list);
+    std::apply([&](const auto&... field) { (value(field.get(record)), ...); }, mapping::Fields<T>::list);
   }
 
   template <class T>
@@ -456,13 +458,13 @@ class CompactWriter {
   void gather(const T& value, std::size_t column, Column& out) {
     if constexpr (is_leaf<T>) {
       push(value, out);
-    } else if constexpr (IsOptional<T>::value) {
+    } else if constexpr (mapping::IsOptional<T>::value) {
       if (column == 0) {
         out.push(value.has_value() ? 1 : 0);
       } else if (value) {
         gather(*value, column - 1, out);
       }
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (mapping::IsVector<T>::value) {
       if (column == 0) {
         out.push(value.size());
       } else {
@@ -478,7 +480,7 @@ class CompactWriter {
 
   template <class T>
   void gather_record(const T& value, std::size_t column, Column& out) {
-    if constexpr (VariantRecord<T>) {
+    if constexpr (mapping::VariantRecord<T>) {
       if (column == 0) {
         out.push(value.kind.index());
         return;
@@ -505,7 +507,7 @@ class CompactWriter {
               start += column_count<typename std::remove_cvref_t<decltype(field)>::type>()),
              ...);
           },
-          Fields<T>::list);
+          mapping::Fields<T>::list);
     }
   }
 
@@ -516,9 +518,9 @@ class CompactWriter {
       return tables_.text_index.find(std::string_view(value))->second;
     } else if constexpr (IsTabled<T>) {
       return tables_.table<T>().find(value, position_);
-    } else if constexpr (is_row<T>) {
+    } else if constexpr (mapping::is_row<T>) {
       return value ? tables_.rows.index.find(value.get())->second + 1 : 0;
-    } else if constexpr (is_id<T>) {
+    } else if constexpr (mapping::is_id<T>) {
       return value.index;
     } else {
       return static_cast<std::uint64_t>(value);
@@ -576,7 +578,7 @@ class CompactWriter {
     }
   }
 
-  Sink& sink_;
+  detail::Sink& sink_;
   CborEmitter out_;
   const CompactTables& tables_;
   std::string bytes_;
@@ -585,4 +587,4 @@ class CompactWriter {
   std::size_t position_ = 0;
 };
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::compact

@@ -1,7 +1,7 @@
 // The JSON side of parsing: the quick scanner for the documents our writer
 // makes, and nlohmann-json's SAX parser for everything else, whose events a
 // handler passes on to the tape builder. nlohmann-json's DOM is never built.
-#include "kivo_store/detail/json_parsing.hpp"
+#include "kivo_store/json/parsing.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "kivo_store/detail/json_scanner.hpp"
-#include "kivo_store/detail/tape_builder.hpp"
+#include "kivo_store/json/scanner.hpp"
+#include "kivo_store/json/tape_builder.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::json {
 
 namespace {
 
@@ -95,4 +95,4 @@ kivo::Result<void> parse_json(std::string_view bytes, std::string_view source, T
   return parse_json_general(bytes, source, tape);
 }
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::json

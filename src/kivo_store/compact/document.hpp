@@ -13,7 +13,7 @@
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_records/report_columns.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::compact {
 
 /// Whether `bytes` is a binary document of the compact version, starting
 /// with its format and version as the writer puts them.
@@ -41,4 +41,4 @@ template <class Columns>
 template <class Columns>
 [[nodiscard]] kivo::Result<void> write_columns(const std::filesystem::path& path, const Columns& columns);
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::compact

@@ -2,7 +2,7 @@
 // the document; a head close to the end takes a slower path that checks each
 // byte is there. Open arrays and maps live on an explicit stack of the
 // elements each still expects.
-#include "kivo_store/detail/binary_decoder.hpp"
+#include "kivo_store/version1/decoder.hpp"
 
 #include "kivo_store/detail/cbor_head.hpp"
 
@@ -18,9 +18,9 @@
 
 #include <fmt/format.h>
 
-#include "kivo_store/detail/tape_builder.hpp"
+#include "kivo_store/json/tape_builder.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::version1 {
 
 namespace {
 
@@ -43,7 +43,7 @@ double half_to_double(std::uint64_t half) {
 
 class BinaryDecoder {
  public:
-  BinaryDecoder(std::string_view bytes, std::string_view source, Tape& tape)
+  BinaryDecoder(std::string_view bytes, std::string_view source, json::Tape& tape)
       : builder_(tape, source),
         source_(source),
         start_(reinterpret_cast<const unsigned char*>(bytes.data())),
@@ -66,7 +66,7 @@ class BinaryDecoder {
   };
 
   /// The head of an item and the number of its initial byte.
-  struct Head : CborHead {
+  struct Head : detail::CborHead {
     std::uint64_t at = 0;
   };
 
@@ -141,7 +141,7 @@ class BinaryDecoder {
     if (!(map ? builder_.start_object() : builder_.start_array())) return false;
     if (depth_ == levels_.size()) {
       // The builder refuses this nesting first; kept so the stack never overflows.
-      return fail(head.at, fmt::format("nesting deeper than {} levels", MAX_DEPTH));
+      return fail(head.at, fmt::format("nesting deeper than {} levels", json::MAX_DEPTH));
     }
     levels_[depth_++] = Level{head.argument, map};
     return true;
@@ -190,10 +190,11 @@ class BinaryDecoder {
 
   bool read_head(Head& head, std::string_view expected) {
     head.at = number_of(pos_);
-    switch (read_cbor_head(pos_, end_, head)) {
-      case HeadRead::Read: return true;
-      case HeadRead::NoInput: return fail(end_number(), fmt::format("unexpected end of input, expected {}", expected));
-      case HeadRead::CutArgument:
+    switch (detail::read_cbor_head(pos_, end_, head)) {
+      case detail::HeadRead::Read: return true;
+      case detail::HeadRead::NoInput:
+        return fail(end_number(), fmt::format("unexpected end of input, expected {}", expected));
+      case detail::HeadRead::CutArgument:
         return fail(end_number(),
                     fmt::format("unexpected end of input in the argument of initial byte 0x{:02X}", head.initial));
     }
@@ -214,12 +215,12 @@ class BinaryDecoder {
     return false;
   }
 
-  TapeBuilder builder_;
+  json::TapeBuilder builder_;
   std::string_view source_;
   const unsigned char* start_;
   const unsigned char* pos_;
   const unsigned char* end_;
-  std::array<Level, MAX_DEPTH> levels_{};
+  std::array<Level, json::MAX_DEPTH> levels_{};
   std::size_t depth_ = 0;
   std::uint64_t error_at_ = 0;
   std::string error_;
@@ -227,7 +228,7 @@ class BinaryDecoder {
 
 }  // namespace
 
-kivo::Result<void> parse_binary(std::string_view bytes, std::string_view source, Tape& tape) {
+kivo::Result<void> parse_binary(std::string_view bytes, std::string_view source, json::Tape& tape) {
   try {
     return BinaryDecoder(bytes, source, tape).run();
   } catch (const std::bad_alloc&) {
@@ -237,4 +238,4 @@ kivo::Result<void> parse_binary(std::string_view bytes, std::string_view source,
   }
 }
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::version1

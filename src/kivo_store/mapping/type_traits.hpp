@@ -12,9 +12,9 @@
 
 #include "kivo_compiler/ids.hpp"
 #include "kivo_compiler/lowered_program.hpp"
-#include "kivo_store/detail/descriptions.hpp"
+#include "kivo_store/mapping/descriptions.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::mapping {
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -57,4 +57,4 @@ constexpr bool is_scalar() {
   }
 }
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::mapping

@@ -1,4 +1,4 @@
-#include "kivo_store/detail/binary_decoder.hpp"
+#include "kivo_store/version1/decoder.hpp"
 
 #include <unistd.h>
 

@@ -9,12 +9,12 @@
 
 #include "kivo_store/detail/sink.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::compact {
 
 /// CBOR: definite lengths, the shortest integer forms, text strings.
 class CborEmitter {
  public:
-  explicit CborEmitter(Sink& sink) : sink_(sink) {}
+  explicit CborEmitter(detail::Sink& sink) : sink_(sink) {}
 
   void begin_object(std::size_t members) { head(5, members); }
   void key(std::string_view name) { string(name); }
@@ -75,7 +75,7 @@ class CborEmitter {
     sink_.append(std::string_view(bytes, size));
   }
 
-  Sink& sink_;
+  detail::Sink& sink_;
 };
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::compact

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kivo_compiler/lowered_program.hpp"
 #include "kivo_compiler/schedule.hpp"
 #include "kivo_package/binding.hpp"
@@ -34,7 +36,7 @@
 #include "kivo_records/report_columns.hpp"
 #include "kivo_records/results.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::mapping {
 
 /// One stored field: its name and the member that holds it.
 template <class C, class M>
@@ -360,7 +362,21 @@ struct Document<sc::ExchangeComputeRun> : RecordDocument<sc::ExchangeComputeRun>
   static constexpr std::string_view format = "kivo-exchange-compute-run";
 };
 
+/// Returns the stored names of the fields in `fields`.
+template <class Tuple>
+constexpr auto field_names(const Tuple& fields) {
+  return std::apply(
+      [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
+      fields);
+}
+
+/// Returns `names` joined with ", ".
+template <std::size_t N>
+std::string joined(const std::array<std::string_view, N>& names) {
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
 /// The version of every document kind that this build writes and reads.
 inline constexpr std::uint64_t DOCUMENT_VERSION = 1;
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::mapping

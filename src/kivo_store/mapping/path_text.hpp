@@ -12,7 +12,7 @@
 #include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::mapping {
 
 /// One step on the path to a value: a member's name, or an element's index.
 struct PathStep {
@@ -45,4 +45,4 @@ struct PathStep {
   return fmt::format("{}: {}", pointer, message);
 }
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::mapping

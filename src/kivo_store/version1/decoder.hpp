@@ -8,15 +8,15 @@
 #include <string_view>
 
 #include "kivo/result.hpp"
-#include "kivo_store/detail/tape.hpp"
+#include "kivo_store/json/tape.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::version1 {
 
 /// Decodes the binary document in `bytes` into `tape`. Fails with "{source}:
 /// malformed binary document at byte {n}: {what}", counting bytes from 1 and,
 /// for input that ends too early, naming the byte one past its end; with
 /// "{source}: nesting deeper than 128 levels"; and as the tape builder does.
 /// Lengths claimed by the document are only counted down, never allocated.
-[[nodiscard]] kivo::Result<void> parse_binary(std::string_view bytes, std::string_view source, Tape& tape);
+[[nodiscard]] kivo::Result<void> parse_binary(std::string_view bytes, std::string_view source, json::Tape& tape);
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::version1

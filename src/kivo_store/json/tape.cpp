@@ -1,14 +1,11 @@
-// The tape's storage, and parsing a document of either encoding into it.
-#include "kivo_store/detail/tape.hpp"
+// The tape's storage: its text chunks and its table of key names.
+#include "kivo_store/json/tape.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "kivo_store/detail/binary_decoder.hpp"
-#include "kivo_store/detail/json_parsing.hpp"
-
-namespace kivo_store::detail {
+namespace kivo_store::json {
 
 void Tape::add_chunk() {
   if (chunks_.empty()) {
@@ -113,10 +110,4 @@ void Tape::grow_key_table() {
   key_slots_ = std::move(slots);
 }
 
-kivo::Result<void> parse_tape(std::string_view bytes, bool json_input, std::string_view source, Tape& tape) {
-  tape.expect(bytes.size());
-  if (!json_input) return parse_binary(bytes, source, tape);
-  return parse_json(bytes, source, tape);
-}
-
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::json

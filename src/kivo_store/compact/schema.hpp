@@ -19,13 +19,13 @@
 #include <variant>
 #include <vector>
 
-#include "kivo_store/detail/cbor_emitter.hpp"
-#include "kivo_store/detail/compact_form.hpp"
-#include "kivo_store/detail/descriptions.hpp"
+#include "kivo_store/compact/cbor_emitter.hpp"
+#include "kivo_store/compact/form.hpp"
+#include "kivo_store/mapping/descriptions.hpp"
 #include "kivo_store/detail/sink.hpp"
-#include "kivo_store/detail/type_traits.hpp"
+#include "kivo_store/mapping/type_traits.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::compact {
 
 /// Builds the schema of a document: type expressions, and the records,
 /// choices and enumerations they name, in order of first use.
@@ -49,14 +49,14 @@ class SchemaBuilder {
       static constexpr std::array<std::string_view, 4> signed_names{"i8", "i16", "i32", "i64"};
       const auto width = static_cast<std::size_t>(std::countr_zero(sizeof(T)));
       out.string(std::is_signed_v<T> ? signed_names.at(width) : unsigned_names.at(width));
-    } else if constexpr (is_id<T>) {
+    } else if constexpr (mapping::is_id<T>) {
       out.string("u64");
-    } else if constexpr (NamedEnum<T>) {
-      out.string(EnumNames<T>::name);
-      if (first_use<T>(EnumNames<T>::name)) enumeration<T>();
-    } else if constexpr (is_row<T>) {
+    } else if constexpr (mapping::NamedEnum<T>) {
+      out.string(mapping::EnumNames<T>::name);
+      if (first_use<T>(mapping::EnumNames<T>::name)) enumeration<T>();
+    } else if constexpr (mapping::is_row<T>) {
       out.string("row");
-    } else if constexpr (IsOptional<T>::value) {
+    } else if constexpr (mapping::IsOptional<T>::value) {
       out.begin_array(2, false);
       out.string("optional");
       reference<typename T::value_type>(out);
@@ -72,35 +72,35 @@ class SchemaBuilder {
   /// The type of T stored by its contents (as a table's rows are).
   template <class T>
   void contents(CborEmitter& out) {
-    if constexpr (IsVector<T>::value) {
+    if constexpr (mapping::IsVector<T>::value) {
       out.begin_array(2, false);
       out.string("sequence");
       reference<typename T::value_type>(out);
-    } else if constexpr (IsArray<T>::value) {
+    } else if constexpr (mapping::IsArray<T>::value) {
       out.begin_array(3, false);
       out.string("array");
       reference<typename T::value_type>(out);
       out.unsigned_number(std::tuple_size_v<T>);
-    } else if constexpr (IsPair<T>::value) {
+    } else if constexpr (mapping::IsPair<T>::value) {
       out.begin_array(3, false);
       out.string("pair");
       reference<typename T::first_type>(out);
       reference<typename T::second_type>(out);
-    } else if constexpr (is_text_map<T>) {
+    } else if constexpr (mapping::is_text_map<T>) {
       out.begin_array(1, false);
       out.string("text_map");
-    } else if constexpr (IsMap<T>::value) {
+    } else if constexpr (mapping::IsMap<T>::value) {
       out.begin_array(3, false);
       out.string("map");
       reference<typename T::key_type>(out);
       reference<typename T::mapped_type>(out);
-    } else if constexpr (VariantRecord<T>) {
-      out.string(Variants<T>::name);
-      if (first_use<T>(Variants<T>::name)) choice<T>();
+    } else if constexpr (mapping::VariantRecord<T>) {
+      out.string(mapping::Variants<T>::name);
+      if (first_use<T>(mapping::Variants<T>::name)) choice<T>();
     } else {
-      static_assert(Described<T>, "a type without a stored form");
-      out.string(Fields<T>::name);
-      if (first_use<T>(Fields<T>::name)) record<T>();
+      static_assert(mapping::Described<T>, "a type without a stored form");
+      out.string(mapping::Fields<T>::name);
+      if (first_use<T>(mapping::Fields<T>::name)) record<T>();
     }
   }
 
@@ -159,7 +159,7 @@ class SchemaBuilder {
     into.push_back({name, {}});
     std::string bytes;
     {
-      Sink sink(bytes);
+      detail::Sink sink(bytes);
       CborEmitter out(sink);
       write(out);
       sink.flush();
@@ -169,17 +169,17 @@ class SchemaBuilder {
 
   template <class T>
   void record() {
-    define(records, Fields<T>::name, [&](CborEmitter& out) { fields(out, Fields<T>::list); });
+    define(records, mapping::Fields<T>::name, [&](CborEmitter& out) { fields(out, mapping::Fields<T>::list); });
   }
 
   template <class T>
   void choice() {
     using Kind = decltype(T::kind);
-    define(choices, Variants<T>::name, [&](CborEmitter& out) {
+    define(choices, mapping::Variants<T>::name, [&](CborEmitter& out) {
       out.begin_array(std::variant_size_v<Kind>, false);
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((out.begin_array(2, false), out.string(Variants<T>::names[I]),
-          fields(out, Fields<std::variant_alternative_t<I, Kind>>::list)),
+        ((out.begin_array(2, false), out.string(mapping::Variants<T>::names[I]),
+          fields(out, mapping::Fields<std::variant_alternative_t<I, Kind>>::list)),
          ...);
       }(std::make_index_sequence<std::variant_size_v<Kind>>{});
     });
@@ -187,9 +187,9 @@ class SchemaBuilder {
 
   template <class E>
   void enumeration() {
-    define(enumerations, EnumNames<E>::name, [&](CborEmitter& out) {
-      out.begin_array(EnumNames<E>::names.size(), false);
-      for (const std::string_view name : EnumNames<E>::names) out.string(name);
+    define(enumerations, mapping::EnumNames<E>::name, [&](CborEmitter& out) {
+      out.begin_array(mapping::EnumNames<E>::names.size(), false);
+      for (const std::string_view name : mapping::EnumNames<E>::names) out.string(name);
     });
   }
 
@@ -207,7 +207,7 @@ class SchemaBuilder {
 template <class List>
 std::string encode_schema(const List& body_fields, bool rows, std::vector<std::string_view>* clashes = nullptr) {
   std::string bytes;
-  Sink sink(bytes);
+  detail::Sink sink(bytes);
   CborEmitter out(sink);
   SchemaBuilder builder;
   out.begin_object(rows ? 6 : 5);
@@ -247,9 +247,9 @@ struct StoredRecord {
   using type = R;
 };
 template <class R>
-  requires requires { typename Document<R>::record; }
+  requires requires { typename mapping::Document<R>::record; }
 struct StoredRecord<R> {
-  using type = typename Document<R>::record;
+  using type = typename mapping::Document<R>::record;
 };
 template <class R>
 using stored_record = typename StoredRecord<R>::type;
@@ -258,7 +258,7 @@ using stored_record = typename StoredRecord<R>::type;
 /// none, or a reader could not tell them apart.
 template <class Record>
 std::vector<std::string_view> schema_name_clashes() {
-  using D = Document<stored_record<Record>>;
+  using D = mapping::Document<stored_record<Record>>;
   std::vector<std::string_view> clashes;
   (void)encode_schema(D::fields, D::rows, &clashes);
   return clashes;
@@ -267,9 +267,9 @@ std::vector<std::string_view> schema_name_clashes() {
 /// The schema of every compact document that holds Record, made once.
 template <class Record>
 const std::string& document_schema() {
-  using D = Document<stored_record<Record>>;
+  using D = mapping::Document<stored_record<Record>>;
   static const std::string schema = encode_schema(D::fields, D::rows);
   return schema;
 }
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::compact

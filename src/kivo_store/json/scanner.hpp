@@ -10,13 +10,13 @@
 
 #include <string_view>
 
-#include "kivo_store/detail/tape_builder.hpp"
+#include "kivo_store/json/tape_builder.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::json {
 
 /// Parses the JSON document in `bytes` into `builder`'s tape. True when the
 /// whole document was taken; false when it gave up, leaving the tape
 /// partly built, to be thrown away.
 [[nodiscard]] bool scan_json(std::string_view bytes, TapeBuilder& builder);
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::json

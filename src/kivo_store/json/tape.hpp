@@ -17,7 +17,7 @@
 
 #include "kivo/result.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::json {
 
 enum class TokenKind : std::uint8_t {
   Null,
@@ -214,11 +214,4 @@ class Tape {
 /// Nesting deeper than this is refused while parsing.
 inline constexpr std::size_t MAX_DEPTH = 128;
 
-/// Parses the JSON (`json` true) or binary document in `bytes` into a tape.
-/// Fails with "{source}: malformed JSON at byte {n}: {what}", "{source}:
-/// malformed binary document at byte {n}: {what}" or "{source}: nesting deeper
-/// than 128 levels".
-[[nodiscard]] kivo::Result<void> parse_tape(std::string_view bytes, bool json, std::string_view source,
-                                            Tape& tape);
-
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::json

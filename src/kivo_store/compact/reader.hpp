@@ -30,11 +30,10 @@
 #include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
 #include "kivo_store/detail/cbor_head.hpp"
-#include "kivo_store/detail/compact_form.hpp"
-#include "kivo_store/detail/path_text.hpp"
-#include "kivo_store/detail/reader.hpp"
+#include "kivo_store/compact/form.hpp"
+#include "kivo_store/mapping/path_text.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::compact {
 
 /// How many bytes the readers of one document have copied out of its
 /// tables, against the most they may: a document names a table's text or
@@ -53,18 +52,18 @@ template <class T>
 std::uint64_t copied_bytes(const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     return value.size();
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (mapping::IsVector<T>::value) {
     std::uint64_t bytes = value.size() * sizeof(typename T::value_type);
     for (const auto& element : value) bytes += copied_bytes(element);
     return bytes;
-  } else if constexpr (IsMap<T>::value) {
+  } else if constexpr (mapping::IsMap<T>::value) {
     // A node of a map holds its entry and three pointers and a colour.
     std::uint64_t bytes = value.size() * (sizeof(typename T::value_type) + 32);
     for (const auto& [key, entry] : value) bytes += copied_bytes(key) + copied_bytes(entry);
     return bytes;
-  } else if constexpr (Described<T>) {
+  } else if constexpr (mapping::Described<T>) {
     return std::apply([&](const auto&... field) { return (std::uint64_t{0} + ... + copied_bytes(field.get(value))); },
-                      Fields<T>::list);
+                      mapping::Fields<T>::list);
   } else {
     return 0;
   }
@@ -114,7 +113,7 @@ inline constexpr bool is_number_of<NumberOf<Names>> = true;
 struct DeferredPart {
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::vector<PathStep> path;
+  std::vector<mapping::PathStep> path;
   std::function<bool(CompactReader&)> read;
 };
 
@@ -137,7 +136,7 @@ class CompactReader {
 
   [[nodiscard]] std::size_t position() const noexcept { return static_cast<std::size_t>(pos_ - start_); }
   [[nodiscard]] bool at_end() const noexcept { return pos_ == end_; }
-  void set_path(std::vector<PathStep> path) { path_ = std::move(path); }
+  void set_path(std::vector<mapping::PathStep> path) { path_ = std::move(path); }
   void push_name(std::string_view name) { path_.push_back({name, 0, true}); }
   void push_index(std::uint64_t index) { path_.push_back({{}, index, false}); }
   void pop() { path_.pop_back(); }
@@ -147,17 +146,17 @@ class CompactReader {
   // -------------------------------------------------------------------------
 
   /// The head of an item and the number of its first byte.
-  struct Head : CborHead {
+  struct Head : detail::CborHead {
     std::uint64_t at = 0;
   };
 
   bool read_head(Head& head, std::string_view expected) {
     head.at = number_of(pos_);
-    switch (read_cbor_head(pos_, end_, head)) {
-      case HeadRead::Read: break;
-      case HeadRead::NoInput:
+    switch (detail::read_cbor_head(pos_, end_, head)) {
+      case detail::HeadRead::Read: break;
+      case detail::HeadRead::NoInput:
         return malformed(number_of(end_), fmt::format("unexpected end of input, expected {}", expected));
-      case HeadRead::CutArgument:
+      case detail::HeadRead::CutArgument:
         return malformed(number_of(end_), fmt::format("unexpected end of input in the argument of initial byte 0x{:02X}",
                                                       head.initial));
     }
@@ -244,7 +243,7 @@ class CompactReader {
       if (head.major != 7 || (head.info != 20 && head.info != 21)) return expected("a boolean", head);
       out = head.info == 21;
       return true;
-    } else if constexpr (is_leaf<T> && !is_row<T>) {
+    } else if constexpr (is_leaf<T> && !mapping::is_row<T>) {
       Head head;
       if (!read_head(head, "a value")) return false;
       if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
@@ -254,7 +253,7 @@ class CompactReader {
       }
       if (head.major != 0) return expected(leaf_name<T>(), head);
       return from_number(head.argument, out);
-    } else if constexpr (is_row<T>) {
+    } else if constexpr (mapping::is_row<T>) {
       Head head;
       if (!read_head(head, "a value")) return false;
       if (head.major == 7 && head.info == 22) {
@@ -263,7 +262,7 @@ class CompactReader {
       }
       if (head.major != 0) return expected("a row index or null", head);
       return from_number(head.argument + 1, out, head.argument);
-    } else if constexpr (IsOptional<T>::value) {
+    } else if constexpr (mapping::IsOptional<T>::value) {
       if (pos_ != end_ && *pos_ == 0xF6) {
         ++pos_;
         out.reset();
@@ -286,15 +285,15 @@ class CompactReader {
   bool record(T& out) {
     if constexpr (is_column_set<T>) {
       return column_set(out);
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (mapping::IsVector<T>::value) {
       return sequence(out);
-    } else if constexpr (IsArray<T>::value) {
+    } else if constexpr (mapping::IsArray<T>::value) {
       if (!array_of(out.size(), "a fixed list")) return false;
       return elements(out.size(), [&](std::size_t i) { return value(out[i]); });
-    } else if constexpr (IsPair<T>::value) {
+    } else if constexpr (mapping::IsPair<T>::value) {
       if (!array_of(2, "a pair")) return false;
       return elements(2, [&](std::size_t i) { return i == 0 ? value(out.first) : value(out.second); });
-    } else if constexpr (is_text_map<T>) {
+    } else if constexpr (mapping::is_text_map<T>) {
       std::uint64_t count = 0;
       if (!array_head(count, "an array of keys and values")) return false;
       if (count % 2 != 0) return fail(fmt::format("expected keys and values in turn, found {} items", count));
@@ -314,7 +313,7 @@ class CompactReader {
         path_.pop_back();
       }
       return true;
-    } else if constexpr (IsMap<T>::value) {
+    } else if constexpr (mapping::IsMap<T>::value) {
       std::uint64_t count = 0;
       if (!array_head(count, "an array")) return false;
       out.clear();
@@ -327,11 +326,11 @@ class CompactReader {
         if (out.size() == before) return fail(fmt::format("duplicate key {}", key));
         return true;
       });
-    } else if constexpr (VariantRecord<T>) {
+    } else if constexpr (mapping::VariantRecord<T>) {
       return choice(out);
     } else {
-      static_assert(Described<T>, "a type without a stored form");
-      constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<T>::list)>>;
+      static_assert(mapping::Described<T>, "a type without a stored form");
+      constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(mapping::Fields<T>::list)>>;
       if (!array_of(count, "a record")) return false;
       return fields(out);
     }
@@ -415,7 +414,7 @@ class CompactReader {
       pending_ = message;
       return false;
     }
-    std::string pointer = pointer_text(path_);
+    std::string pointer = mapping::pointer_text(path_);
     if (kivo_io::utf8_error_at(pointer) != std::string_view::npos || pointer.find('\n') != std::string::npos) {
       pointer = kivo_io::quote_text(pointer);
     }
@@ -548,9 +547,9 @@ class CompactReader {
       return "a text index";
     } else if constexpr (IsTabled<T>) {
       return fmt::format("an index into the {} table", Tabled<T>::name);
-    } else if constexpr (NamedEnum<T>) {
+    } else if constexpr (mapping::NamedEnum<T>) {
       return "an enumeration value";
-    } else if constexpr (is_id<T>) {
+    } else if constexpr (mapping::is_id<T>) {
       return "an unsigned integer that fits 64 bits";
     } else if constexpr (std::is_signed_v<T>) {
       return fmt::format("a signed integer that fits {} bits", std::numeric_limits<T>::digits + 1);
@@ -581,7 +580,7 @@ class CompactReader {
       if (number >= table.size()) return missing<T>(shown, table.size());
       out = table[static_cast<std::size_t>(number)];
       if (!expand(tables_.row_bytes[table_slot<T>()][static_cast<std::size_t>(number)])) return false;
-    } else if constexpr (is_row<T>) {
+    } else if constexpr (mapping::is_row<T>) {
       if (number == 0) {
         out = nullptr;
       } else if (number - 1 >= tables_.rows.size()) {
@@ -589,13 +588,13 @@ class CompactReader {
       } else {
         out = tables_.rows[static_cast<std::size_t>(number - 1)];
       }
-    } else if constexpr (NamedEnum<T>) {
-      constexpr auto& names = EnumNames<T>::names;
+    } else if constexpr (mapping::NamedEnum<T>) {
+      constexpr auto& names = mapping::EnumNames<T>::names;
       if (number >= names.size()) {
-        return fail(fmt::format("unknown value {}, expected one of {}", shown, joined(names)));
+        return fail(fmt::format("unknown value {}, expected one of {}", shown, mapping::joined(names)));
       }
       out = static_cast<T>(number);
-    } else if constexpr (is_id<T>) {
+    } else if constexpr (mapping::is_id<T>) {
       out.index = number;
     } else if constexpr (std::is_signed_v<T>) {
       if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return expected_number<T>(shown);
@@ -683,7 +682,7 @@ class CompactReader {
     return std::apply(
         [&](const auto&... field) {
           return ([&] {
-            static_assert(std::is_void_v<names_of<std::remove_cvref_t<decltype(field)>>>,
+            static_assert(std::is_void_v<mapping::names_of<std::remove_cvref_t<decltype(field)>>>,
                           "numbers that stand for entries are read from columns, where they are checked");
             path_.push_back({field.name, 0, true});
             if (!value(field.get(out))) return false;
@@ -691,28 +690,29 @@ class CompactReader {
             return true;
           }() && ...);
         },
-        Fields<T>::list);
+        mapping::Fields<T>::list);
   }
 
   template <class T>
   bool choice(T& out) {
-    constexpr auto& names = Variants<T>::names;
+    constexpr auto& names = mapping::Variants<T>::names;
     using Kind = decltype(T::kind);
     Head head;
     if (!read_head(head, "a choice")) return false;
     if (head.major != 4 || head.argument == 0) {
-      return expected(fmt::format("one of {} (an array of its number and fields)", joined(names)), head);
+      return expected(fmt::format("one of {} (an array of its number and fields)", mapping::joined(names)), head);
     }
     std::uint64_t alternative = 0;
     if (!value(alternative)) return false;
     if (alternative >= names.size()) {
-      return fail(fmt::format("unknown variant {}, expected one of {}", alternative, joined(names)));
+      return fail(fmt::format("unknown variant {}, expected one of {}", alternative, mapping::joined(names)));
     }
     bool ok = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((alternative == I ? (ok = [&] {
                               using A = std::variant_alternative_t<I, Kind>;
-                              constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<A>::list)>>;
+                              using List = std::remove_cvref_t<decltype(mapping::Fields<A>::list)>;
+                              constexpr std::size_t count = std::tuple_size_v<List>;
                               if (head.argument != 1 + count) {
                                 return fail(fmt::format("expected {} fields of variant \"{}\", found {}", count,
                                                         names[I], head.argument - 1));
@@ -934,9 +934,9 @@ class CompactReader {
   /// the alternative it chose.
   template <class T>
   static std::size_t rows_filled(std::size_t base, const Cursors& cursors) {
-    if constexpr (is_leaf<T> || IsOptional<T>::value || IsVector<T>::value) {
+    if constexpr (is_leaf<T> || mapping::IsOptional<T>::value || mapping::IsVector<T>::value) {
       return cursors[base].count;
-    } else if constexpr (VariantRecord<T>) {
+    } else if constexpr (mapping::VariantRecord<T>) {
       using Kind = decltype(T::kind);
       // The alternatives' rows together, saturating.
       std::size_t chosen = 0;
@@ -968,7 +968,7 @@ class CompactReader {
             start += column_count<typename std::remove_cvref_t<decltype(field)>::type>()),
            ...);
         },
-        Fields<T>::list);
+        mapping::Fields<T>::list);
     return rows;
   }
 
@@ -978,13 +978,13 @@ class CompactReader {
   /// each in turn.
   template <class T>
   bool column_set(T& out) {
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<T>::list)>>;
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(mapping::Fields<T>::list)>>;
     Cursors cursors(count);
     if (!column_arrays(cursors)) return false;
     const std::size_t rows = cursors[0].count;
     if (copy_column_set(out, cursors, rows)) return true;
     // Row by row, which finds the first fault where reading the records finds it.
-    std::apply([&](const auto&... field) { (field.get(out).clear(), ...); }, Fields<T>::list);
+    std::apply([&](const auto&... field) { (field.get(out).clear(), ...); }, mapping::Fields<T>::list);
     path_.push_back({{}, 0, false});
     for (std::size_t row = 0; row < rows; ++row) {
       path_.back().index = row;
@@ -994,13 +994,13 @@ class CompactReader {
             return ([&] {
               using Member = std::remove_cvref_t<decltype(field)>;
               path_.push_back({field.name, 0, true});
-              if (!take_named<names_of<Member>>(field.get(out).emplace_back(), cursors[c], c)) return false;
+              if (!take_named<mapping::names_of<Member>>(field.get(out).emplace_back(), cursors[c], c)) return false;
               path_.pop_back();
               ++c;
               return true;
             }() && ...);
           },
-          Fields<T>::list);
+          mapping::Fields<T>::list);
       if (!filled) return false;
     }
     path_.pop_back();
@@ -1030,14 +1030,14 @@ class CompactReader {
             auto& numbers = field.get(out);
             numbers.resize(rows);
             copy_column(numbers.data(), column);
-            if constexpr (!std::is_void_v<names_of<Member>>) {
-              const std::size_t entries = entries_of<names_of<Member>>();
+            if constexpr (!std::is_void_v<mapping::names_of<Member>>) {
+              const std::size_t entries = entries_of<mapping::names_of<Member>>();
               return std::all_of(numbers.begin(), numbers.end(), [entries](Number number) { return number < entries; });
             }
             return true;
           }() && ...);
         },
-        Fields<T>::list);
+        mapping::Fields<T>::list);
   }
 
   /// Fills sequence element `out` from the columns starting at `base`; its
@@ -1046,7 +1046,7 @@ class CompactReader {
   bool scatter(T& out, std::size_t base, Cursors& cursors) {
     if constexpr (is_leaf<T>) {
       return take_named<Names>(out, cursors[base], base);
-    } else if constexpr (IsOptional<T>::value) {
+    } else if constexpr (mapping::IsOptional<T>::value) {
       bool present = false;
       if (!take_leaf(present, cursors[base], base)) return false;
       if (!present) {
@@ -1055,7 +1055,7 @@ class CompactReader {
       }
       if (!out.has_value()) out.emplace();
       return scatter(*out, base + 1, cursors);
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (mapping::IsVector<T>::value) {
       std::uint64_t length = 0;
       if (!take_leaf(length, cursors[base], base)) return false;
       ColumnView& elements = cursors[base + 1];
@@ -1075,13 +1075,13 @@ class CompactReader {
 
   template <class T>
   bool scatter_record(T& out, std::size_t base, Cursors& cursors) {
-    if constexpr (VariantRecord<T>) {
+    if constexpr (mapping::VariantRecord<T>) {
       using Kind = decltype(T::kind);
-      constexpr auto& names = Variants<T>::names;
+      constexpr auto& names = mapping::Variants<T>::names;
       std::uint64_t alternative = 0;
       if (!take_leaf(alternative, cursors[base], base)) return false;
       if (alternative >= names.size()) {
-        return fail(fmt::format("unknown variant {}, expected one of {}", alternative, joined(names)));
+        return fail(fmt::format("unknown variant {}, expected one of {}", alternative, mapping::joined(names)));
       }
       bool ok = false;
       std::size_t start = base + 1;
@@ -1100,13 +1100,13 @@ class CompactReader {
           [&](const auto&... field) {
             return ([&] {
               using Member = std::remove_cvref_t<decltype(field)>;
-              const bool ok = scatter<typename Member::type, names_of<Member>>(field.get(out), start, cursors);
+              const bool ok = scatter<typename Member::type, mapping::names_of<Member>>(field.get(out), start, cursors);
               if (!ok) unwound_.push_back({field.name, 0, true});
               start += column_count<typename Member::type>();
               return ok;
             }() && ...);
           },
-          Fields<T>::list);
+          mapping::Fields<T>::list);
     }
   }
 
@@ -1127,15 +1127,15 @@ class CompactReader {
   const unsigned char* end_;
   std::string_view source_;
   const ReadTables& tables_;
-  std::vector<PathStep> path_;
+  std::vector<mapping::PathStep> path_;
   /// While filling rows from columns: the message of a failure and the
   /// names of the fields it is in, innermost first.
   bool scattering_ = false;
   std::string pending_;
-  std::vector<PathStep> unwound_;
+  std::vector<mapping::PathStep> unwound_;
   /// Bytes copied out of the tables and not yet counted in the document's expansion.
   std::uint64_t unreported_ = 0;
   bool expanded_too_far_ = false;
 };
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::compact

@@ -1,4 +1,4 @@
-#include "kivo_store/detail/json_scanner.hpp"
+#include "kivo_store/json/scanner.hpp"
 
 #include <cstdint>
 #include <string>
@@ -6,12 +6,12 @@
 
 #include <doctest/doctest.h>
 
-#include "kivo_store/detail/json_parsing.hpp"
+#include "kivo_store/json/parsing.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_store/stored_forms_fixtures.hpp"
 
 using namespace std::string_literals;
-using kivo_store::detail::Tape;
+using kivo_store::json::Tape;
 
 namespace {
 
@@ -19,8 +19,8 @@ namespace {
 bool scanner_takes(const std::string& json) {
   Tape tape;
   tape.expect(json.size());
-  kivo_store::detail::TapeBuilder builder(tape, "doc.json");
-  return kivo_store::detail::scan_json(json, builder);
+  kivo_store::json::TapeBuilder builder(tape, "doc.json");
+  return kivo_store::json::scan_json(json, builder);
 }
 
 /// Checks that parsing `json` gives what the general parser alone gives: the
@@ -28,16 +28,16 @@ bool scanner_takes(const std::string& json) {
 void check_same_as_general(const std::string& json) {
   Tape quick;
   Tape general;
-  const auto parsed = kivo_store::detail::parse_json(json, "doc.json", quick);
+  const auto parsed = kivo_store::json::parse_json(json, "doc.json", quick);
   general.expect(json.size());
-  const auto expected = kivo_store::detail::parse_json_general(json, "doc.json", general);
+  const auto expected = kivo_store::json::parse_json_general(json, "doc.json", general);
   REQUIRE(parsed.has_value() == expected.has_value());
   if (!expected) {
     CHECK(parsed.error().message == expected.error().message);
     return;
   }
   REQUIRE(quick.size() == general.size());
-  using kivo_store::detail::TokenKind;
+  using kivo_store::json::TokenKind;
   for (std::uint64_t i = 0; i < quick.size();) {
     const auto& left = quick.at(i);
     const auto& right = general.at(i);

@@ -12,13 +12,13 @@
 #include "kivo_io/json_text.hpp"
 #include "kivo_store/detail/sink.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::json {
 
 /// Pretty-printed JSON: two-space indentation, one member or element per
 /// line, except arrays of scalars, which stay on one line.
 class JsonEmitter {
  public:
-  explicit JsonEmitter(Sink& sink) : sink_(sink) {}
+  explicit JsonEmitter(detail::Sink& sink) : sink_(sink) {}
 
   void begin_object(std::size_t /*members*/) {
     before_value();
@@ -110,9 +110,9 @@ class JsonEmitter {
   /// Writes `value`, valid UTF-8 (the writer checks), as a JSON string.
   void text(std::string_view value) { kivo_io::append_json_string(sink_, value); }
 
-  Sink& sink_;
+  detail::Sink& sink_;
   std::vector<Level> levels_;
   bool after_key_ = false;
 };
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::json

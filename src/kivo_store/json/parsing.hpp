@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "kivo/result.hpp"
-#include "kivo_store/detail/tape.hpp"
+#include "kivo_store/json/tape.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::json {
 
 /// Parses the JSON document in `bytes` into the empty `tape`. Fails with
 /// "{source}: malformed JSON at byte {n}: {what}", "{source}: nesting deeper
@@ -18,4 +18,4 @@ namespace kivo_store::detail {
 /// results are checked against it.
 [[nodiscard]] kivo::Result<void> parse_json_general(std::string_view bytes, std::string_view source, Tape& tape);
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::json

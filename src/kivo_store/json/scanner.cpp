@@ -1,7 +1,7 @@
 // One pass over a JSON document in the shape our writer gives it, handing
 // each value to the tape builder. Pretty-printed documents are mostly
 // indentation and short texts, so both are skipped eight bytes at a time.
-#include "kivo_store/detail/json_scanner.hpp"
+#include "kivo_store/json/scanner.hpp"
 
 #include <array>
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 #include "kivo_io/text.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::json {
 
 namespace {
 
@@ -307,4 +307,4 @@ class Scanner {
 
 bool scan_json(std::string_view bytes, TapeBuilder& builder) { return Scanner(bytes, builder).document(); }
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::json

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "kivo_records/step_numbering.hpp"
-#include "kivo_store/detail/descriptions.hpp"
-#include "kivo_store/detail/type_traits.hpp"
+#include "kivo_store/mapping/descriptions.hpp"
+#include "kivo_store/mapping/type_traits.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::compact {
 
 /// The version of the compact binary form that this build writes; the JSON
 /// form stays at DOCUMENT_VERSION. Version 3 carries its schema and wraps
@@ -90,7 +90,7 @@ inline constexpr bool is_embedded = std::is_same_v<T, kivo_runtime::ExecutableGr
 /// stepped over by its length.
 template <class T>
 constexpr bool is_wrapped_member() {
-  if constexpr (IsVector<T>::value) {
+  if constexpr (mapping::IsVector<T>::value) {
     return !is_embedded<typename T::value_type>;
   } else {
     return !is_embedded<T>;
@@ -101,8 +101,8 @@ constexpr bool is_wrapped_member() {
 /// enumerations, texts and tabled records (by index), shared rows (index + 1,
 /// 0 for none).
 template <class T>
-inline constexpr bool is_leaf = std::is_integral_v<T> || is_id<T> || NamedEnum<T> || std::is_same_v<T, std::string> ||
-                                IsTabled<T> || is_row<T>;
+inline constexpr bool is_leaf = std::is_integral_v<T> || mapping::is_id<T> || mapping::NamedEnum<T> ||
+                                std::is_same_v<T, std::string> || IsTabled<T> || mapping::is_row<T>;
 
 template <class T>
 constexpr bool is_columnar();
@@ -118,13 +118,13 @@ inline constexpr bool is_column_set = std::is_same_v<T, kivo_records::SampleColu
 /// columns; for a tabled record, what its table's rows take.
 template <class T>
 constexpr bool record_is_columnar() {
-  if constexpr (!is_column_set<T> && VariantRecord<T>) {
+  if constexpr (!is_column_set<T> && mapping::VariantRecord<T>) {
     using Kind = decltype(T::kind);
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (is_columnar<std::variant_alternative_t<I, Kind>>() && ...);
     }(std::make_index_sequence<std::variant_size_v<Kind>>{});
-  } else if constexpr (!is_column_set<T> && Described<T>) {
-    using List = std::remove_cvref_t<decltype(Fields<T>::list)>;
+  } else if constexpr (!is_column_set<T> && mapping::Described<T>) {
+    using List = std::remove_cvref_t<decltype(mapping::Fields<T>::list)>;
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (is_columnar<typename std::tuple_element_t<I, List>::type>() && ...);
     }(std::make_index_sequence<std::tuple_size_v<List>>{});
@@ -140,9 +140,9 @@ template <class T>
 constexpr bool is_columnar() {
   if constexpr (is_leaf<T>) {
     return true;
-  } else if constexpr (IsOptional<T>::value) {
+  } else if constexpr (mapping::IsOptional<T>::value) {
     return is_columnar<typename T::value_type>();
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (mapping::IsVector<T>::value) {
     return is_leaf<typename T::value_type>;
   } else {
     return record_is_columnar<T>();
@@ -153,13 +153,13 @@ constexpr bool is_columnar() {
 /// T, after the column of the chosen alternative).
 template <class T>
 constexpr std::size_t record_column_count() {
-  if constexpr (VariantRecord<T>) {
+  if constexpr (mapping::VariantRecord<T>) {
     using Kind = decltype(T::kind);
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (std::size_t{1} + ... + column_count<std::variant_alternative_t<I, Kind>>());
     }(std::make_index_sequence<std::variant_size_v<Kind>>{});
   } else {
-    using List = std::remove_cvref_t<decltype(Fields<T>::list)>;
+    using List = std::remove_cvref_t<decltype(mapping::Fields<T>::list)>;
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (std::size_t{0} + ... + column_count<typename std::tuple_element_t<I, List>::type>());
     }(std::make_index_sequence<std::tuple_size_v<List>>{});
@@ -176,9 +176,9 @@ template <class T>
 constexpr std::size_t column_count() {
   if constexpr (is_leaf<T>) {
     return 1;
-  } else if constexpr (IsOptional<T>::value) {
+  } else if constexpr (mapping::IsOptional<T>::value) {
     return 1 + column_count<typename T::value_type>();
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (mapping::IsVector<T>::value) {
     return 2;
   } else {
     return record_column_count<T>();
@@ -191,7 +191,7 @@ constexpr std::uint64_t least_bytes();
 /// The fewest bytes the fields of record T take: a byte for each item.
 template <class T>
 constexpr std::uint64_t least_field_bytes() {
-  using List = std::remove_cvref_t<decltype(Fields<T>::list)>;
+  using List = std::remove_cvref_t<decltype(mapping::Fields<T>::list)>;
   return []<std::size_t... I>(std::index_sequence<I...>) {
     return (std::uint64_t{0} + ... + least_bytes<typename std::tuple_element_t<I, List>::type>());
   }(std::make_index_sequence<std::tuple_size_v<List>>{});
@@ -202,12 +202,12 @@ constexpr std::uint64_t least_field_bytes() {
 /// choice, the alternative's number and the fields of the smallest one.
 template <class T>
 constexpr std::uint64_t least_record_bytes() {
-  if constexpr (VariantRecord<T>) {
+  if constexpr (mapping::VariantRecord<T>) {
     using Kind = decltype(T::kind);
     return 2 + []<std::size_t... I>(std::index_sequence<I...>) {
       return std::min({least_field_bytes<std::variant_alternative_t<I, Kind>>()...});
     }(std::make_index_sequence<std::variant_size_v<Kind>>{});
-  } else if constexpr (Described<T>) {
+  } else if constexpr (mapping::Described<T>) {
     return 1 + least_field_bytes<T>();
   } else {
     return least_bytes<T>();
@@ -222,7 +222,7 @@ constexpr std::uint64_t least_record_bytes() {
 /// make room for no more elements than the bytes left can hold.
 template <class T>
 constexpr std::uint64_t least_bytes() {
-  if constexpr (IsVector<T>::value) {
+  if constexpr (mapping::IsVector<T>::value) {
     using Element = typename T::value_type;
     if constexpr (is_leaf<Element>) {
       return 3;
@@ -231,13 +231,13 @@ constexpr std::uint64_t least_bytes() {
     } else {
       return 1;
     }
-  } else if constexpr (is_leaf<T> || IsOptional<T>::value || IsMap<T>::value) {
+  } else if constexpr (is_leaf<T> || mapping::IsOptional<T>::value || mapping::IsMap<T>::value) {
     return 1;
   } else if constexpr (is_embedded<T>) {
     return 3 + least_record_bytes<T>();
-  } else if constexpr (IsArray<T>::value) {
+  } else if constexpr (mapping::IsArray<T>::value) {
     return 1 + std::tuple_size_v<T> * least_bytes<typename T::value_type>();
-  } else if constexpr (IsPair<T>::value) {
+  } else if constexpr (mapping::IsPair<T>::value) {
     return 1 + least_bytes<typename T::first_type>() + least_bytes<typename T::second_type>();
   } else {
     return least_record_bytes<T>();
@@ -292,24 +292,24 @@ void hash_value(std::uint64_t& seed, const T& value) {
     hash_mix(seed, kivo_records::hash_text(value));
   } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
     hash_mix(seed, static_cast<std::size_t>(value));
-  } else if constexpr (is_id<T>) {
+  } else if constexpr (mapping::is_id<T>) {
     hash_mix(seed, static_cast<std::size_t>(value.index));
-  } else if constexpr (IsVector<T>::value || IsArray<T>::value) {
+  } else if constexpr (mapping::IsVector<T>::value || mapping::IsArray<T>::value) {
     hash_mix(seed, value.size());
     for (const auto& element : value) hash_value(seed, element);
-  } else if constexpr (IsPair<T>::value) {
+  } else if constexpr (mapping::IsPair<T>::value) {
     hash_value(seed, value.first);
     hash_value(seed, value.second);
-  } else if constexpr (IsMap<T>::value) {
+  } else if constexpr (mapping::IsMap<T>::value) {
     hash_mix(seed, value.size());
     for (const auto& [key, entry] : value) {
       hash_value(seed, key);
       hash_value(seed, entry);
     }
-  } else if constexpr (Described<T>) {
-    std::apply([&](const auto&... field) { (hash_value(seed, field.get(value)), ...); }, Fields<T>::list);
+  } else if constexpr (mapping::Described<T>) {
+    std::apply([&](const auto&... field) { (hash_value(seed, field.get(value)), ...); }, mapping::Fields<T>::list);
   } else {
-    static_assert(Described<T>, "a tabled record holds only texts, numbers, lists and records");
+    static_assert(mapping::Described<T>, "a tabled record holds only texts, numbers, lists and records");
   }
 }
 
@@ -324,4 +324,4 @@ struct ByValue {
   bool operator()(const T* left, const T* right) const { return *left == *right; }
 };
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::compact

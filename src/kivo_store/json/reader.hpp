@@ -18,27 +18,13 @@
 
 #include <fmt/format.h>
 
-#include "kivo_store/detail/descriptions.hpp"
-#include "kivo_store/detail/tape.hpp"
+#include "kivo_store/mapping/descriptions.hpp"
+#include "kivo_store/json/tape.hpp"
 #include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
-#include "kivo_store/detail/type_traits.hpp"
+#include "kivo_store/mapping/type_traits.hpp"
 
-namespace kivo_store::detail {
-
-/// Returns the stored names of the fields in `fields`.
-template <class Tuple>
-constexpr auto field_names(const Tuple& fields) {
-  return std::apply(
-      [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
-      fields);
-}
-
-/// Returns `names` joined with ", ".
-template <std::size_t N>
-std::string joined(const std::array<std::string_view, N>& names) {
-  return fmt::format("{}", fmt::join(names, ", "));
-}
+namespace kivo_store::json {
 
 template <class T>
 constexpr std::uint64_t least_tokens();
@@ -46,7 +32,7 @@ constexpr std::uint64_t least_tokens();
 /// The fewest tokens the fields of record T take: a token for each.
 template <class T>
 constexpr std::uint64_t least_field_tokens() {
-  using List = std::remove_cvref_t<decltype(Fields<T>::list)>;
+  using List = std::remove_cvref_t<decltype(mapping::Fields<T>::list)>;
   return []<std::size_t... I>(std::index_sequence<I...>) {
     return (std::uint64_t{0} + ... + least_tokens<typename std::tuple_element_t<I, List>::type>());
   }(std::make_index_sequence<std::tuple_size_v<List>>{});
@@ -60,12 +46,12 @@ constexpr std::uint64_t least_field_tokens() {
 /// tokens can hold.
 template <class T>
 constexpr std::uint64_t least_tokens() {
-  if constexpr (VariantRecord<T>) {
+  if constexpr (mapping::VariantRecord<T>) {
     using Kind = decltype(T::kind);
     return 2 + []<std::size_t... I>(std::index_sequence<I...>) {
       return std::min({least_field_tokens<std::variant_alternative_t<I, Kind>>()...});
     }(std::make_index_sequence<std::variant_size_v<Kind>>{});
-  } else if constexpr (Described<T>) {
+  } else if constexpr (mapping::Described<T>) {
     return 1 + least_field_tokens<T>();
   } else {
     return 1;
@@ -171,7 +157,7 @@ class Reader {
     if (token.kind() != TokenKind::Object) return expected("an object", token);
     static constexpr std::size_t count = std::tuple_size_v<Tuple>;
     static_assert(count < 64);
-    const auto names = field_names(fields);
+    const auto names = mapping::field_names(fields);
     std::uint64_t seen = 0;
     std::size_t next = 0;
     const bool read = for_each_member(position, token, [&](std::uint64_t at, const Token& member,
@@ -218,7 +204,7 @@ class Reader {
       if (token.kind() != TokenKind::True && token.kind() != TokenKind::False) return expected("a boolean", token);
       out = token.kind() == TokenKind::True;
       return true;
-    } else if constexpr (is_id<T>) {
+    } else if constexpr (mapping::is_id<T>) {
       return read(position, token, out.index);
     } else if constexpr (std::unsigned_integral<T>) {
       if (token.kind() != TokenKind::Unsigned || token.value > std::numeric_limits<T>::max()) {
@@ -241,17 +227,18 @@ class Reader {
       if (!read_text(token, text)) return false;
       out.assign(text);
       return true;
-    } else if constexpr (NamedEnum<T>) {
+    } else if constexpr (mapping::NamedEnum<T>) {
       std::string_view text;
       if (!read_text(token, text)) return false;
-      constexpr auto& names = EnumNames<T>::names;
+      constexpr auto& names = mapping::EnumNames<T>::names;
       const std::size_t index = find_name(names, text);
       if (index == names.size()) {
-        return fail(fmt::format("unknown value {}, expected one of {}", kivo_io::quote_text(text), joined(names)));
+        return fail(
+            fmt::format("unknown value {}, expected one of {}", kivo_io::quote_text(text), mapping::joined(names)));
       }
       out = static_cast<T>(index);
       return true;
-    } else if constexpr (is_row<T>) {
+    } else if constexpr (mapping::is_row<T>) {
       if (token.kind() == TokenKind::Null) {
         out = nullptr;
         return true;
@@ -264,21 +251,21 @@ class Reader {
       }
       out = (*rows)[static_cast<std::size_t>(index)];
       return true;
-    } else if constexpr (IsOptional<T>::value) {
+    } else if constexpr (mapping::IsOptional<T>::value) {
       if (token.kind() == TokenKind::Null) {
         out.reset();
         return true;
       }
       if (!out.has_value()) out.emplace();
       return read(position, token, *out);
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (mapping::IsVector<T>::value) {
       if (token.kind() != TokenKind::Array) return expected("an array", token);
       out.clear();
       out.reserve(room<typename T::value_type>(position, token));
       return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
         return read(at, element, out.emplace_back());
       });
-    } else if constexpr (IsArray<T>::value) {
+    } else if constexpr (mapping::IsArray<T>::value) {
       if (token.kind() != TokenKind::Array || token.extra != out.size()) {
         return expected(fmt::format("an array of {} elements", out.size()), token, token.extra);
       }
@@ -286,7 +273,7 @@ class Reader {
       return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
         return read(at, element, out[index++]);
       });
-    } else if constexpr (IsPair<T>::value) {
+    } else if constexpr (mapping::IsPair<T>::value) {
       if (token.kind() != TokenKind::Array || token.extra != 2) {
         return expected("an array of 2 elements", token, token.extra);
       }
@@ -294,7 +281,7 @@ class Reader {
       return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
         return index++ == 0 ? read(at, element, out.first) : read(at, element, out.second);
       });
-    } else if constexpr (is_text_map<T>) {
+    } else if constexpr (mapping::is_text_map<T>) {
       if (token.kind() != TokenKind::Object) return expected("an object", token);
       out.clear();
       return for_each_member(position, token, [&](std::uint64_t at, const Token& member, std::string_view name) {
@@ -309,7 +296,7 @@ class Reader {
         }
         return read(at, member, entry->second);
       });
-    } else if constexpr (IsMap<T>::value) {
+    } else if constexpr (mapping::IsMap<T>::value) {
       if (token.kind() != TokenKind::Array) return expected("an array", token);
       out.clear();
       return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
@@ -321,12 +308,12 @@ class Reader {
         if (out.size() == before) return fail(fmt::format("duplicate key {}", key));
         return true;
       });
-    } else if constexpr (VariantRecord<T>) {
+    } else if constexpr (mapping::VariantRecord<T>) {
       return read_variant(position, token, out);
-    } else if constexpr (Described<T>) {
-      return read_fields(position, token, Fields<T>::list, out);
+    } else if constexpr (mapping::Described<T>) {
+      return read_fields(position, token, mapping::Fields<T>::list, out);
     } else {
-      static_assert(Described<T>, "a type without a stored form");
+      static_assert(mapping::Described<T>, "a type without a stored form");
       return false;
     }
   }
@@ -409,19 +396,20 @@ class Reader {
 
   template <class T>
   bool read_variant(std::uint64_t position, const Token& token, T& out) {
-    constexpr auto& names = Variants<T>::names;
+    constexpr auto& names = mapping::Variants<T>::names;
     if (token.kind() != TokenKind::Object) {
-      return expected(fmt::format("an object naming one of {}", joined(names)), token);
+      return expected(fmt::format("an object naming one of {}", mapping::joined(names)), token);
     }
     if (token.extra != 1) {
-      return fail(fmt::format("expected one variant of {}, found an object with {} fields", joined(names),
+      return fail(fmt::format("expected one variant of {}, found an object with {} fields", mapping::joined(names),
                               token.extra));
     }
     const Token& member = tape_.at(position + 1);
     const std::string_view name = tape_.key_name(member.key() - 1);
     const std::size_t index = find_name(names, name);
     if (index == names.size()) {
-      return fail(fmt::format("unknown variant {}, expected one of {}", kivo_io::quote_text(name), joined(names)));
+      return fail(
+          fmt::format("unknown variant {}, expected one of {}", kivo_io::quote_text(name), mapping::joined(names)));
     }
     path_.push_back(PathEntry{member.key(), 0});
     if (!emplace_and_read(position + 1, member, out.kind, index,
@@ -449,4 +437,4 @@ class Reader {
   Path path_;
 };
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::json

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "kivo_store/detail/tape.hpp"
+#include "kivo_store/json/tape.hpp"
 
-namespace kivo_store::detail {
+namespace kivo_store::json {
 
 /// Turns parse events into tokens. A false return means the document is
 /// refused; `error` then holds the message, with the source in front.
@@ -136,4 +136,4 @@ class TapeBuilder {
   std::uint32_t pending_key_ = 0;
 };
 
-}  // namespace kivo_store::detail
+}  // namespace kivo_store::json
