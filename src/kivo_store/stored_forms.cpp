@@ -75,9 +75,9 @@ void write_compact_head(compact::CborEmitter& out, std::size_t members) {
 
 /// Writes the document's texts as one embedded part.
 template <class Texts>
-void write_texts(compact::CompactWriter& writer, const Texts& texts) {
+void write_texts(compact::Writer& writer, const Texts& texts) {
   writer.emitter().key("texts");
-  writer.wrapped_part([&](compact::CompactWriter& part) {
+  writer.wrapped_part([&](compact::Writer& part) {
     part.emitter().begin_array(texts.size(), false);
     for (const auto& text : texts) part.emitter().string(text);
   });
@@ -86,10 +86,10 @@ void write_texts(compact::CompactWriter& writer, const Texts& texts) {
 /// Writes `value` as a member of the body, in an embedded part of its own
 /// unless it is one already.
 template <class T>
-void write_member(compact::CompactWriter& writer, std::string_view name, const T& value) {
+void write_member(compact::Writer& writer, std::string_view name, const T& value) {
   writer.emitter().key(name);
   if constexpr (compact::is_wrapped_member<T>()) {
-    writer.wrapped_part([&](compact::CompactWriter& part) { part.value(value); });
+    writer.wrapped_part([&](compact::Writer& part) { part.value(value); });
   } else {
     writer.value(value);
   }
@@ -103,13 +103,13 @@ template <class Record>
 kivo::Result<void> write_compact(detail::Sink& sink, const Record& record) {
   using D = Document<Record>;
   constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>;
-  compact::CompactTables tables;
-  compact::CompactCollector collector(tables);
+  compact::WriteTables tables;
+  compact::Collector collector(tables);
   const bool collected = std::apply(
       [&](const auto&... field) { return (collector.member(field.name, field.get(record)) && ...); }, D::fields);
   if (!collected) return kivo::fail_with(std::move(collector.error));
 
-  compact::CompactWriter writer(sink, tables);
+  compact::Writer writer(sink, tables);
   auto& out = writer.emitter();
   write_compact_head<Record>(out, 5 + (D::rows ? 1 : 0) + field_count);
   write_texts(writer, tables.texts);
@@ -117,12 +117,12 @@ kivo::Result<void> write_compact(detail::Sink& sink, const Record& record) {
   out.begin_object(compact::TABLE_COUNT);
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((out.key(compact::Tabled<std::tuple_element_t<I, compact::TabledTypes>>::name),
-      writer.wrapped_part([&](compact::CompactWriter& part) { part.table(std::get<I>(tables.records).rows); })),
+      writer.wrapped_part([&](compact::Writer& part) { part.table(std::get<I>(tables.records).rows); })),
      ...);
   }(std::make_index_sequence<compact::TABLE_COUNT>{});
   if constexpr (D::rows) {
     out.key("rows");
-    writer.wrapped_part([&](compact::CompactWriter& part) { part.table(tables.rows.rows); });
+    writer.wrapped_part([&](compact::Writer& part) { part.table(tables.rows.rows); });
   }
   std::apply([&](const auto&... field) { (write_member(writer, field.name, field.get(record)), ...); }, D::fields);
   return {};
@@ -148,8 +148,8 @@ kivo::Result<void> write_compact_columns(detail::Sink& sink, const Columns& colu
       return kivo::fail("/tables/steps/{}/kind: enumeration value {} has no name", s, kind);
     }
   }
-  const compact::CompactTables none;
-  compact::CompactWriter writer(sink, none);
+  const compact::WriteTables none;
+  compact::Writer writer(sink, none);
   auto& out = writer.emitter();
   write_compact_head<Columns>(out, 5 + field_count);
   write_texts(writer, columns.texts);
@@ -157,18 +157,18 @@ kivo::Result<void> write_compact_columns(detail::Sink& sink, const Columns& colu
   out.begin_object(compact::TABLE_COUNT);
   out.key(compact::Tabled<kivo_compiler::SpecializationKey>::name);
   writer.wrapped_part(
-      [](compact::CompactWriter& part) { part.table(std::vector<const kivo_compiler::SpecializationKey*>{}); });
+      [](compact::Writer& part) { part.table(std::vector<const kivo_compiler::SpecializationKey*>{}); });
   out.key(compact::Tabled<std::map<std::string, std::string>>::name);
   writer.wrapped_part(
-      [](compact::CompactWriter& part) { part.table(std::vector<const std::map<std::string, std::string>*>{}); });
+      [](compact::Writer& part) { part.table(std::vector<const std::map<std::string, std::string>*>{}); });
   out.key(compact::Tabled<std::vector<kivo_package::ProfileMetadata>>::name);
-  writer.wrapped_part([&](compact::CompactWriter& part) {
+  writer.wrapped_part([&](compact::Writer& part) {
     part.emitter().begin_array(columns.annotations.size(), false);
     for (std::size_t list = 0; list < columns.annotations.size(); ++list) part.columns_of(columns.annotations[list]);
   });
   out.key(compact::Tabled<kivo_package::ProfileStep>::name);
   writer.wrapped_part(
-      [&](compact::CompactWriter& part) { part.table(std::span<const kivo_records::StepRow>(columns.steps)); });
+      [&](compact::Writer& part) { part.table(std::span<const kivo_records::StepRow>(columns.steps)); });
   std::apply([&](const auto&... field) { (write_member(writer, field.name, field.get(columns)), ...); }, D::fields);
   return {};
 }
@@ -287,8 +287,8 @@ kivo::Result<Record> read_document(const json::Tape& tape, std::string_view sour
 /// version, as the writer puts them; nothing for any other document.
 std::optional<std::uint64_t> leading_version(std::string_view bytes) {
   const compact::ReadTables none;
-  compact::CompactReader reader(bytes, 0, bytes.size(), "", none);
-  compact::CompactReader::Head head;
+  compact::Reader reader(bytes, 0, bytes.size(), "", none);
+  compact::Reader::Head head;
   std::string_view kind;
   if (!reader.read_head(head, "") || head.major != 5 || !reader.key("format") || !reader.text_item(kind) ||
       !reader.key("version") || !reader.read_head(head, "") || head.major != 0) {
@@ -301,7 +301,7 @@ std::optional<std::uint64_t> leading_version(std::string_view bytes) {
 /// Columns keep a report's annotations and steps as they are stored, texts
 /// and lists by number, each checked where it is read.
 template <std::size_t I, class Record, class Part>
-bool read_table(compact::CompactReader& reader, Record& record, compact::ReadTables& tables, const Part& part) {
+bool read_table(compact::Reader& reader, Record& record, compact::ReadTables& tables, const Part& part) {
   using Row = std::tuple_element_t<I, compact::TabledTypes>;
   constexpr std::string_view name = compact::Tabled<Row>::name;
   if (!reader.key(name)) return false;
@@ -329,7 +329,7 @@ bool read_table(compact::CompactReader& reader, Record& record, compact::ReadTab
 }
 
 template <class Record, class Part, std::size_t... I>
-bool read_tables(compact::CompactReader& reader, Record& record, compact::ReadTables& tables, const Part& part,
+bool read_tables(compact::Reader& reader, Record& record, compact::ReadTables& tables, const Part& part,
                  std::index_sequence<I...> /*tables*/) {
   return (read_table<I>(reader, record, tables, part) && ...);
 }
@@ -350,8 +350,8 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
   tables.expansion.limit = expansion_limit(bytes.size(), limits);
   tables.expansion.document_bytes = bytes.size();
   constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(D::fields)>>;
-  compact::CompactReader reader(bytes, 0, bytes.size(), source, tables);
-  compact::CompactReader::Head head;
+  compact::Reader reader(bytes, 0, bytes.size(), source, tables);
+  compact::Reader::Head head;
   std::string_view kind;
   std::uint64_t version = 0;
   if (!reader.read_head(head, "a document") || !reader.key("format") || !reader.text_item(kind)) {
@@ -447,7 +447,7 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
         // A part after one that failed cannot change the outcome.
         if (index > first_failed.load(std::memory_order_relaxed)) return {};
         compact::DeferredPart& part = parts[index];
-        compact::CompactReader part_reader(bytes, part.begin, part.end, source, tables);
+        compact::Reader part_reader(bytes, part.begin, part.end, source, tables);
         part_reader.set_path(std::move(part.path));
         if (part.read(part_reader) && part_reader.flush_expansion()) return {};
         errors[index] = std::move(part_reader.error);

@@ -94,7 +94,7 @@ struct ReadTables {
   }
 };
 
-class CompactReader;
+class Reader;
 
 /// Where a number that stands for an entry of what Names stands for (see
 /// NumberField) is taken: read as a leaf, checked against the entries.
@@ -114,14 +114,14 @@ struct DeferredPart {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::vector<mapping::PathStep> path;
-  std::function<bool(CompactReader&)> read;
+  std::function<bool(Reader&)> read;
 };
 
-class CompactReader {
+class Reader {
  public:
   /// Reads the bytes [begin, end) of `document`; byte numbers in messages
   /// count from the document's first byte.
-  CompactReader(std::string_view document, std::size_t begin, std::size_t end, std::string_view source,
+  Reader(std::string_view document, std::size_t begin, std::size_t end, std::string_view source,
                 const ReadTables& tables)
       : start_(reinterpret_cast<const unsigned char*>(document.data())),
         pos_(start_ + begin),
@@ -280,7 +280,7 @@ class CompactReader {
     }
   }
 
-  /// Reads a value by its contents (see CompactWriter::record).
+  /// Reads a value by its contents (see Writer::record).
   template <class T>
   bool record(T& out) {
     if constexpr (is_column_set<T>) {
@@ -336,7 +336,7 @@ class CompactReader {
     }
   }
 
-  /// Reads the rows of a table (see CompactWriter::table).
+  /// Reads the rows of a table (see Writer::table).
   template <class T>
   bool table(std::vector<T>& out) {
     if constexpr (record_is_columnar<T>()) {
@@ -749,10 +749,10 @@ class CompactReader {
   template <class Target>
   bool read_part(std::size_t begin, std::size_t end, Target target) {
     if (deferred != nullptr) {
-      deferred->push_back({begin, end, path_, [target](CompactReader& reader) { return reader.whole(target()); }});
+      deferred->push_back({begin, end, path_, [target](Reader& reader) { return reader.whole(target()); }});
       return true;
     }
-    CompactReader part(std::string_view(reinterpret_cast<const char*>(start_), static_cast<std::size_t>(end_ - start_)),
+    Reader part(std::string_view(reinterpret_cast<const char*>(start_), static_cast<std::size_t>(end_ - start_)),
                        begin, end, source_, tables_);
     part.path_ = path_;
     if (part.whole(target())) return true;

@@ -87,7 +87,7 @@ struct RecordTable {
 };
 
 /// The texts, tabled records and shared rows of one document.
-struct CompactTables {
+struct WriteTables {
   std::vector<std::string_view> texts;
   std::unordered_map<std::string_view, std::uint64_t> text_index;
   std::tuple<RecordTable<kivo_compiler::SpecializationKey>, RecordTable<std::map<std::string, std::string>>,
@@ -106,9 +106,9 @@ struct CompactTables {
 };
 
 /// The first walk: checks texts and enumerations and fills the tables.
-class CompactCollector {
+class Collector {
  public:
-  explicit CompactCollector(CompactTables& tables) : tables_(tables) {}
+  explicit Collector(WriteTables& tables) : tables_(tables) {}
 
   /// The place and text of the first failure, "/path: message".
   std::string error;
@@ -221,16 +221,16 @@ class CompactCollector {
     return false;
   }
 
-  CompactTables& tables_;
+  WriteTables& tables_;
   std::vector<mapping::PathStep> path_;
   /// The position of the value being walked in its innermost sequence.
   std::size_t position_ = 0;
 };
 
 /// The second walk: writes values in the compact form.
-class CompactWriter {
+class Writer {
  public:
-  CompactWriter(detail::Sink& sink, const CompactTables& tables) : sink_(sink), out_(sink), tables_(tables) {}
+  Writer(detail::Sink& sink, const WriteTables& tables) : sink_(sink), out_(sink), tables_(tables) {}
 
   /// Writes `value` where it stands: tabled records by index.
   template <class T>
@@ -256,7 +256,7 @@ class CompactWriter {
         out_.null();
       }
     } else if constexpr (is_embedded<T>) {
-      embedded_part([&](CompactWriter& writer) { writer.record(value); });
+      embedded_part([&](Writer& writer) { writer.record(value); });
     } else {
       record(value);
     }
@@ -405,7 +405,7 @@ class CompactWriter {
   std::string gathered(Write& write) {
     std::string bytes;
     detail::Sink inner(bytes);
-    CompactWriter writer(inner, tables_);
+    Writer writer(inner, tables_);
     write(writer);
     inner.flush();
     return bytes;
@@ -580,7 +580,7 @@ class CompactWriter {
 
   detail::Sink& sink_;
   CborEmitter out_;
-  const CompactTables& tables_;
+  const WriteTables& tables_;
   std::string bytes_;
   /// The position of the value being written in its sequence (a row, or an
   /// element of a sequence inside a row).
