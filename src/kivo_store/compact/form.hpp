@@ -20,9 +20,11 @@
 
 #include "kivo_records/step_numbering.hpp"
 #include "kivo_store/mapping/descriptions.hpp"
-#include "kivo_store/mapping/type_traits.hpp"
+#include "kivo_store/mapping/shapes.hpp"
 
 namespace kivo_store::compact {
+
+using mapping::Shape;
 
 /// The version of the compact binary form that this build writes; the JSON
 /// form stays at DOCUMENT_VERSION. Version 3 carries its schema and wraps
@@ -90,7 +92,8 @@ inline constexpr bool is_embedded = std::is_same_v<T, kivo_runtime::ExecutableGr
 /// stepped over by its length.
 template <class T>
 constexpr bool is_wrapped_member() {
-  if constexpr (mapping::IsVector<T>::value) {
+  constexpr Shape shape = mapping::shape<T>;
+  if constexpr (shape == Shape::Sequence) {
     return !is_embedded<typename T::value_type>;
   } else {
     return !is_embedded<T>;
@@ -101,8 +104,7 @@ constexpr bool is_wrapped_member() {
 /// enumerations, texts and tabled records (by index), shared rows (index + 1,
 /// 0 for none).
 template <class T>
-inline constexpr bool is_leaf = std::is_integral_v<T> || mapping::is_id<T> || mapping::NamedEnum<T> ||
-                                std::is_same_v<T, std::string> || IsTabled<T> || mapping::is_row<T>;
+inline constexpr bool is_leaf = IsTabled<T> || mapping::is_single(mapping::shape<T>);
 
 template <class T>
 constexpr bool is_columnar();
@@ -118,12 +120,13 @@ inline constexpr bool is_column_set = std::is_same_v<T, kivo_records::SampleColu
 /// columns; for a tabled record, what its table's rows take.
 template <class T>
 constexpr bool record_is_columnar() {
-  if constexpr (!is_column_set<T> && mapping::VariantRecord<T>) {
+  constexpr Shape shape = mapping::shape<T>;
+  if constexpr (!is_column_set<T> && shape == Shape::Choice) {
     using Kind = decltype(T::kind);
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (is_columnar<std::variant_alternative_t<I, Kind>>() && ...);
     }(std::make_index_sequence<std::variant_size_v<Kind>>{});
-  } else if constexpr (!is_column_set<T> && mapping::Described<T>) {
+  } else if constexpr (!is_column_set<T> && shape == Shape::Record) {
     using List = std::remove_cvref_t<decltype(mapping::Fields<T>::list)>;
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (is_columnar<typename std::tuple_element_t<I, List>::type>() && ...);
@@ -138,11 +141,12 @@ constexpr bool record_is_columnar() {
 /// of such.
 template <class T>
 constexpr bool is_columnar() {
+  constexpr Shape shape = mapping::shape<T>;
   if constexpr (is_leaf<T>) {
     return true;
-  } else if constexpr (mapping::IsOptional<T>::value) {
+  } else if constexpr (shape == Shape::Optional) {
     return is_columnar<typename T::value_type>();
-  } else if constexpr (mapping::IsVector<T>::value) {
+  } else if constexpr (shape == Shape::Sequence) {
     return is_leaf<typename T::value_type>;
   } else {
     return record_is_columnar<T>();
@@ -153,7 +157,8 @@ constexpr bool is_columnar() {
 /// T, after the column of the chosen alternative).
 template <class T>
 constexpr std::size_t record_column_count() {
-  if constexpr (mapping::VariantRecord<T>) {
+  constexpr Shape shape = mapping::shape<T>;
+  if constexpr (shape == Shape::Choice) {
     using Kind = decltype(T::kind);
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (std::size_t{1} + ... + column_count<std::variant_alternative_t<I, Kind>>());
@@ -174,11 +179,12 @@ constexpr std::size_t record_column_count() {
 /// chose it); for a record, the columns of its fields in order.
 template <class T>
 constexpr std::size_t column_count() {
+  constexpr Shape shape = mapping::shape<T>;
   if constexpr (is_leaf<T>) {
     return 1;
-  } else if constexpr (mapping::IsOptional<T>::value) {
+  } else if constexpr (shape == Shape::Optional) {
     return 1 + column_count<typename T::value_type>();
-  } else if constexpr (mapping::IsVector<T>::value) {
+  } else if constexpr (shape == Shape::Sequence) {
     return 2;
   } else {
     return record_column_count<T>();
@@ -202,12 +208,13 @@ constexpr std::uint64_t least_field_bytes() {
 /// choice, the alternative's number and the fields of the smallest one.
 template <class T>
 constexpr std::uint64_t least_record_bytes() {
-  if constexpr (mapping::VariantRecord<T>) {
+  constexpr Shape shape = mapping::shape<T>;
+  if constexpr (shape == Shape::Choice) {
     using Kind = decltype(T::kind);
     return 2 + []<std::size_t... I>(std::index_sequence<I...>) {
       return std::min({least_field_bytes<std::variant_alternative_t<I, Kind>>()...});
     }(std::make_index_sequence<std::variant_size_v<Kind>>{});
-  } else if constexpr (mapping::Described<T>) {
+  } else if constexpr (shape == Shape::Record) {
     return 1 + least_field_bytes<T>();
   } else {
     return least_bytes<T>();
@@ -222,7 +229,8 @@ constexpr std::uint64_t least_record_bytes() {
 /// make room for no more elements than the bytes left can hold.
 template <class T>
 constexpr std::uint64_t least_bytes() {
-  if constexpr (mapping::IsVector<T>::value) {
+  constexpr Shape shape = mapping::shape<T>;
+  if constexpr (shape == Shape::Sequence) {
     using Element = typename T::value_type;
     if constexpr (is_leaf<Element>) {
       return 3;
@@ -231,13 +239,13 @@ constexpr std::uint64_t least_bytes() {
     } else {
       return 1;
     }
-  } else if constexpr (is_leaf<T> || mapping::IsOptional<T>::value || mapping::IsMap<T>::value) {
+  } else if constexpr (is_leaf<T> || shape == Shape::Optional || shape == Shape::Map) {
     return 1;
   } else if constexpr (is_embedded<T>) {
     return 3 + least_record_bytes<T>();
-  } else if constexpr (mapping::IsArray<T>::value) {
+  } else if constexpr (shape == Shape::FixedArray) {
     return 1 + std::tuple_size_v<T> * least_bytes<typename T::value_type>();
-  } else if constexpr (mapping::IsPair<T>::value) {
+  } else if constexpr (shape == Shape::Pair) {
     return 1 + least_bytes<typename T::first_type>() + least_bytes<typename T::second_type>();
   } else {
     return least_record_bytes<T>();
@@ -288,28 +296,30 @@ using kivo_records::hash_mix;
 
 template <class T>
 void hash_value(std::uint64_t& seed, const T& value) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  constexpr Shape shape = mapping::shape<T>;
+  if constexpr (shape == Shape::Text) {
     hash_mix(seed, kivo_records::hash_text(value));
-  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+  } else if constexpr (shape == Shape::Bool || shape == Shape::Unsigned || shape == Shape::Signed ||
+                       shape == Shape::Enumeration) {
     hash_mix(seed, static_cast<std::size_t>(value));
-  } else if constexpr (mapping::is_id<T>) {
+  } else if constexpr (shape == Shape::Id) {
     hash_mix(seed, static_cast<std::size_t>(value.index));
-  } else if constexpr (mapping::IsVector<T>::value || mapping::IsArray<T>::value) {
+  } else if constexpr (shape == Shape::Sequence || shape == Shape::FixedArray) {
     hash_mix(seed, value.size());
     for (const auto& element : value) hash_value(seed, element);
-  } else if constexpr (mapping::IsPair<T>::value) {
+  } else if constexpr (shape == Shape::Pair) {
     hash_value(seed, value.first);
     hash_value(seed, value.second);
-  } else if constexpr (mapping::IsMap<T>::value) {
+  } else if constexpr (shape == Shape::Map || shape == Shape::TextMap) {
     hash_mix(seed, value.size());
     for (const auto& [key, entry] : value) {
       hash_value(seed, key);
       hash_value(seed, entry);
     }
-  } else if constexpr (mapping::Described<T>) {
+  } else if constexpr (shape == Shape::Record) {
     std::apply([&](const auto&... field) { (hash_value(seed, field.get(value)), ...); }, mapping::Fields<T>::list);
   } else {
-    static_assert(mapping::Described<T>, "a tabled record holds only texts, numbers, lists and records");
+    static_assert(mapping::unhandled_shape<T>, "a tabled record holds only texts, numbers, lists and records");
   }
 }
 

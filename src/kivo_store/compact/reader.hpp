@@ -50,18 +50,19 @@ struct Expansion {
 /// that holds it: its texts, its lists and their elements.
 template <class T>
 std::uint64_t copied_bytes(const T& value) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  constexpr Shape shape = mapping::shape<T>;
+  if constexpr (shape == Shape::Text) {
     return value.size();
-  } else if constexpr (mapping::IsVector<T>::value) {
+  } else if constexpr (shape == Shape::Sequence) {
     std::uint64_t bytes = value.size() * sizeof(typename T::value_type);
     for (const auto& element : value) bytes += copied_bytes(element);
     return bytes;
-  } else if constexpr (mapping::IsMap<T>::value) {
+  } else if constexpr (shape == Shape::Map) {
     // A node of a map holds its entry and three pointers and a colour.
     std::uint64_t bytes = value.size() * (sizeof(typename T::value_type) + 32);
     for (const auto& [key, entry] : value) bytes += copied_bytes(key) + copied_bytes(entry);
     return bytes;
-  } else if constexpr (mapping::Described<T>) {
+  } else if constexpr (shape == Shape::Record) {
     return std::apply([&](const auto&... field) { return (std::uint64_t{0} + ... + copied_bytes(field.get(value))); },
                       mapping::Fields<T>::list);
   } else {
@@ -107,6 +108,17 @@ template <class T>
 inline constexpr bool is_number_of = false;
 template <class Names>
 inline constexpr bool is_number_of<NumberOf<Names>> = true;
+
+/// The shape a leaf is filled as: a number that names an entry (NumberOf)
+/// is read as an unsigned number, then checked against the entries.
+template <class T>
+consteval Shape target_shape() {
+  if constexpr (is_number_of<T>) {
+    return Shape::Unsigned;
+  } else {
+    return mapping::shape<T>;
+  }
+}
 
 /// An embedded part found on the first walk and read later: its bytes, the
 /// path to it, and the reader that fills its destination.
@@ -237,23 +249,24 @@ class Reader {
   /// Reads a value where it stands: tabled records by index.
   template <class T>
   bool value(T& out) {
-    if constexpr (std::is_same_v<T, bool>) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Bool) {
       Head head;
       if (!read_head(head, "a value")) return false;
       if (head.major != 7 || (head.info != 20 && head.info != 21)) return expected("a boolean", head);
       out = head.info == 21;
       return true;
-    } else if constexpr (is_leaf<T> && !mapping::is_row<T>) {
+    } else if constexpr (is_leaf<T> && shape != Shape::Row) {
       Head head;
       if (!read_head(head, "a value")) return false;
-      if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      if constexpr (shape == Shape::Signed) {
         if (head.major == 1 && head.argument <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
           return from_signed(-1 - static_cast<std::int64_t>(head.argument), out);
         }
       }
       if (head.major != 0) return expected(leaf_name<T>(), head);
       return from_number(head.argument, out);
-    } else if constexpr (mapping::is_row<T>) {
+    } else if constexpr (shape == Shape::Row) {
       Head head;
       if (!read_head(head, "a value")) return false;
       if (head.major == 7 && head.info == 22) {
@@ -262,7 +275,7 @@ class Reader {
       }
       if (head.major != 0) return expected("a row index or null", head);
       return from_number(head.argument + 1, out, head.argument);
-    } else if constexpr (mapping::IsOptional<T>::value) {
+    } else if constexpr (shape == Shape::Optional) {
       if (pos_ != end_ && *pos_ == 0xF6) {
         ++pos_;
         out.reset();
@@ -283,17 +296,18 @@ class Reader {
   /// Reads a value by its contents (see Writer::record).
   template <class T>
   bool record(T& out) {
+    constexpr Shape shape = mapping::shape<T>;
     if constexpr (is_column_set<T>) {
       return column_set(out);
-    } else if constexpr (mapping::IsVector<T>::value) {
+    } else if constexpr (shape == Shape::Sequence) {
       return sequence(out);
-    } else if constexpr (mapping::IsArray<T>::value) {
+    } else if constexpr (shape == Shape::FixedArray) {
       if (!array_of(out.size(), "a fixed list")) return false;
       return elements(out.size(), [&](std::size_t i) { return value(out[i]); });
-    } else if constexpr (mapping::IsPair<T>::value) {
+    } else if constexpr (shape == Shape::Pair) {
       if (!array_of(2, "a pair")) return false;
       return elements(2, [&](std::size_t i) { return i == 0 ? value(out.first) : value(out.second); });
-    } else if constexpr (mapping::is_text_map<T>) {
+    } else if constexpr (shape == Shape::TextMap) {
       std::uint64_t count = 0;
       if (!array_head(count, "an array of keys and values")) return false;
       if (count % 2 != 0) return fail(fmt::format("expected keys and values in turn, found {} items", count));
@@ -313,7 +327,7 @@ class Reader {
         path_.pop_back();
       }
       return true;
-    } else if constexpr (mapping::IsMap<T>::value) {
+    } else if constexpr (shape == Shape::Map) {
       std::uint64_t count = 0;
       if (!array_head(count, "an array")) return false;
       out.clear();
@@ -326,13 +340,14 @@ class Reader {
         if (out.size() == before) return fail(fmt::format("duplicate key {}", key));
         return true;
       });
-    } else if constexpr (mapping::VariantRecord<T>) {
+    } else if constexpr (shape == Shape::Choice) {
       return choice(out);
-    } else {
-      static_assert(mapping::Described<T>, "a type without a stored form");
+    } else if constexpr (shape == Shape::Record) {
       constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(mapping::Fields<T>::list)>>;
       if (!array_of(count, "a record")) return false;
       return fields(out);
+    } else {
+      static_assert(mapping::unhandled_shape<T>, "a shape this walker does not take");
     }
   }
 
@@ -541,17 +556,18 @@ class Reader {
 
   template <class T>
   static std::string leaf_name() {
+    constexpr Shape shape = target_shape<T>();
     if constexpr (is_number_of<T>) {
       return leaf_name<typename T::names>();
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (shape == Shape::Text) {
       return "a text index";
     } else if constexpr (IsTabled<T>) {
       return fmt::format("an index into the {} table", Tabled<T>::name);
-    } else if constexpr (mapping::NamedEnum<T>) {
+    } else if constexpr (shape == Shape::Enumeration) {
       return "an enumeration value";
-    } else if constexpr (mapping::is_id<T>) {
+    } else if constexpr (shape == Shape::Id) {
       return "an unsigned integer that fits 64 bits";
-    } else if constexpr (std::is_signed_v<T>) {
+    } else if constexpr (shape == Shape::Signed) {
       return fmt::format("a signed integer that fits {} bits", std::numeric_limits<T>::digits + 1);
     } else {
       return fmt::format("an unsigned integer that fits {} bits", std::numeric_limits<T>::digits);
@@ -562,7 +578,8 @@ class Reader {
   /// the document shows it, for messages.
   template <class T>
   bool from_number(std::uint64_t number, T& out, std::uint64_t shown) {
-    if constexpr (std::is_same_v<T, bool>) {
+    constexpr Shape shape = target_shape<T>();
+    if constexpr (shape == Shape::Bool) {
       if (number > 1) return fail(fmt::format("expected 0 or 1, found {}", shown));
       out = number == 1;
     } else if constexpr (is_number_of<T>) {
@@ -571,7 +588,7 @@ class Reader {
       if (number >= entries) return missing<Names>(shown, entries);
       if (number > std::numeric_limits<std::uint32_t>::max()) return expected_number<std::uint32_t>(shown);
       *out.number = static_cast<std::uint32_t>(number);
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (shape == Shape::Text) {
       if (number >= tables_.texts.size()) return missing<T>(shown, tables_.texts.size());
       out.assign(tables_.texts[static_cast<std::size_t>(number)]);
       if (!expand(out.size())) return false;
@@ -580,7 +597,7 @@ class Reader {
       if (number >= table.size()) return missing<T>(shown, table.size());
       out = table[static_cast<std::size_t>(number)];
       if (!expand(tables_.row_bytes[table_slot<T>()][static_cast<std::size_t>(number)])) return false;
-    } else if constexpr (mapping::is_row<T>) {
+    } else if constexpr (shape == Shape::Row) {
       if (number == 0) {
         out = nullptr;
       } else if (number - 1 >= tables_.rows.size()) {
@@ -588,15 +605,15 @@ class Reader {
       } else {
         out = tables_.rows[static_cast<std::size_t>(number - 1)];
       }
-    } else if constexpr (mapping::NamedEnum<T>) {
+    } else if constexpr (shape == Shape::Enumeration) {
       constexpr auto& names = mapping::EnumNames<T>::names;
       if (number >= names.size()) {
         return fail(fmt::format("unknown value {}, expected one of {}", shown, mapping::joined(names)));
       }
       out = static_cast<T>(number);
-    } else if constexpr (mapping::is_id<T>) {
+    } else if constexpr (shape == Shape::Id) {
       out.index = number;
-    } else if constexpr (std::is_signed_v<T>) {
+    } else if constexpr (shape == Shape::Signed) {
       if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return expected_number<T>(shown);
       out = static_cast<T>(number);
     } else {
@@ -648,7 +665,7 @@ class Reader {
 
   template <class T>
   bool from_signed(std::int64_t number, T& out) {
-    if constexpr (std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>) {
+    if constexpr (target_shape<T>() == Shape::Signed) {
       if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
         return fail(fmt::format("expected {}, found {}", leaf_name<T>(), number));
       }
@@ -771,7 +788,8 @@ class Reader {
     if constexpr (is_leaf<T>) {
       ColumnView column;
       if (!typed_array(column)) return false;
-      if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
+      constexpr Shape shape = mapping::shape<T>;
+      if constexpr (shape == Shape::Unsigned) {
         // Numbers no wider than T always fit: copied in one sweep.
         if (!column.is_signed && column.width <= sizeof(T)) {
           out.resize(column.count);
@@ -934,9 +952,10 @@ class Reader {
   /// the alternative it chose.
   template <class T>
   static std::size_t rows_filled(std::size_t base, const Cursors& cursors) {
-    if constexpr (is_leaf<T> || mapping::IsOptional<T>::value || mapping::IsVector<T>::value) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (is_leaf<T> || shape == Shape::Optional || shape == Shape::Sequence) {
       return cursors[base].count;
-    } else if constexpr (mapping::VariantRecord<T>) {
+    } else if constexpr (shape == Shape::Choice) {
       using Kind = decltype(T::kind);
       // The alternatives' rows together, saturating.
       std::size_t chosen = 0;
@@ -1044,9 +1063,10 @@ class Reader {
   /// numbers stand for entries of what Names stands for when it is given.
   template <class T, class Names = void>
   bool scatter(T& out, std::size_t base, Cursors& cursors) {
+    constexpr Shape shape = mapping::shape<T>;
     if constexpr (is_leaf<T>) {
       return take_named<Names>(out, cursors[base], base);
-    } else if constexpr (mapping::IsOptional<T>::value) {
+    } else if constexpr (shape == Shape::Optional) {
       bool present = false;
       if (!take_leaf(present, cursors[base], base)) return false;
       if (!present) {
@@ -1055,7 +1075,7 @@ class Reader {
       }
       if (!out.has_value()) out.emplace();
       return scatter(*out, base + 1, cursors);
-    } else if constexpr (mapping::IsVector<T>::value) {
+    } else if constexpr (shape == Shape::Sequence) {
       std::uint64_t length = 0;
       if (!take_leaf(length, cursors[base], base)) return false;
       ColumnView& elements = cursors[base + 1];
@@ -1075,7 +1095,8 @@ class Reader {
 
   template <class T>
   bool scatter_record(T& out, std::size_t base, Cursors& cursors) {
-    if constexpr (mapping::VariantRecord<T>) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Choice) {
       using Kind = decltype(T::kind);
       constexpr auto& names = mapping::Variants<T>::names;
       std::uint64_t alternative = 0;

@@ -23,7 +23,7 @@
 #include "kivo_store/compact/form.hpp"
 #include "kivo_store/mapping/descriptions.hpp"
 #include "kivo_store/detail/sink.hpp"
-#include "kivo_store/mapping/type_traits.hpp"
+#include "kivo_store/mapping/shapes.hpp"
 
 namespace kivo_store::compact {
 
@@ -36,27 +36,28 @@ class SchemaBuilder {
   /// anything else by its contents.
   template <class T>
   void reference(CborEmitter& out) {
-    if constexpr (std::is_same_v<T, bool>) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Bool) {
       out.string("bool");
     } else if constexpr (IsTabled<T>) {
       out.begin_array(2, false);
       out.string("table");
       out.string(Tabled<T>::name);
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (shape == Shape::Text) {
       out.string("text");
-    } else if constexpr (std::is_integral_v<T>) {
+    } else if constexpr (shape == Shape::Unsigned || shape == Shape::Signed) {
       static constexpr std::array<std::string_view, 4> unsigned_names{"u8", "u16", "u32", "u64"};
       static constexpr std::array<std::string_view, 4> signed_names{"i8", "i16", "i32", "i64"};
       const auto width = static_cast<std::size_t>(std::countr_zero(sizeof(T)));
-      out.string(std::is_signed_v<T> ? signed_names.at(width) : unsigned_names.at(width));
-    } else if constexpr (mapping::is_id<T>) {
+      out.string(shape == Shape::Signed ? signed_names.at(width) : unsigned_names.at(width));
+    } else if constexpr (shape == Shape::Id) {
       out.string("u64");
-    } else if constexpr (mapping::NamedEnum<T>) {
+    } else if constexpr (shape == Shape::Enumeration) {
       out.string(mapping::EnumNames<T>::name);
       if (first_use<T>(mapping::EnumNames<T>::name)) enumeration<T>();
-    } else if constexpr (mapping::is_row<T>) {
+    } else if constexpr (shape == Shape::Row) {
       out.string("row");
-    } else if constexpr (mapping::IsOptional<T>::value) {
+    } else if constexpr (shape == Shape::Optional) {
       out.begin_array(2, false);
       out.string("optional");
       reference<typename T::value_type>(out);
@@ -72,35 +73,37 @@ class SchemaBuilder {
   /// The type of T stored by its contents (as a table's rows are).
   template <class T>
   void contents(CborEmitter& out) {
-    if constexpr (mapping::IsVector<T>::value) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Sequence) {
       out.begin_array(2, false);
       out.string("sequence");
       reference<typename T::value_type>(out);
-    } else if constexpr (mapping::IsArray<T>::value) {
+    } else if constexpr (shape == Shape::FixedArray) {
       out.begin_array(3, false);
       out.string("array");
       reference<typename T::value_type>(out);
       out.unsigned_number(std::tuple_size_v<T>);
-    } else if constexpr (mapping::IsPair<T>::value) {
+    } else if constexpr (shape == Shape::Pair) {
       out.begin_array(3, false);
       out.string("pair");
       reference<typename T::first_type>(out);
       reference<typename T::second_type>(out);
-    } else if constexpr (mapping::is_text_map<T>) {
+    } else if constexpr (shape == Shape::TextMap) {
       out.begin_array(1, false);
       out.string("text_map");
-    } else if constexpr (mapping::IsMap<T>::value) {
+    } else if constexpr (shape == Shape::Map) {
       out.begin_array(3, false);
       out.string("map");
       reference<typename T::key_type>(out);
       reference<typename T::mapped_type>(out);
-    } else if constexpr (mapping::VariantRecord<T>) {
+    } else if constexpr (shape == Shape::Choice) {
       out.string(mapping::Variants<T>::name);
       if (first_use<T>(mapping::Variants<T>::name)) choice<T>();
-    } else {
-      static_assert(mapping::Described<T>, "a type without a stored form");
+    } else if constexpr (shape == Shape::Record) {
       out.string(mapping::Fields<T>::name);
       if (first_use<T>(mapping::Fields<T>::name)) record<T>();
+    } else {
+      static_assert(mapping::unhandled_shape<T>, "a shape this walker does not take");
     }
   }
 

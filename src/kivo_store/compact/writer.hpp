@@ -124,7 +124,8 @@ class Collector {
 
   template <class T>
   bool walk(const T& value) {
-    if constexpr (std::is_same_v<T, std::string>) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Text) {
       if (const std::size_t bad = kivo_io::utf8_error_at(value); bad != std::string_view::npos) {
         return fail(fmt::format("text {} is not valid UTF-8 (byte {})", kivo_io::quote_text(value), bad));
       }
@@ -138,16 +139,17 @@ class Collector {
         position_ = outer;
         return walked;
       }
-    } else if constexpr (mapping::is_row<T>) {
+    } else if constexpr (shape == Shape::Row) {
       tables_.rows.add(value);
-    } else if constexpr (mapping::NamedEnum<T>) {
+    } else if constexpr (shape == Shape::Enumeration) {
       const auto number = static_cast<std::size_t>(value);
       if (number >= mapping::EnumNames<T>::names.size()) {
         return fail(fmt::format("enumeration value {} has no name", number));
       }
-    } else if constexpr (mapping::IsOptional<T>::value) {
+    } else if constexpr (shape == Shape::Optional) {
       if (value) return walk(*value);
-    } else if constexpr (std::is_arithmetic_v<T> || mapping::is_id<T>) {
+    } else if constexpr (shape == Shape::Bool || shape == Shape::Unsigned || shape == Shape::Signed ||
+                         shape == Shape::Id) {
       // Numbers need no check.
     } else {
       return walk_record(value);
@@ -160,7 +162,8 @@ class Collector {
   /// Walks what `value` holds, a tabled record by its contents.
   template <class T>
   bool walk_record(const T& value) {
-    if constexpr (mapping::IsVector<T>::value || mapping::IsArray<T>::value) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Sequence || shape == Shape::FixedArray) {
       path_.push_back(mapping::PathStep{{}, 0, false});
       const std::size_t outer = position_;
       for (const auto& element : value) {
@@ -170,9 +173,9 @@ class Collector {
       }
       position_ = outer;
       path_.pop_back();
-    } else if constexpr (mapping::IsPair<T>::value) {
+    } else if constexpr (shape == Shape::Pair) {
       return walk(value.first) && walk(value.second);
-    } else if constexpr (mapping::is_text_map<T>) {
+    } else if constexpr (shape == Shape::TextMap) {
       path_.push_back(mapping::PathStep{{}, 0, true});
       for (const auto& [name, entry] : value) {
         path_.back().name = name;
@@ -183,14 +186,14 @@ class Collector {
         if (!walk(name) || !walk(entry)) return false;
       }
       path_.pop_back();
-    } else if constexpr (mapping::IsMap<T>::value) {
+    } else if constexpr (shape == Shape::Map) {
       path_.push_back(mapping::PathStep{{}, 0, false});
       for (const auto& [key, entry] : value) {
         if (!walk(key) || !walk(entry)) return false;
         ++path_.back().index;
       }
       path_.pop_back();
-    } else if constexpr (mapping::VariantRecord<T>) {
+    } else if constexpr (shape == Shape::Choice) {
       return std::visit(
           [&](const auto& alternative) {
             path_.push_back(mapping::PathStep{mapping::Variants<T>::names[value.kind.index()], 0, true});
@@ -199,7 +202,7 @@ class Collector {
             return true;
           },
           value.kind);
-    } else if constexpr (mapping::Described<T>) {
+    } else if constexpr (shape == Shape::Record) {
       return std::apply(
           [&](const auto&... field) {
             return ([&] {
@@ -211,7 +214,7 @@ class Collector {
           },
           mapping::Fields<T>::list);
     } else {
-      static_assert(mapping::Described<T>, "a type without a stored form");
+      static_assert(mapping::unhandled_shape<T>, "a shape this walker does not take");
     }
     return true;
   }
@@ -235,21 +238,22 @@ class Writer {
   /// Writes `value` where it stands: tabled records by index.
   template <class T>
   void value(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Bool) {
       out_.boolean(value);
-    } else if constexpr (IsTabled<T> || std::is_same_v<T, std::string> || mapping::is_id<T> || mapping::NamedEnum<T>) {
+    } else if constexpr (IsTabled<T> || shape == Shape::Text || shape == Shape::Id || shape == Shape::Enumeration) {
       out_.unsigned_number(number(value));
-    } else if constexpr (std::unsigned_integral<T>) {
+    } else if constexpr (shape == Shape::Unsigned) {
       out_.unsigned_number(value);
-    } else if constexpr (std::signed_integral<T>) {
+    } else if constexpr (shape == Shape::Signed) {
       out_.signed_number(value);
-    } else if constexpr (mapping::is_row<T>) {
+    } else if constexpr (shape == Shape::Row) {
       if (value) {
         out_.unsigned_number(number(value) - 1);
       } else {
         out_.null();
       }
-    } else if constexpr (mapping::IsOptional<T>::value) {
+    } else if constexpr (shape == Shape::Optional) {
       if (value) {
         this->value(*value);
       } else {
@@ -309,29 +313,30 @@ class Writer {
   /// as columns or as an array, a text map as its keys and values in turn.
   template <class T>
   void record(const T& value) {
-    if constexpr (mapping::IsVector<T>::value) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Sequence) {
       sequence(value);
-    } else if constexpr (mapping::IsArray<T>::value) {
+    } else if constexpr (shape == Shape::FixedArray) {
       out_.begin_array(value.size(), false);
       for (const auto& element : value) this->value(element);
-    } else if constexpr (mapping::IsPair<T>::value) {
+    } else if constexpr (shape == Shape::Pair) {
       out_.begin_array(2, false);
       this->value(value.first);
       this->value(value.second);
-    } else if constexpr (mapping::is_text_map<T>) {
+    } else if constexpr (shape == Shape::TextMap) {
       out_.begin_array(2 * value.size(), false);
       for (const auto& [name, entry] : value) {
         this->value(name);
         this->value(entry);
       }
-    } else if constexpr (mapping::IsMap<T>::value) {
+    } else if constexpr (shape == Shape::Map) {
       out_.begin_array(value.size(), false);
       for (const auto& entry : value) {
         out_.begin_array(2, false);
         this->value(entry.first);
         this->value(entry.second);
       }
-    } else if constexpr (mapping::VariantRecord<T>) {
+    } else if constexpr (shape == Shape::Choice) {
       std::visit(
           [&](const auto& alternative) {
             using A = std::remove_cvref_t<decltype(alternative)>;
@@ -340,10 +345,11 @@ class Writer {
             fields(alternative);
           },
           value.kind);
-    } else {
-      static_assert(mapping::Described<T>, "a type without a stored form");
+    } else if constexpr (shape == Shape::Record) {
       out_.begin_array(std::tuple_size_v<std::remove_cvref_t<decltype(mapping::Fields<T>::list)>>, false);
       fields(value);
+    } else {
+      static_assert(mapping::unhandled_shape<T>, "a shape this walker does not take");
     }
   }
 
@@ -456,15 +462,16 @@ class Writer {
   /// this element has a number in that column.
   template <class T>
   void gather(const T& value, std::size_t column, Column& out) {
+    constexpr Shape shape = mapping::shape<T>;
     if constexpr (is_leaf<T>) {
       push(value, out);
-    } else if constexpr (mapping::IsOptional<T>::value) {
+    } else if constexpr (shape == Shape::Optional) {
       if (column == 0) {
         out.push(value.has_value() ? 1 : 0);
       } else if (value) {
         gather(*value, column - 1, out);
       }
-    } else if constexpr (mapping::IsVector<T>::value) {
+    } else if constexpr (shape == Shape::Sequence) {
       if (column == 0) {
         out.push(value.size());
       } else {
@@ -480,7 +487,8 @@ class Writer {
 
   template <class T>
   void gather_record(const T& value, std::size_t column, Column& out) {
-    if constexpr (mapping::VariantRecord<T>) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Choice) {
       if (column == 0) {
         out.push(value.kind.index());
         return;
@@ -514,13 +522,14 @@ class Writer {
   /// The number a leaf stands for in a column or as an index.
   template <class T>
   [[nodiscard]] std::uint64_t number(const T& value) const {
-    if constexpr (std::is_same_v<T, std::string>) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Text) {
       return tables_.text_index.find(std::string_view(value))->second;
     } else if constexpr (IsTabled<T>) {
       return tables_.table<T>().find(value, position_);
-    } else if constexpr (mapping::is_row<T>) {
+    } else if constexpr (shape == Shape::Row) {
       return value ? tables_.rows.index.find(value.get())->second + 1 : 0;
-    } else if constexpr (mapping::is_id<T>) {
+    } else if constexpr (shape == Shape::Id) {
       return value.index;
     } else {
       return static_cast<std::uint64_t>(value);
@@ -529,7 +538,7 @@ class Writer {
 
   template <class T>
   void push(const T& value, Column& out) const {
-    if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    if constexpr (mapping::shape<T> == Shape::Signed) {
       out.push_signed(value);
     } else {
       out.push(number(value));

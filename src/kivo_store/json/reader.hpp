@@ -22,9 +22,11 @@
 #include "kivo_store/json/tape.hpp"
 #include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
-#include "kivo_store/mapping/type_traits.hpp"
+#include "kivo_store/mapping/shapes.hpp"
 
 namespace kivo_store::json {
+
+using mapping::Shape;
 
 template <class T>
 constexpr std::uint64_t least_tokens();
@@ -46,12 +48,13 @@ constexpr std::uint64_t least_field_tokens() {
 /// tokens can hold.
 template <class T>
 constexpr std::uint64_t least_tokens() {
-  if constexpr (mapping::VariantRecord<T>) {
+  constexpr Shape shape = mapping::shape<T>;
+  if constexpr (shape == Shape::Choice) {
     using Kind = decltype(T::kind);
     return 2 + []<std::size_t... I>(std::index_sequence<I...>) {
       return std::min({least_field_tokens<std::variant_alternative_t<I, Kind>>()...});
     }(std::make_index_sequence<std::variant_size_v<Kind>>{});
-  } else if constexpr (mapping::Described<T>) {
+  } else if constexpr (shape == Shape::Record) {
     return 1 + least_field_tokens<T>();
   } else {
     return 1;
@@ -200,19 +203,20 @@ class Reader {
   /// Reads any stored value into `out`.
   template <class T>
   bool read(std::uint64_t position, const Token& token, T& out) {
-    if constexpr (std::is_same_v<T, bool>) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Bool) {
       if (token.kind() != TokenKind::True && token.kind() != TokenKind::False) return expected("a boolean", token);
       out = token.kind() == TokenKind::True;
       return true;
-    } else if constexpr (mapping::is_id<T>) {
+    } else if constexpr (shape == Shape::Id) {
       return read(position, token, out.index);
-    } else if constexpr (std::unsigned_integral<T>) {
+    } else if constexpr (shape == Shape::Unsigned) {
       if (token.kind() != TokenKind::Unsigned || token.value > std::numeric_limits<T>::max()) {
         return expected_unsigned<T>(token);
       }
       out = static_cast<T>(token.value);
       return true;
-    } else if constexpr (std::signed_integral<T>) {
+    } else if constexpr (shape == Shape::Signed) {
       const auto value = static_cast<std::int64_t>(token.value);
       const bool fits = token.kind() == TokenKind::Unsigned
                             ? token.value <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
@@ -222,12 +226,12 @@ class Reader {
       }
       out = static_cast<T>(value);
       return true;
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (shape == Shape::Text) {
       std::string_view text;
       if (!read_text(token, text)) return false;
       out.assign(text);
       return true;
-    } else if constexpr (mapping::NamedEnum<T>) {
+    } else if constexpr (shape == Shape::Enumeration) {
       std::string_view text;
       if (!read_text(token, text)) return false;
       constexpr auto& names = mapping::EnumNames<T>::names;
@@ -238,7 +242,7 @@ class Reader {
       }
       out = static_cast<T>(index);
       return true;
-    } else if constexpr (mapping::is_row<T>) {
+    } else if constexpr (shape == Shape::Row) {
       if (token.kind() == TokenKind::Null) {
         out = nullptr;
         return true;
@@ -251,21 +255,21 @@ class Reader {
       }
       out = (*rows)[static_cast<std::size_t>(index)];
       return true;
-    } else if constexpr (mapping::IsOptional<T>::value) {
+    } else if constexpr (shape == Shape::Optional) {
       if (token.kind() == TokenKind::Null) {
         out.reset();
         return true;
       }
       if (!out.has_value()) out.emplace();
       return read(position, token, *out);
-    } else if constexpr (mapping::IsVector<T>::value) {
+    } else if constexpr (shape == Shape::Sequence) {
       if (token.kind() != TokenKind::Array) return expected("an array", token);
       out.clear();
       out.reserve(room<typename T::value_type>(position, token));
       return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
         return read(at, element, out.emplace_back());
       });
-    } else if constexpr (mapping::IsArray<T>::value) {
+    } else if constexpr (shape == Shape::FixedArray) {
       if (token.kind() != TokenKind::Array || token.extra != out.size()) {
         return expected(fmt::format("an array of {} elements", out.size()), token, token.extra);
       }
@@ -273,7 +277,7 @@ class Reader {
       return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
         return read(at, element, out[index++]);
       });
-    } else if constexpr (mapping::IsPair<T>::value) {
+    } else if constexpr (shape == Shape::Pair) {
       if (token.kind() != TokenKind::Array || token.extra != 2) {
         return expected("an array of 2 elements", token, token.extra);
       }
@@ -281,7 +285,7 @@ class Reader {
       return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
         return index++ == 0 ? read(at, element, out.first) : read(at, element, out.second);
       });
-    } else if constexpr (mapping::is_text_map<T>) {
+    } else if constexpr (shape == Shape::TextMap) {
       if (token.kind() != TokenKind::Object) return expected("an object", token);
       out.clear();
       return for_each_member(position, token, [&](std::uint64_t at, const Token& member, std::string_view name) {
@@ -296,7 +300,7 @@ class Reader {
         }
         return read(at, member, entry->second);
       });
-    } else if constexpr (mapping::IsMap<T>::value) {
+    } else if constexpr (shape == Shape::Map) {
       if (token.kind() != TokenKind::Array) return expected("an array", token);
       out.clear();
       return for_each_element(position, token, [&](std::uint64_t at, const Token& element) {
@@ -308,12 +312,12 @@ class Reader {
         if (out.size() == before) return fail(fmt::format("duplicate key {}", key));
         return true;
       });
-    } else if constexpr (mapping::VariantRecord<T>) {
+    } else if constexpr (shape == Shape::Choice) {
       return read_variant(position, token, out);
-    } else if constexpr (mapping::Described<T>) {
+    } else if constexpr (shape == Shape::Record) {
       return read_fields(position, token, mapping::Fields<T>::list, out);
     } else {
-      static_assert(mapping::Described<T>, "a type without a stored form");
+      static_assert(mapping::unhandled_shape<T>, "a shape this walker does not take");
       return false;
     }
   }

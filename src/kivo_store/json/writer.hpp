@@ -16,9 +16,11 @@
 #include "kivo_store/mapping/descriptions.hpp"
 #include "kivo_store/mapping/path_text.hpp"
 #include "kivo_store/mapping/row_table.hpp"
-#include "kivo_store/mapping/type_traits.hpp"
+#include "kivo_store/mapping/shapes.hpp"
 
 namespace kivo_store::json {
+
+using mapping::Shape;
 
 /// Walks a record along its description and drives `Emitter`.
 template <class Emitter>
@@ -31,22 +33,23 @@ class Writer {
 
   template <class T>
   bool write(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
+    constexpr Shape shape = mapping::shape<T>;
+    if constexpr (shape == Shape::Bool) {
       out_.boolean(value);
-    } else if constexpr (mapping::is_id<T>) {
+    } else if constexpr (shape == Shape::Id) {
       out_.unsigned_number(value.index);
-    } else if constexpr (std::unsigned_integral<T>) {
+    } else if constexpr (shape == Shape::Unsigned) {
       out_.unsigned_number(value);
-    } else if constexpr (std::signed_integral<T>) {
+    } else if constexpr (shape == Shape::Signed) {
       out_.signed_number(value);
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (shape == Shape::Text) {
       return text(value);
-    } else if constexpr (mapping::NamedEnum<T>) {
+    } else if constexpr (shape == Shape::Enumeration) {
       constexpr auto& names = mapping::EnumNames<T>::names;
       const auto number = static_cast<std::size_t>(value);
       if (number >= names.size()) return fail(fmt::format("enumeration value {} has no name", number));
       out_.string(names[number]);
-    } else if constexpr (mapping::is_row<T>) {
+    } else if constexpr (shape == Shape::Row) {
       if (!value) {
         out_.null();
         return true;
@@ -54,13 +57,13 @@ class Writer {
       const auto found = rows_ == nullptr ? decltype(rows_->index.end()){} : rows_->index.find(value.get());
       if (rows_ == nullptr || found == rows_->index.end()) return fail("exchange row missing from the row table");
       out_.unsigned_number(found->second);
-    } else if constexpr (mapping::IsOptional<T>::value) {
+    } else if constexpr (shape == Shape::Optional) {
       if (!value) {
         out_.null();
         return true;
       }
       return write(*value);
-    } else if constexpr (mapping::IsVector<T>::value || mapping::IsArray<T>::value) {
+    } else if constexpr (shape == Shape::Sequence || shape == Shape::FixedArray) {
       out_.begin_array(value.size(), mapping::is_scalar<typename T::value_type>());
       path_.push_back(mapping::PathStep{{}, 0, false});
       for (const auto& element : value) {
@@ -69,7 +72,7 @@ class Writer {
       }
       path_.pop_back();
       out_.end_array();
-    } else if constexpr (mapping::IsPair<T>::value) {
+    } else if constexpr (shape == Shape::Pair) {
       using First = typename T::first_type;
       using Second = typename T::second_type;
       out_.begin_array(2, mapping::is_scalar<First>() && mapping::is_scalar<Second>());
@@ -79,7 +82,7 @@ class Writer {
       if (!write(value.second)) return false;
       path_.pop_back();
       out_.end_array();
-    } else if constexpr (mapping::is_text_map<T>) {
+    } else if constexpr (shape == Shape::TextMap) {
       out_.begin_object(value.size());
       path_.push_back(mapping::PathStep{{}, 0, false});
       for (const auto& [name, entry] : value) {
@@ -93,7 +96,7 @@ class Writer {
       }
       path_.pop_back();
       out_.end_object();
-    } else if constexpr (mapping::IsMap<T>::value) {
+    } else if constexpr (shape == Shape::Map) {
       out_.begin_array(value.size(), false);
       path_.push_back(mapping::PathStep{{}, 0, false});
       for (const auto& entry : value) {
@@ -106,7 +109,7 @@ class Writer {
       }
       path_.pop_back();
       out_.end_array();
-    } else if constexpr (mapping::VariantRecord<T>) {
+    } else if constexpr (shape == Shape::Choice) {
       out_.begin_object(1);
       const bool ok = std::visit(
           [&](const auto& alternative) {
@@ -120,10 +123,10 @@ class Writer {
           value.kind);
       if (!ok) return false;
       out_.end_object();
-    } else if constexpr (mapping::Described<T>) {
+    } else if constexpr (shape == Shape::Record) {
       return write_fields(mapping::Fields<T>::list, value);
     } else {
-      static_assert(mapping::Described<T>, "a type without a stored form");
+      static_assert(mapping::unhandled_shape<T>, "a shape this walker does not take");
     }
     return true;
   }
