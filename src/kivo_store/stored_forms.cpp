@@ -10,6 +10,7 @@
 
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
+#include "kivo_store/compact/column_reading.hpp"
 #include "kivo_store/compact/reader.hpp"
 #include "kivo_store/compact/writer.hpp"
 #include "kivo_store/compact/document.hpp"
@@ -309,7 +310,7 @@ bool read_table(compact::Reader& reader, Record& record, compact::ReadTables& ta
   constexpr bool columns = std::is_base_of_v<kivo_records::StepDescriptions, Record>;
   const bool read = part([&] {
     if constexpr (columns && std::is_same_v<Row, std::vector<kivo_package::ProfileMetadata>>) {
-      if (!reader.table(record.annotations)) return false;
+      if (!compact::ColumnReading<kivo_records::AnnotationLists>::read(reader, record.annotations)) return false;
       tables.table_rows[I] = record.annotations.size();
     } else if constexpr (columns && std::is_same_v<Row, kivo_package::ProfileStep>) {
       if (!reader.table(record.steps)) return false;

@@ -129,12 +129,17 @@ struct DeferredPart {
   std::function<bool(Reader&)> read;
 };
 
+/// How a record kept as columns is read (see is_column_set): defined with
+/// the reading of profiles as columns, for each record that is.
+template <class T>
+struct ColumnReading;
+
 class Reader {
  public:
   /// Reads the bytes [begin, end) of `document`; byte numbers in messages
   /// count from the document's first byte.
   Reader(std::string_view document, std::size_t begin, std::size_t end, std::string_view source,
-                const ReadTables& tables)
+         const ReadTables& tables)
       : start_(reinterpret_cast<const unsigned char*>(document.data())),
         pos_(start_ + begin),
         end_(start_ + end),
@@ -298,7 +303,7 @@ class Reader {
   bool record(T& out) {
     constexpr Shape shape = mapping::shape<T>;
     if constexpr (is_column_set<T>) {
-      return column_set(out);
+      return ColumnReading<T>::read(*this, out);
     } else if constexpr (shape == Shape::Sequence) {
       return sequence(out);
     } else if constexpr (shape == Shape::FixedArray) {
@@ -365,28 +370,6 @@ class Reader {
       out.reserve(room(count, least_record_bytes<T>()));
       return elements(count, [&](std::size_t /*index*/) { return record(out.emplace_back()); });
     }
-  }
-
-  /// Reads a table of metadata lists, each stored as a column of names and
-  /// a column of values (text numbers), into one array: the lists of a
-  /// whole card are a million small ones.
-  bool table(kivo_records::AnnotationLists& out) {
-    std::uint64_t count = 0;
-    if (!array_head(count, "an array")) return false;
-    out.entries.clear();
-    out.ends.clear();
-    // A list takes at least the head of its array and the tags and heads of its two columns.
-    out.ends.reserve(room(count, 7));
-    path_.push_back({{}, 0, false});
-    for (std::uint64_t list = 0; list < count; ++list) {
-      path_.back().index = list;
-      std::array<ColumnView, 2> columns;
-      if (!column_arrays(columns)) return false;
-      if (!annotation_list(out.entries, columns[0], columns[1])) return false;
-      out.ends.push_back(out.entries.size());
-    }
-    path_.pop_back();
-    return true;
   }
 
   /// Reads an embedded item with `read`, which must take all its bytes.
@@ -460,6 +443,9 @@ class Reader {
   }
 
  private:
+  template <class T>
+  friend struct ColumnReading;
+
   /// One column of numbers as stored, and how far rows have taken from it.
   struct ColumnView {
     const unsigned char* data = nullptr;
@@ -469,48 +455,6 @@ class Reader {
     std::size_t next = 0;
   };
   using Cursors = std::vector<ColumnView>;
-
-  /// Appends the metadata list stored as columns `names` and `values` to
-  /// `entries`, each number checked to name a text, as a list of
-  /// ProfileMetadata is read.
-  bool annotation_list(std::vector<kivo_records::StepAnnotation>& entries, ColumnView& names, ColumnView& values) {
-    // As for any columns: the first has a number for every row, and the
-    // second must have as many.
-    const std::size_t rows = names.count;
-    const std::size_t at = entries.size();
-    if (!names.is_signed && !values.is_signed && names.width <= 4 && values.width <= 4 && values.count == rows) {
-      // Numbers no wider than 32 bits always fit; each must name a text.
-      const std::size_t texts = tables_.texts.size();
-      entries.resize(at + rows);
-      kivo_records::StepAnnotation* const added = entries.data() + at;
-      bool named = true;
-      for (std::size_t row = 0; row < rows; ++row) {
-        const std::uint64_t name = number_at(names, row);
-        const std::uint64_t value = number_at(values, row);
-        if (name >= texts || value >= texts) named = false;
-        added[row] = {static_cast<std::uint32_t>(name), static_cast<std::uint32_t>(value)};
-      }
-      if (named) return true;
-      // Read again below, which names the first number past the texts.
-      entries.resize(at);
-    }
-    scattering_ = true;
-    for (std::size_t row = 0; row < rows; ++row) {
-      kivo_records::StepAnnotation& entry = entries.emplace_back();
-      const bool name_taken = take_named<std::string>(entry.name, names, 0);
-      if (!name_taken || !take_named<std::string>(entry.value, values, 1)) {
-        scattering_ = false;
-        path_.push_back({{}, row, false});
-        path_.push_back({name_taken ? "value" : "name", 0, true});
-        return fail(pending_);
-      }
-    }
-    scattering_ = false;
-    if (values.next != values.count) {
-      return fail(fmt::format("column 1 has {} numbers, its rows use {}", values.count, values.next));
-    }
-    return true;
-  }
 
   [[nodiscard]] std::uint64_t number_of(const unsigned char* at) const noexcept {
     return static_cast<std::uint64_t>(at - start_) + 1;
@@ -989,74 +933,6 @@ class Reader {
         },
         mapping::Fields<T>::list);
     return rows;
-  }
-
-  /// Reads a set of columns that stand for a sequence of records (see
-  /// is_column_set) as `columns` reads that sequence, with its checks and
-  /// messages: each field of T is a column, and a row takes a number from
-  /// each in turn.
-  template <class T>
-  bool column_set(T& out) {
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(mapping::Fields<T>::list)>>;
-    Cursors cursors(count);
-    if (!column_arrays(cursors)) return false;
-    const std::size_t rows = cursors[0].count;
-    if (copy_column_set(out, cursors, rows)) return true;
-    // Row by row, which finds the first fault where reading the records finds it.
-    std::apply([&](const auto&... field) { (field.get(out).clear(), ...); }, mapping::Fields<T>::list);
-    path_.push_back({{}, 0, false});
-    for (std::size_t row = 0; row < rows; ++row) {
-      path_.back().index = row;
-      std::size_t c = 0;
-      const bool filled = std::apply(
-          [&](const auto&... field) {
-            return ([&] {
-              using Member = std::remove_cvref_t<decltype(field)>;
-              path_.push_back({field.name, 0, true});
-              if (!take_named<mapping::names_of<Member>>(field.get(out).emplace_back(), cursors[c], c)) return false;
-              path_.pop_back();
-              ++c;
-              return true;
-            }() && ...);
-          },
-          mapping::Fields<T>::list);
-      if (!filled) return false;
-    }
-    path_.pop_back();
-    for (std::size_t c = 0; c < count; ++c) {
-      if (cursors[c].next != cursors[c].count) {
-        return fail(fmt::format("column {} has {} numbers, its rows use {}", c, cursors[c].count, cursors[c].next));
-      }
-    }
-    return true;
-  }
-
-  /// Copies each column of `cursors` whole into its field of column set
-  /// `out`, when each has a number for every one of the `rows` rows, every
-  /// number fits and every number that stands for an entry names one; false
-  /// otherwise, for the set to be read row by row.
-  template <class T>
-  bool copy_column_set(T& out, const Cursors& cursors, std::size_t rows) {
-    std::size_t c = 0;
-    return std::apply(
-        [&](const auto&... field) {
-          return ([&] {
-            using Member = std::remove_cvref_t<decltype(field)>;
-            using Number = typename Member::type::value_type;
-            static_assert(std::is_unsigned_v<Number>, "a column set holds unsigned numbers");
-            const ColumnView& column = cursors[c++];
-            if (column.is_signed || column.width > sizeof(Number) || column.count != rows) return false;
-            auto& numbers = field.get(out);
-            numbers.resize(rows);
-            copy_column(numbers.data(), column);
-            if constexpr (!std::is_void_v<mapping::names_of<Member>>) {
-              const std::size_t entries = entries_of<mapping::names_of<Member>>();
-              return std::all_of(numbers.begin(), numbers.end(), [entries](Number number) { return number < entries; });
-            }
-            return true;
-          }() && ...);
-        },
-        mapping::Fields<T>::list);
   }
 
   /// Fills sequence element `out` from the columns starting at `base`; its
