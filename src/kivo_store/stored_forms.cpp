@@ -2,27 +2,27 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
 #include "kivo_store/compact/column_reading.hpp"
-#include "kivo_store/compact/reader.hpp"
-#include "kivo_store/compact/writer.hpp"
 #include "kivo_store/compact/document.hpp"
 #include "kivo_store/compact/form.hpp"
+#include "kivo_store/compact/reader.hpp"
 #include "kivo_store/compact/schema.hpp"
-#include "kivo_store/mapping/descriptions.hpp"
+#include "kivo_store/compact/writer.hpp"
+#include "kivo_store/detail/sink.hpp"
 #include "kivo_store/json/emitter.hpp"
 #include "kivo_store/json/parsing.hpp"
 #include "kivo_store/json/reader.hpp"
-#include "kivo_store/detail/sink.hpp"
 #include "kivo_store/json/tape.hpp"
 #include "kivo_store/json/writer.hpp"
+#include "kivo_store/mapping/descriptions.hpp"
 #include "kivo_store/version1/decoder.hpp"
 
 namespace kivo_store {

@@ -15,12 +15,12 @@
 #include "kivo_compiler/lowered_program.hpp"
 #include "kivo_package/memory_profile.hpp"
 #include "kivo_package/profile_report.hpp"
+#include "kivo_records/program.hpp"
+#include "kivo_records/results.hpp"
 #include "kivo_runtime/executable_graph.hpp"
 #include "kivo_runtime/profile_layout.hpp"
 #include "kivo_runtime/static_codegen/run_compaction.hpp"
 #include "kivo_runtime/static_codegen/template_plan.hpp"
-#include "kivo_records/program.hpp"
-#include "kivo_records/results.hpp"
 
 namespace kivo_store {
 

@@ -1,7 +1,7 @@
+#include "kivo_io/files.hpp"
+#include "kivo_store/compact/schema.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_store/stored_forms_fixtures.hpp"
-#include "kivo_store/compact/schema.hpp"
-#include "kivo_io/files.hpp"
 #include "support/pipe_reader.hpp"
 #include "support/scratch.hpp"
 

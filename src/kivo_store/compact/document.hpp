@@ -10,8 +10,8 @@
 #include "kivo/result.hpp"
 #include "kivo_records/layout_columns.hpp"
 #include "kivo_records/program.hpp"
-#include "kivo_store/stored_forms.hpp"
 #include "kivo_records/report_columns.hpp"
+#include "kivo_store/stored_forms.hpp"
 
 namespace kivo_store::compact {
 

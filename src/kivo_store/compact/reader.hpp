@@ -29,8 +29,8 @@
 
 #include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
-#include "kivo_store/detail/cbor_head.hpp"
 #include "kivo_store/compact/form.hpp"
+#include "kivo_store/detail/cbor_head.hpp"
 #include "kivo_store/mapping/path_text.hpp"
 
 namespace kivo_store::compact {

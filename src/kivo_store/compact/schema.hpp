@@ -21,8 +21,8 @@
 
 #include "kivo_store/compact/cbor_emitter.hpp"
 #include "kivo_store/compact/form.hpp"
-#include "kivo_store/mapping/descriptions.hpp"
 #include "kivo_store/detail/sink.hpp"
+#include "kivo_store/mapping/descriptions.hpp"
 #include "kivo_store/mapping/shapes.hpp"
 
 namespace kivo_store::compact {

@@ -27,8 +27,8 @@
 #include "kivo_io/text.hpp"
 #include "kivo_store/compact/cbor_emitter.hpp"
 #include "kivo_store/compact/form.hpp"
-#include "kivo_store/mapping/path_text.hpp"
 #include "kivo_store/detail/sink.hpp"
+#include "kivo_store/mapping/path_text.hpp"
 #include "kivo_store/mapping/row_table.hpp"
 
 namespace kivo_store::compact {

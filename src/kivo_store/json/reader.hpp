@@ -18,10 +18,10 @@
 
 #include <fmt/format.h>
 
-#include "kivo_store/mapping/descriptions.hpp"
-#include "kivo_store/json/tape.hpp"
 #include "kivo_io/json_text.hpp"
 #include "kivo_io/text.hpp"
+#include "kivo_store/json/tape.hpp"
+#include "kivo_store/mapping/descriptions.hpp"
 #include "kivo_store/mapping/shapes.hpp"
 
 namespace kivo_store::json {

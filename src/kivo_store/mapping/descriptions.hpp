@@ -19,6 +19,10 @@
 #include "kivo_package/binding.hpp"
 #include "kivo_package/memory_profile.hpp"
 #include "kivo_package/profile_report.hpp"
+#include "kivo_records/layout_columns.hpp"
+#include "kivo_records/program.hpp"
+#include "kivo_records/report_columns.hpp"
+#include "kivo_records/results.hpp"
 #include "kivo_runtime/executable_graph.hpp"
 #include "kivo_runtime/executable_placement.hpp"
 #include "kivo_runtime/gap_packing.hpp"
@@ -31,10 +35,6 @@
 #include "kivo_runtime/static_codegen/template_plan.hpp"
 #include "kivo_runtime/static_codegen/template_records.hpp"
 #include "kivo_runtime/static_template_region.hpp"
-#include "kivo_records/layout_columns.hpp"
-#include "kivo_records/program.hpp"
-#include "kivo_records/report_columns.hpp"
-#include "kivo_records/results.hpp"
 
 namespace kivo_store::mapping {
 

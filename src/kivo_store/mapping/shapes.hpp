@@ -73,8 +73,9 @@ enum class Shape : std::uint8_t {
   Record,       // a record of fields
 };
 
-/// Whether T has a stored shape at all: a dependent false for the assertion
-/// that ends a ladder, so that it fires only where a type reaches it.
+/// False for every T: the condition of the assertion that ends a walker's
+/// ladder, which depends on T so that it fires only for a type that reaches
+/// it.
 template <class T>
 inline constexpr bool unhandled_shape = false;
 
