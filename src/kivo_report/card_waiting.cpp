@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "kivo_report/card_clock.hpp"
+#include "kivo_analysis/card_clock.hpp"
 #include "kivo_report/summaries.hpp"
 
 namespace kivo_report {
@@ -75,15 +75,15 @@ CardWaiting card_waiting(const kivo_records::ReportColumns& report) {
   const RendezvousIndex index = index_rendezvous(report);
   std::vector<Rendezvous> meeting(index.keys.size());
   std::vector<std::uint64_t> arrivals(index.keys.size(), 0);
-  const std::uint32_t origin = card_origin(report);
+  const std::uint32_t origin = kivo_analysis::card_origin(report);
   std::uint64_t first_start = UINT64_MAX;
   std::uint64_t last_end = 0;
   for (const auto& tile : report.tiles) {
     const auto& samples = tile.samples;
-    const std::vector<std::uint64_t> starts = card_starts(samples, origin);
+    const std::vector<std::uint64_t> starts = kivo_analysis::card_starts(samples, origin);
     for (std::size_t i = 0; i < samples.step.size(); ++i) {
       const auto& step = report.steps[samples.step[i]];
-      const std::uint32_t cycles = sample_cycles(samples, i);
+      const std::uint32_t cycles = kivo_analysis::sample_cycles(samples, i);
       waiting.kind_cycles[static_cast<std::size_t>(step.kind)] += cycles;
       first_start = std::min(first_start, starts[i]);
       last_end = std::max(last_end, starts[i] + cycles);

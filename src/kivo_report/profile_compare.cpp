@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "kivo_io/json_text.hpp"
-#include "kivo_report/card_clock.hpp"
+#include "kivo_analysis/card_clock.hpp"
 #include "kivo_report/summaries.hpp"
 
 namespace kivo_report {
@@ -75,13 +75,13 @@ std::pair<std::map<std::uint32_t, std::uint64_t>, std::map<std::uint32_t, std::u
   // its first start above its last end.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> extent(phase_list.size(), {UINT64_MAX, 0});
   std::map<std::uint32_t, std::uint64_t> tiles;
-  const std::uint32_t origin = card_origin(report);
+  const std::uint32_t origin = kivo_analysis::card_origin(report);
   for (const auto& tile : report.tiles) {
-    const auto starts = card_starts(tile.samples, origin);
+    const auto starts = kivo_analysis::card_starts(tile.samples, origin);
     std::uint64_t first = UINT64_MAX;
     std::uint64_t last = 0;
     for (std::size_t i = 0; i < starts.size(); ++i) {
-      const std::uint64_t end = starts[i] + sample_cycles(tile.samples, i);
+      const std::uint64_t end = starts[i] + kivo_analysis::sample_cycles(tile.samples, i);
       first = std::min(first, starts[i]);
       last = std::max(last, end);
       auto& [phase_first, phase_last] = extent[phase_of[tile.samples.step[i]]];
@@ -136,8 +136,8 @@ std::vector<StepChange> step_changes(const kivo_records::ReportColumns& before,
     const auto& x = before.tiles[t].samples;
     const auto& y = after.tiles[t].samples;
     for (std::size_t i = 0; i < x.step.size(); ++i) {
-      const std::uint32_t a = sample_cycles(x, i);
-      const std::uint32_t b = sample_cycles(y, i);
+      const std::uint32_t a = kivo_analysis::sample_cycles(x, i);
+      const std::uint32_t b = kivo_analysis::sample_cycles(y, i);
       const Moved moved{a > b ? a - b : b - a, static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(i)};
       if (moved.size == 0) continue;
       if (kept.size() < MOST_STEP_CHANGES) {
@@ -157,8 +157,8 @@ std::vector<StepChange> step_changes(const kivo_records::ReportColumns& before,
     const auto& tile = before.tiles[m.tile];
     const auto& step = before.steps[tile.samples.step[m.index]];
     out.push_back({tile.physical_tile, m.index, step.phase, step.epoch, step.kind, std::string(before.text(step.operation)),
-                   std::string(before.text(step.kernel)), sample_cycles(tile.samples, m.index),
-                   sample_cycles(after.tiles[m.tile].samples, m.index)});
+                   std::string(before.text(step.kernel)), kivo_analysis::sample_cycles(tile.samples, m.index),
+                   kivo_analysis::sample_cycles(after.tiles[m.tile].samples, m.index)});
   }
   return out;
 }

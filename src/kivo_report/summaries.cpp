@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "kivo_records/step_numbering.hpp"
-#include "kivo_report/card_clock.hpp"
+#include "kivo_analysis/card_clock.hpp"
 #include "kivo_runtime/gap_packing.hpp"
 #include "kivo_runtime/memory_map.hpp"
 
@@ -292,8 +292,8 @@ template <class Start, class End>
 std::uint64_t tile_span(std::size_t samples, Start&& start, End&& end) {
   std::uint64_t span = 0;
   for (std::size_t i = 0; i < samples; ++i) {
-    span += counter_cycles(start(i), end(i));
-    if (i + 1 < samples) span += counter_cycles(end(i), start(i + 1));
+    span += kivo_analysis::counter_cycles(start(i), end(i));
+    if (i + 1 < samples) span += kivo_analysis::counter_cycles(end(i), start(i + 1));
   }
   return span;
 }
@@ -610,7 +610,7 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     const auto& samples = tile.samples;
     for (std::size_t i = 0; i < samples.step.size(); ++i) {
       Group& group = groups[group_of[samples.step[i]]];
-      const auto cycles = sample_cycles(samples, i);
+      const auto cycles = kivo_analysis::sample_cycles(samples, i);
       group.cycles.push_back(cycles);
       group.total += cycles;
       if (group.tiles == 0 || group.last_tile != tile.physical_tile) {
@@ -703,7 +703,7 @@ std::vector<KernelStatistics> kernel_statistics(const kivo_records::ReportColumn
     const auto& samples = tile.samples;
     for (std::size_t i = 0; i < samples.step.size(); ++i) {
       Group& group = groups[group_of[samples.step[i]]];
-      const auto cycles = sample_cycles(samples, i);
+      const auto cycles = kivo_analysis::sample_cycles(samples, i);
       // Only a slower sample replaces the slowest: the first of equals stays.
       if (group.cycles.empty() || cycles > group.slowest.cycles) {
         const auto& step = report.steps[samples.step[i]];

@@ -12,7 +12,7 @@
 #include "kivo/checked.hpp"
 #include "kivo_exchange/topology.hpp"
 #include "kivo_io/json_text.hpp"
-#include "kivo_report/card_clock.hpp"
+#include "kivo_analysis/card_clock.hpp"
 #include "kivo_report/card_waiting.hpp"
 #include "kivo_report/page_encoding.hpp"
 #include "kivo_report/summaries.hpp"
@@ -86,14 +86,14 @@ kivo::Result<TimelineData> timeline_data(const ReportColumns& report, StepMetada
     description_of[s] = u32(data.descriptions.size() - 1);
   }
 
-  const std::uint32_t origin = card_origin(report);
+  const std::uint32_t origin = kivo_analysis::card_origin(report);
   for (const auto& tile : report.tiles) {
     data.tiles.push_back(tile.physical_tile);
     data.tile_first.push_back(data.starts.size());
-    const auto starts = card_starts(tile.samples, origin);
+    const auto starts = kivo_analysis::card_starts(tile.samples, origin);
     data.starts.insert(data.starts.end(), starts.begin(), starts.end());
     for (std::size_t i = 0; i < tile.samples.step.size(); ++i) {
-      data.cycles.push_back(sample_cycles(tile.samples, i));
+      data.cycles.push_back(kivo_analysis::sample_cycles(tile.samples, i));
       data.steps.push_back(description_of[tile.samples.step[i]]);
     }
   }

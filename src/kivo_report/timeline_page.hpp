@@ -57,7 +57,7 @@ struct TimelineData {
   /// Index of each tile's first sample, and the number of samples at the end.
   std::vector<std::uint64_t> tile_first;
   /// Per sample, tile after tile: the start in cycles from the card's origin
-  /// (card_starts), the cycles, and the index of its step description.
+  /// (kivo_analysis::card_starts), the cycles, and the index of its step description.
   std::vector<std::uint64_t> starts;
   std::vector<std::uint32_t> cycles;
   std::vector<std::uint32_t> steps;

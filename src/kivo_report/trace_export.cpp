@@ -14,7 +14,7 @@
 #include "kivo_io/buffered_file.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_io/json_text.hpp"
-#include "kivo_report/card_clock.hpp"
+#include "kivo_analysis/card_clock.hpp"
 
 namespace kivo_report {
 namespace {
@@ -179,7 +179,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
                                         const TraceSelection& selection) {
   if (report.clock_hz == 0) return kivo::fail("clock_hz is 0: the report cannot be turned into time");
 
-  const std::uint32_t origin = card_origin(report);
+  const std::uint32_t origin = kivo_analysis::card_origin(report);
 
   const std::vector<std::int32_t> logical_of = kivo_exchange::Topology::k770().physical_to_logical();
 
@@ -226,12 +226,12 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
     out.append(tid_text);
     out.append("}}");
 
-    const auto starts = card_starts(tile.samples, origin);
+    const auto starts = kivo_analysis::card_starts(tile.samples, origin);
     for (std::size_t i = 0; i < starts.size(); ++i) {
       const kivo_records::StepRow& step = report.steps[tile.samples.step[i]];
       if (!selects_phase(selection, step.phase)) continue;
       const std::uint64_t start = starts[i];
-      const std::uint64_t duration = sample_cycles(tile.samples, i);
+      const std::uint64_t duration = kivo_analysis::sample_cycles(tile.samples, i);
       const auto start_steps = time_steps(start, report.clock_hz);
       // The end is converted on its own, so that an event ending where the
       // next begins gives the very same timestamp.

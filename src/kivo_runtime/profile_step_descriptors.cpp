@@ -71,12 +71,12 @@ std::span<const KernelCommand> compute_calls(const Schedule& schedule, std::uint
 }
 
 bool kept_by_synchronization(std::string_view name) {
-  return name == "active" || name == "next_kernel" || name == "next_role" ||
+  return name == ACTIVE_ENTRY || name == "next_kernel" || name == "next_role" ||
          name.starts_with("next_layer");
 }
 
 bool kept_by_compaction(std::string_view name) {
-  return name == "active" || name == "send_count" || name == "receive_count" ||
+  return name == ACTIVE_ENTRY || name == "send_count" || name == "receive_count" ||
          name == "send_bytes" || name == "receive_bytes" || name.starts_with("next_");
 }
 
@@ -136,7 +136,7 @@ ProfileStep describe_idle(std::span<const KernelCommand> commands, std::span<con
   step.phase = low_bits(phase);
   step.epoch = 0;
   step.kind = ProfileStepKind::Idle;
-  step.metadata.push_back(profile_metadata("active", false));
+  step.metadata.push_back(profile_metadata(ACTIVE_ENTRY, false));
   if (commands.empty()) {
     step.operation = fmt::format("idle compute op {}", op);
     return step;
@@ -203,7 +203,7 @@ ProfileStep describe_exchange(std::span<const Transfer* const> sent, std::span<c
 
   auto& metadata = step.metadata;
   metadata.reserve(5 + sent.size() + received.size() + (next ? 2 + next->metadata.size() : 0));
-  metadata.push_back(profile_metadata("active", active));
+  metadata.push_back(profile_metadata(ACTIVE_ENTRY, active));
   metadata.push_back(profile_metadata("send_count", sent.size()));
   metadata.push_back(profile_metadata("receive_count", received.size()));
   metadata.push_back(profile_metadata("send_bytes", send_bytes));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "kivo/result.hpp"
 #include "kivo_compiler/ids.hpp"
@@ -14,6 +15,13 @@
 #include "kivo_runtime/profile_schedule_index.hpp"
 
 namespace kivo_runtime {
+
+/// The metadata entry of exchange, synchronisation and idle steps that says
+/// whether the tile takes part in its exchange epoch. A synchronisation step
+/// whose entry holds ACTIVE_YES is the tile's arrival at the rendezvous that
+/// opens the epoch; any other passes without waiting.
+inline constexpr std::string_view ACTIVE_ENTRY = "active";
+inline constexpr std::string_view ACTIVE_YES = "true";
 
 /// Returns the compute step of one lowered kernel call: named by its "label"
 /// metadata or "{kernel} ({role})", with the call's specialisation, output,

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "kivo/checked.hpp"
+#include "kivo_records/rendezvous_rule.hpp"
 #include "kivo_workload/seeded_mix.hpp"
 
 namespace kivo_workload {
@@ -31,14 +33,7 @@ struct StepCost {
   [[nodiscard]] std::uint64_t cycles(std::uint64_t jitter) const { return (base + jitter % spread) * times; }
 };
 
-/// The value of metadata entry `name` of step `row`, or nothing.
-[[nodiscard]] std::string_view metadata_value(const kivo_records::StepDescriptions& table, const kivo_records::StepRow& row,
-                                              std::string_view name) {
-  for (const auto& entry : table.annotations[row.metadata]) {
-    if (table.text(entry.name) == name) return table.text(entry.value);
-  }
-  return {};
-}
+using kivo_records::metadata_value;
 
 [[nodiscard]] StepCost compute_cost(const kivo_records::StepDescriptions& table, const kivo_records::StepRow& row) {
   const std::string_view kernel = table.text(row.kernel);
@@ -69,7 +64,7 @@ struct StepCost {
   switch (row.kind) {
     case ProfileStepKind::Synchronization: return {20, 40, 1};
     case ProfileStepKind::Exchange:
-      return metadata_value(table, row, "active") == "true" ? StepCost{150, 250, 1} : StepCost{30, 30, 1};
+      return kivo_records::takes_part_in_epoch(table, row) ? StepCost{150, 250, 1} : StepCost{30, 30, 1};
     case ProfileStepKind::Idle: return {40, 60, 1};
     case ProfileStepKind::Compute: return compute_cost(table, row);
   }
@@ -164,20 +159,35 @@ class CardRun {
 };
 
 /// Returns the synchronisation steps of the tiles that take part in their
-/// epoch's rendezvous, in (phase, epoch, tile) order.
-[[nodiscard]] std::vector<Arrival> rendezvous_arrivals(const kivo_records::LayoutColumns& layout) {
+/// epoch's rendezvous, in (phase, epoch, tile) order. The run meets the
+/// rendezvous in that order, so each tile must reach its own in that order
+/// too, and each at most once: a tile that arrived twice at one, or at a
+/// later one first, would run backwards. Fails naming the tile and the
+/// rendezvous.
+[[nodiscard]] kivo::Result<std::vector<Arrival>> rendezvous_arrivals(const kivo_records::LayoutColumns& layout) {
   std::vector<bool> takes_part(layout.steps.size(), false);
   for (std::size_t s = 0; s < layout.steps.size(); ++s) {
-    const auto& row = layout.steps[s];
-    takes_part[s] = row.kind == ProfileStepKind::Synchronization && metadata_value(layout, row, "active") == "true";
+    takes_part[s] = kivo_records::meets_at_rendezvous(layout, layout.steps[s]);
   }
   std::vector<Arrival> arrivals;
   for (std::size_t tile = 0; tile < layout.tiles.size(); ++tile) {
     const auto& steps = layout.tiles[tile].steps;
+    std::optional<Arrival> previous;
     for (std::size_t step = 0; step < steps.size(); ++step) {
       if (!takes_part[steps[step]]) continue;
       const auto& row = layout.steps[steps[step]];
-      arrivals.push_back({row.phase, row.epoch, static_cast<std::uint32_t>(tile), static_cast<std::uint32_t>(step)});
+      const Arrival arrival{row.phase, row.epoch, static_cast<std::uint32_t>(tile), static_cast<std::uint32_t>(step)};
+      if (previous && std::tie(previous->phase, previous->epoch) >= std::tie(arrival.phase, arrival.epoch)) {
+        const std::uint32_t physical = layout.tiles[tile].physical_tile;
+        if (previous->phase == arrival.phase && previous->epoch == arrival.epoch) {
+          return kivo::fail("physical tile {} arrives twice at the rendezvous of phase {} epoch {}", physical,
+                            arrival.phase, arrival.epoch);
+        }
+        return kivo::fail("physical tile {} arrives at the rendezvous of phase {} epoch {} after that of phase {} epoch {}",
+                          physical, arrival.phase, arrival.epoch, previous->phase, previous->epoch);
+      }
+      arrivals.push_back(arrival);
+      previous = arrival;
     }
   }
   std::sort(arrivals.begin(), arrivals.end());
@@ -244,7 +254,7 @@ kivo::Result<std::vector<std::uint8_t>> example_host_result(const kivo_records::
   // to its synchronisation step, and every one of them ends that step when
   // the last has arrived. A tile's steps run in phase order, so the steps
   // before its synchronisation step wait on earlier rendezvous only.
-  const std::vector<Arrival> arrivals = rendezvous_arrivals(layout);
+  KIVO_TRY(const std::vector<Arrival> arrivals, rendezvous_arrivals(layout));
   for (std::size_t first = 0; first < arrivals.size();) {
     std::size_t end = first;
     std::uint64_t last = 0;

@@ -251,3 +251,25 @@ TEST_CASE("a run seed gives another run of the same program, and a known change 
     CHECK(slowed[0][s] == before[0][s]);
   }
 }
+
+TEST_CASE("a run is refused when a tile would meet one rendezvous twice or meet them out of order") {
+  using K = ProfileStepKind;
+  struct Case {
+    std::vector<ProfileStep> steps;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{step_of(K::Synchronization, 1, "", "true"), step_of(K::Compute, 1, "add_f16"),
+        step_of(K::Synchronization, 1, "", "true")},
+       "physical tile 10 arrives twice at the rendezvous of phase 1 epoch 0"},
+      {{step_of(K::Synchronization, 3, "", "true"), step_of(K::Synchronization, 1, "", "true")},
+       "physical tile 10 arrives at the rendezvous of phase 1 epoch 0 after that of phase 3 epoch 0"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.message);
+    const ProfileLayout layout{0, {ProfileTileLayout{10, 0, c.steps, false}}};
+    const auto result = example_host_result(layout, 1);
+    REQUIRE_FALSE(result);
+    CHECK(result.error().message == c.message);
+  }
+}

@@ -1,6 +1,6 @@
 // One timeline for the whole card from the tiles' 32-bit cycle counters: the
-// card's origin, and each sample's start counted from it with the counter's
-// turns unwrapped.
+// card's origin, each sample's start counted from it with the counter's
+// turns unwrapped, and every sample's start and end on that timeline.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "kivo_records/report_columns.hpp"
 
-namespace kivo_report {
+namespace kivo_analysis {
 
 /// Returns the card's origin: the earliest first start of any tile. The
 /// tiles share one clock, so their first starts lie close together, but the
@@ -34,4 +34,31 @@ namespace kivo_report {
   return counter_cycles(samples.start_cycle[i], samples.end_cycle[i]);
 }
 
-}  // namespace kivo_report
+/// One tile's samples on the card's timeline, in cycles from its origin.
+struct TileTimeline {
+  std::vector<std::uint64_t> start;
+  std::vector<std::uint64_t> end;
+
+  friend bool operator==(const TileTimeline&, const TileTimeline&) = default;
+};
+
+/// Every tile's samples on one timeline, tiles in the report's order.
+struct CardTimeline {
+  std::vector<TileTimeline> tiles;
+
+  /// The run's length: from the earliest start to the latest end of any
+  /// sample; 0 without samples.
+  [[nodiscard]] std::uint64_t run_cycles() const noexcept;
+  /// The earliest start of any sample (0 without samples).
+  [[nodiscard]] std::uint64_t first_start() const noexcept;
+  /// The latest end of any sample (0 without samples).
+  [[nodiscard]] std::uint64_t last_end() const noexcept;
+
+  friend bool operator==(const CardTimeline&, const CardTimeline&) = default;
+};
+
+/// Returns the timeline of `report`'s samples: each start as card_starts
+/// counts it, each end its start plus the sample's cycles.
+[[nodiscard]] CardTimeline card_timeline(const kivo_records::ReportColumns& report);
+
+}  // namespace kivo_analysis

@@ -1,8 +1,8 @@
-#include "kivo_report/card_clock.hpp"
+#include "kivo_analysis/card_clock.hpp"
 
 #include <algorithm>
 
-namespace kivo_report {
+namespace kivo_analysis {
 
 namespace {
 constexpr std::uint64_t TURN = std::uint64_t{1} << 32U;
@@ -42,4 +42,40 @@ std::vector<std::uint64_t> card_starts(const kivo_records::SampleColumns& sample
   return starts;
 }
 
-}  // namespace kivo_report
+std::uint64_t CardTimeline::first_start() const noexcept {
+  std::uint64_t first = UINT64_MAX;
+  for (const auto& tile : tiles) {
+    if (!tile.start.empty()) first = std::min(first, tile.start.front());
+  }
+  return first == UINT64_MAX ? 0 : first;
+}
+
+std::uint64_t CardTimeline::last_end() const noexcept {
+  std::uint64_t last = 0;
+  for (const auto& tile : tiles) {
+    for (const std::uint64_t end : tile.end) last = std::max(last, end);
+  }
+  return last;
+}
+
+std::uint64_t CardTimeline::run_cycles() const noexcept {
+  const std::uint64_t first = first_start();
+  const std::uint64_t last = last_end();
+  return last > first ? last - first : 0;
+}
+
+CardTimeline card_timeline(const kivo_records::ReportColumns& report) {
+  CardTimeline timeline;
+  timeline.tiles.resize(report.tiles.size());
+  const std::uint32_t origin = card_origin(report);
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    const auto& samples = report.tiles[t].samples;
+    TileTimeline& tile = timeline.tiles[t];
+    tile.start = card_starts(samples, origin);
+    tile.end.resize(tile.start.size());
+    for (std::size_t i = 0; i < tile.start.size(); ++i) tile.end[i] = tile.start[i] + sample_cycles(samples, i);
+  }
+  return timeline;
+}
+
+}  // namespace kivo_analysis
