@@ -200,7 +200,11 @@ void BM_CompareReports(benchmark::State& state) {
   const auto after = report_columns("compare-new");
   for (auto _ : state) {
     const auto comparison = kivo_report::compare_reports(before, after);
-    const std::string json = kivo_report::comparison_json(comparison);
+    if (!comparison) {
+      state.SkipWithError(comparison.error().message.c_str());
+      return;
+    }
+    const std::string json = kivo_report::comparison_json(*comparison);
     benchmark::DoNotOptimize(json.data());
   }
   state.SetLabel("compare_reports at phase");

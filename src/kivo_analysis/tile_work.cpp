@@ -6,66 +6,83 @@
 #include "kivo_analysis/card_clock.hpp"
 
 namespace kivo_analysis {
+namespace {
 
-std::vector<TileWork> tile_work(const kivo_records::ReportColumns& report) {
-  // The phases of the steps, numbered in order of first use.
-  std::vector<std::uint32_t> phase_list;
-  std::unordered_map<std::uint32_t, std::uint32_t> place;
-  std::vector<std::uint32_t> phase_of(report.steps.size());
+/// The lower median of `values`, which it reorders; 0 for none.
+template <class T>
+T lower_median(std::vector<T>& values) {
+  if (values.empty()) return T{};
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+}  // namespace
+
+std::vector<TileWork> tile_work(const kivo_records::ReportColumns& report, const WorkNumbering& works) {
+  // The step group of every step (NONE for synchronisation), numbered by
+  // its phase, epoch and kind of work.
+  constexpr std::uint32_t NONE = 0xFFFFFFFFU;
+  struct KeyHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint32_t>& key) const noexcept {
+      return std::hash<std::uint64_t>{}(key.first * 0x9E3779B97F4A7C15ULL ^ key.second);
+    }
+  };
+  std::unordered_map<std::pair<std::uint64_t, std::uint32_t>, std::uint32_t, KeyHash> numbers;
+  std::vector<std::uint32_t> group_of(report.steps.size(), NONE);
+  std::vector<std::uint32_t> phase_of_group;
   for (std::size_t s = 0; s < report.steps.size(); ++s) {
-    const auto [at, added] = place.try_emplace(report.steps[s].phase, static_cast<std::uint32_t>(phase_list.size()));
-    if (added) phase_list.push_back(report.steps[s].phase);
-    phase_of[s] = at->second;
+    const auto& row = report.steps[s];
+    if (row.kind == kivo_package::ProfileStepKind::Synchronization) continue;
+    const auto key = std::pair(std::uint64_t{row.phase} << 32U | row.epoch, works.of_step[s]);
+    const auto [at, added] = numbers.try_emplace(key, static_cast<std::uint32_t>(phase_of_group.size()));
+    if (added) phase_of_group.push_back(row.phase);
+    group_of[s] = at->second;
   }
-  const std::size_t phases = phase_list.size();
-  const std::size_t tiles = report.tiles.size();
-  // Each tile's own cycles in each phase; UNSEEN where it ran no own step.
-  constexpr std::uint64_t UNSEEN = UINT64_MAX;
-  std::vector<std::uint64_t> own(tiles * phases, UNSEEN);
-  std::vector<TileWork> work(tiles);
-  for (std::size_t t = 0; t < tiles; ++t) {
+  // Each tile's cycles in each group it ran, in the tile's order (a tile
+  // runs a group's steps one after another, so its samples of one group are
+  // summed as they come).
+  struct Cell {
+    std::uint32_t group;
+    std::uint64_t cycles;
+  };
+  std::vector<std::vector<Cell>> cells(report.tiles.size());
+  std::vector<std::vector<std::uint64_t>> by_group(phase_of_group.size());
+  std::vector<TileWork> work(report.tiles.size());
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
     const auto& samples = report.tiles[t].samples;
     work[t].physical_tile = report.tiles[t].physical_tile;
+    auto& own = cells[t];
     for (std::size_t i = 0; i < samples.step.size(); ++i) {
-      const auto& row = report.steps[samples.step[i]];
-      if (row.kind == kivo_package::ProfileStepKind::Synchronization) continue;
-      std::uint64_t& cell = own[t * phases + phase_of[samples.step[i]]];
+      const std::uint32_t group = group_of[samples.step[i]];
+      if (group == NONE) continue;
       const std::uint32_t cycles = sample_cycles(samples, i);
-      cell = (cell == UNSEEN ? 0 : cell) + cycles;
       work[t].cycles += cycles;
+      if (!own.empty() && own.back().group == group) {
+        own.back().cycles += cycles;
+      } else {
+        own.push_back({group, cycles});
+      }
     }
+    for (const Cell& cell : own) by_group[cell.group].push_back(cell.cycles);
   }
-  std::vector<std::uint64_t> medians(phases, 0);
-  std::vector<std::uint64_t> column;
-  for (std::size_t p = 0; p < phases; ++p) {
-    column.clear();
-    for (std::size_t t = 0; t < tiles; ++t) {
-      if (own[t * phases + p] != UNSEEN) column.push_back(own[t * phases + p]);
-    }
-    if (column.empty()) continue;
-    const auto middle = column.begin() + static_cast<std::ptrdiff_t>((column.size() - 1) / 2);
-    std::nth_element(column.begin(), middle, column.end());
-    medians[p] = *middle;
-  }
+  std::vector<std::uint64_t> medians(by_group.size(), 0);
+  for (std::size_t g = 0; g < by_group.size(); ++g) medians[g] = lower_median(by_group[g]);
   std::vector<double> ratios;
-  for (std::size_t t = 0; t < tiles; ++t) {
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
     ratios.clear();
     TileWork& tile = work[t];
-    for (std::size_t p = 0; p < phases; ++p) {
-      const std::uint64_t cycles = own[t * phases + p];
-      if (cycles == UNSEEN || medians[p] == 0) continue;
-      const double ratio = static_cast<double>(cycles) / static_cast<double>(medians[p]);
+    for (const Cell& cell : cells[t]) {
+      if (medians[cell.group] == 0) continue;
+      const double ratio = static_cast<double>(cell.cycles) / static_cast<double>(medians[cell.group]);
       if (ratios.empty() || ratio > tile.worst_ratio) {
         tile.worst_ratio = ratio;
-        tile.worst_phase = phase_list[p];
+        tile.worst_phase = phase_of_group[cell.group];
       }
       ratios.push_back(ratio);
     }
-    tile.phases = static_cast<std::uint32_t>(ratios.size());
-    if (ratios.empty()) continue;
-    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>((ratios.size() - 1) / 2);
-    std::nth_element(ratios.begin(), middle, ratios.end());
-    tile.median_ratio = *middle;
+    tile.groups = static_cast<std::uint32_t>(ratios.size());
+    if (!ratios.empty()) tile.median_ratio = lower_median(ratios);
   }
   return work;
 }

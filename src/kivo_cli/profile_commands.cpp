@@ -1,5 +1,6 @@
 #include "kivo_cli/profile_commands.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,12 +13,16 @@
 
 #include "kivo_cli/selection.hpp"
 #include "kivo_io/files.hpp"
+#include "kivo_analysis/card_analysis.hpp"
+#include "kivo_analysis/what_if.hpp"
+#include "kivo_io/text.hpp"
 #include "kivo_report/card_waiting.hpp"
 #include "kivo_report/compare_page.hpp"
 #include "kivo_report/profile_compare.hpp"
 #include "kivo_report/summaries.hpp"
 #include "kivo_report/timeline_page.hpp"
 #include "kivo_report/trace_export.hpp"
+#include "kivo_report/what_if_report.hpp"
 #include "kivo_store/profile_columns.hpp"
 #include "kivo_tool/card_operations.hpp"
 #include "kivo_tool/report_decoding.hpp"
@@ -108,7 +113,9 @@ Outcome ProfileCompareCommand::run() const {
     if (auto bad = check_clock(*before, base_path)) return bad;
     if (auto bad = check_clock(*after, new_path)) return bad;
   }
-  const auto comparison = kivo_report::compare_reports(*before, *after);
+  auto compared = kivo_report::compare_reports(*before, *after);
+  if (!compared) return failed(compared.error());
+  const auto& comparison = *compared;
   fmt::print("{}", kivo_report::summarize_comparison(comparison, top));
   if (page) {
     const auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
@@ -128,8 +135,57 @@ Outcome ProfileCompareCommand::run() const {
 Outcome ProfileSummaryCommand::run() const {
   auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
-  fmt::print("{}{}\n{}", kivo_report::summarize_report(*report), kivo_report::summarize_waiting(*report, top),
+  auto analysis = kivo_analysis::analyse_card(*report);
+  if (!analysis) return failed(kivo::Error{fmt::format("{}: {}", report_path, analysis.error().message)});
+  fmt::print("{}{}\n{}", kivo_report::summarize_report(*report), kivo_report::summarize_waiting(*report, *analysis, top),
              kivo_report::summarize_steps(*report, top));
+  return std::nullopt;
+}
+
+Outcome ProfileWhatIfCommand::run() const {
+  if (!(factor >= kivo_analysis::LEAST_FACTOR && factor <= kivo_analysis::LARGEST_FACTOR)) {
+    return misused(kivo::Error{fmt::format("--factor: {} is outside {} to {} (0.8 is 20 % faster, 1.25 a quarter slower)",
+                                           factor, kivo_analysis::LEAST_FACTOR, kivo_analysis::LARGEST_FACTOR)});
+  }
+  if (!output.empty()) {
+    if (std::filesystem::path(output).extension() != ".json") {
+      return misused(kivo::Error{fmt::format("{}: the figures are written as JSON: name it .json", output)});
+    }
+    if (auto bad = check_target(output)) return bad;
+  }
+  auto report = kivo_store::read_report_columns(report_path);
+  if (!report) return failed(report.error());
+  // Each kernel and tile named must be in the report: a misspelt name would
+  // otherwise predict no change at all.
+  for (const auto& kernel : kernels) {
+    const bool runs = std::any_of(report->steps.begin(), report->steps.end(),
+                                  [&](const auto& row) { return report->text(row.kernel) == kernel; });
+    if (!runs) {
+      return failed(kivo::Error{fmt::format("{}: no step runs kernel {}", report_path, kivo_io::quote_text(kernel))});
+    }
+  }
+  for (const auto tile : tiles) {
+    const bool present = std::any_of(report->tiles.begin(), report->tiles.end(),
+                                     [&](const auto& t) { return t.physical_tile == tile; });
+    if (!present) return failed(kivo::Error{fmt::format("{}: the report has no physical tile {}", report_path, tile)});
+  }
+  auto analysis = kivo_analysis::analyse_card(*report);
+  if (!analysis) return failed(kivo::Error{fmt::format("{}: {}", report_path, analysis.error().message)});
+  const kivo_analysis::Change change{kernels, tiles, factor};
+  std::string json;
+  if (change.names_nothing()) {
+    const auto causal = kivo_analysis::causal_profile(analysis->replay, factor);
+    fmt::print("{}", kivo_report::summarize_causal_profile(*analysis, causal, top));
+    if (!output.empty()) json = kivo_report::what_if_json(*analysis, change, nullptr, &causal);
+  } else {
+    const auto prediction = kivo_analysis::predict(analysis->replay, analysis->works, change);
+    fmt::print("{}", kivo_report::summarize_prediction(*analysis, change, prediction, top));
+    if (!output.empty()) json = kivo_report::what_if_json(*analysis, change, &prediction, nullptr);
+  }
+  if (!output.empty()) {
+    auto written = kivo_io::write_bytes(output, std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    if (!written) return failed(written.error());
+  }
   return std::nullopt;
 }
 
@@ -189,6 +245,24 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
       ->capture_default_str();
   add_quiet(*summary_command, summary->settings);
   summary_command->callback([summary, &outcome] { outcome = summary->run(); });
+
+  auto what_if = std::make_shared<ProfileWhatIfCommand>();
+  auto* what_if_command = profile_command->add_subcommand(
+      "what-if", "Predict what the run would gain if some work were faster or slower, by replaying its rendezvous");
+  what_if_command->add_option("REPORT", what_if->report_path, "Profile report file")->required();
+  what_if_command->add_option("--kernel", what_if->kernels, "A kernel whose calls change (repeatable)");
+  what_if_command->add_option("--tile", what_if->tiles, "A physical tile whose every step changes (repeatable)");
+  what_if_command
+      ->add_option("--factor", what_if->factor,
+                   "Times its cycles the work takes, 0.1 to 100: 0.8 is 20 % faster (with nothing named, every kernel "
+                   "and tile is ranked at this factor)")
+      ->capture_default_str();
+  what_if_command->add_option("-o,--output", what_if->output, "Also write the figures for scripts (.json)");
+  what_if_command->add_option("--top", what_if->top, "Rows to show of each table")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))
+      ->capture_default_str();
+  add_quiet(*what_if_command, what_if->settings);
+  what_if_command->callback([what_if, &outcome] { outcome = what_if->run(); });
 
   auto compare = std::make_shared<ProfileCompareCommand>();
   auto* compare_command = profile_command->add_subcommand(

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kivo_cli/options.hpp"
 
@@ -52,6 +53,24 @@ struct ProfileSummaryCommand {
   std::string report_path;
   /// Rows shown of each table.
   std::size_t top = 20;
+  /// Only --quiet: the command shows no progress.
+  RunSettings settings = {};
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo profile what-if`: what the run would gain if some work were faster
+/// or slower: the kernels and tiles named take `factor` times their cycles;
+/// with none named, every kernel and tile ranked by its gain.
+struct ProfileWhatIfCommand {
+  std::string report_path;
+  std::vector<std::string> kernels;
+  std::vector<std::uint32_t> tiles;
+  double factor = 0.9;
+  /// The figures' JSON file ("" for none).
+  std::string output;
+  /// Rows shown of each table.
+  std::size_t top = 10;
   /// Only --quiet: the command shows no progress.
   RunSettings settings = {};
 

@@ -21,8 +21,10 @@ namespace {
 
 /// Appends the JSON member "groups": each step group of both runs as
 /// [phase, epoch, kind, name, work, samples before, after, median before,
-/// after, total before, after, whether the medians moved beyond the
-/// group's spread (0 or 1)], the largest change of total first.
+/// after, total before, after, whether it changed (1) or stayed within
+/// noise (0), the change's ratio, and for runs matched step by step the
+/// low and high end of its 99 % interval (null otherwise)], the largest
+/// change of total first.
 void append_groups(fmt::memory_buffer& json, const Comparison& comparison) {
   const auto out = std::back_inserter(json);
   json.append(std::string_view(R"("groups":[)"));
@@ -34,8 +36,13 @@ void append_groups(fmt::memory_buffer& json, const Comparison& comparison) {
     kivo_io::append_json_string(json, g.name, true);
     json.push_back(',');
     kivo_io::append_json_string(json, g.group.work, true);
-    fmt::format_to(out, ",{},{},{},{},{},{},{}]", g.samples_before, g.samples_after, g.median_before, g.median_after,
-                   g.total_before, g.total_after, g.beyond_spread ? 1 : 0);
+    fmt::format_to(out, ",{},{},{},{},{},{},{},{},", g.samples_before, g.samples_after, g.median_before, g.median_after,
+                   g.total_before, g.total_after, g.decision.changed ? 1 : 0, g.decision.ratio);
+    if (g.decision.paired) {
+      fmt::format_to(out, "{},{}]", g.decision.low, g.decision.high);
+    } else {
+      json.append(std::string_view("null,null]"));
+    }
   }
   json.push_back(']');
 }

@@ -11,10 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "kivo_analysis/change_decision.hpp"
 #include "kivo_io/json_text.hpp"
 #include "kivo_report/summaries.hpp"
 
 namespace kivo_report {
+
+using kivo_analysis::difference;
+
 namespace {
 
 using kivo_package::memory_profile::MemoryProfile;
@@ -319,11 +323,6 @@ std::uint64_t largest_peak(const MemoryComparison& comparison, bool before) {
   for (const TilePeakChange& tile : comparison.tiles) largest = std::max(largest, before ? tile.peak_before : tile.peak_after);
   for (const TilePeak& tile : before ? comparison.only_before : comparison.only_after) largest = std::max(largest, tile.peak);
   return largest;
-}
-
-/// Returns the signed difference `after` less `before`.
-std::int64_t difference(std::uint64_t before, std::uint64_t after) {
-  return after >= before ? static_cast<std::int64_t>(after - before) : -static_cast<std::int64_t>(before - after);
 }
 
 /// A list of region changes, named as the JSON and the terminal name it.

@@ -14,52 +14,22 @@
 #include <fmt/format.h>
 
 #include "kivo_io/json_text.hpp"
+#include "kivo_analysis/card_analysis.hpp"
 #include "kivo_analysis/card_clock.hpp"
+#include "kivo_analysis/run_comparison.hpp"
 #include "kivo_report/summaries.hpp"
+#include "kivo_report/text_table.hpp"
 
 namespace kivo_report {
+
+using kivo_analysis::difference;
 namespace {
 
-/// A step group's phase, epoch, kind, work and whether the work is not a
-/// kernel: a kernel and the masked name of a step without one may be the
-/// same text (kernels first among equal texts, as the step table orders them).
-using Key = std::tuple<std::uint32_t, std::uint32_t, kivo_package::ProfileStepKind, std::string, bool>;
-
-/// Returns the key of a step table row.
-Key key_of(const StepStatistics& step) {
-  return {step.phase, step.epoch, step.kind, step.kernel.empty() ? masked_operation(step.name) : step.kernel,
-          step.kernel.empty()};
-}
-
-/// Returns the step group of `key`.
-StepGroup group_of(const Key& key) {
-  return {std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), !std::get<4>(key)};
-}
-
-/// Returns whether the two runs have the same tiles with the same steps.
-bool same_program(const kivo_records::ReportColumns& a, const kivo_records::ReportColumns& b) {
-  if (a.tiles.size() != b.tiles.size()) return false;
-  const auto same_step = [&](std::uint32_t x, std::uint32_t y) {
-    const auto& p = a.steps[x];
-    const auto& q = b.steps[y];
-    return p.phase == q.phase && p.epoch == q.epoch && p.kind == q.kind && a.text(p.operation) == b.text(q.operation) &&
-           a.text(p.kernel) == b.text(q.kernel);
-  };
-  for (std::size_t t = 0; t < a.tiles.size(); ++t) {
-    const auto& x = a.tiles[t];
-    const auto& y = b.tiles[t];
-    if (x.physical_tile != y.physical_tile || x.samples.step.size() != y.samples.step.size()) return false;
-    for (std::size_t i = 0; i < x.samples.step.size(); ++i) {
-      if (!same_step(x.samples.step[i], y.samples.step[i])) return false;
-    }
-  }
-  return true;
-}
-
-/// Returns each tile's span and each phase's time on the card, by physical
-/// tile and by phase.
-std::pair<std::map<std::uint32_t, std::uint64_t>, std::map<std::uint32_t, std::uint64_t>> spans(
-    const kivo_records::ReportColumns& report) {
+/// Returns each phase's time on the card: from the first start to the last
+/// end of its samples on any tile. Every phase a sample measures has one,
+/// whether it meets at a rendezvous or only computes.
+std::map<std::uint32_t, std::uint64_t> phase_spans(const kivo_records::ReportColumns& report,
+                                                   const kivo_analysis::CardTimeline& timeline) {
   // The phases of the report's steps, each once, and the place of each
   // step's phase among them, so that a sample finds its phase's extent by
   // index.
@@ -74,27 +44,36 @@ std::pair<std::map<std::uint32_t, std::uint64_t>, std::map<std::uint32_t, std::u
   // Each phase's first start and last end; a phase no sample measures keeps
   // its first start above its last end.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> extent(phase_list.size(), {UINT64_MAX, 0});
-  std::map<std::uint32_t, std::uint64_t> tiles;
-  const std::uint32_t origin = kivo_analysis::card_origin(report);
-  for (const auto& tile : report.tiles) {
-    const auto starts = kivo_analysis::card_starts(tile.samples, origin);
-    std::uint64_t first = UINT64_MAX;
-    std::uint64_t last = 0;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const std::uint64_t end = starts[i] + kivo_analysis::sample_cycles(tile.samples, i);
-      first = std::min(first, starts[i]);
-      last = std::max(last, end);
-      auto& [phase_first, phase_last] = extent[phase_of[tile.samples.step[i]]];
-      phase_first = std::min(phase_first, starts[i]);
-      phase_last = std::max(phase_last, end);
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    const auto& line = timeline.tiles[t];
+    const auto& steps = report.tiles[t].samples.step;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      auto& [phase_first, phase_last] = extent[phase_of[steps[i]]];
+      phase_first = std::min(phase_first, line.start[i]);
+      phase_last = std::max(phase_last, line.end[i]);
     }
-    tiles[tile.physical_tile] = last > first ? last - first : 0;
   }
   std::map<std::uint32_t, std::uint64_t> phases;
   for (std::size_t p = 0; p < phase_list.size(); ++p) {
     if (extent[p].first <= extent[p].second) phases.emplace(phase_list[p], extent[p].second - extent[p].first);
   }
-  return {tiles, phases};
+  return phases;
+}
+
+/// Returns each tile's own work (see kivo_analysis::TileWork) by physical tile.
+std::map<std::uint32_t, std::uint64_t> own_work(const kivo_analysis::CardAnalysis& analysis) {
+  std::map<std::uint32_t, std::uint64_t> tiles;
+  for (const auto& tile : analysis.tiles) tiles[tile.physical_tile] = tile.cycles;
+  return tiles;
+}
+
+/// Returns the cycles of each kind of work on a run's critical path.
+std::map<Work, std::uint64_t> path_by_work(const kivo_analysis::CardAnalysis& analysis) {
+  std::map<Work, std::uint64_t> by_work;
+  for (std::size_t w = 0; w < analysis.path.work_cycles.size(); ++w) {
+    if (analysis.path.work_cycles[w] != 0) by_work[analysis.works.works[w]] += analysis.path.work_cycles[w];
+  }
+  return by_work;
 }
 
 /// Returns the entries of both maps, the largest change first (then by who).
@@ -108,11 +87,6 @@ std::vector<SpanChange> changes(const std::map<std::uint32_t, std::uint64_t>& be
   const auto size = [](const SpanChange& c) { return c.after > c.before ? c.after - c.before : c.before - c.after; };
   std::stable_sort(out.begin(), out.end(), [&](const SpanChange& a, const SpanChange& b) { return size(a) > size(b); });
   return out;
-}
-
-/// Returns the signed difference `after` less `before`.
-std::int64_t difference(std::uint64_t before, std::uint64_t after) {
-  return after >= before ? static_cast<std::int64_t>(after - before) : -static_cast<std::int64_t>(before - after);
 }
 
 /// Returns the steps of two runs of one program (the same tiles with the
@@ -136,6 +110,7 @@ std::vector<StepChange> step_changes(const kivo_records::ReportColumns& before,
     const auto& x = before.tiles[t].samples;
     const auto& y = after.tiles[t].samples;
     for (std::size_t i = 0; i < x.step.size(); ++i) {
+      if (before.steps[x.step[i]].kind == kivo_package::ProfileStepKind::Synchronization) continue;
       const std::uint32_t a = kivo_analysis::sample_cycles(x, i);
       const std::uint32_t b = kivo_analysis::sample_cycles(y, i);
       const Moved moved{a > b ? a - b : b - a, static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(i)};
@@ -165,56 +140,136 @@ std::vector<StepChange> step_changes(const kivo_records::ReportColumns& before,
 
 }  // namespace
 
-Comparison compare_reports(const kivo_records::ReportColumns& before, const kivo_records::ReportColumns& after) {
-  Comparison comparison;
-  comparison.same_program = same_program(before, after);
-  const CardWaiting waiting_before = card_waiting(before);
-  const CardWaiting waiting_after = card_waiting(after);
-  comparison.run_before = waiting_before.run_cycles;
-  comparison.run_after = waiting_after.run_cycles;
-  comparison.waited_before = waiting_before.waited;
-  comparison.waited_after = waiting_after.waited;
+kivo::Result<Comparison> compare_reports(const kivo_records::ReportColumns& before,
+                                         const kivo_records::ReportColumns& after) {
+  auto analysed_before = kivo_analysis::analyse_card(before);
+  if (!analysed_before) return kivo::fail("base run: {}", analysed_before.error().message);
+  auto analysed_after = kivo_analysis::analyse_card(after);
+  if (!analysed_after) return kivo::fail("new run: {}", analysed_after.error().message);
+  const kivo_analysis::CardAnalysis& a = *analysed_before;
+  const kivo_analysis::CardAnalysis& b = *analysed_after;
 
-  std::map<Key, StepStatistics> later;
-  for (auto& step : step_statistics(after)) later.emplace(key_of(step), std::move(step));
-  for (const StepStatistics& step : step_statistics(before)) {
-    const Key key = key_of(step);
-    const auto found = later.find(key);
-    StepGroup group = group_of(key);
+  Comparison comparison;
+  comparison.same_program = kivo_analysis::same_program(before, after);
+  comparison.run_before = a.run_cycles;
+  comparison.run_after = b.run_cycles;
+  comparison.waited_before = a.waited;
+  comparison.waited_after = b.waited;
+  const kivo_analysis::RunDecisions decisions = kivo_analysis::decide_changes(before, after, comparison.same_program);
+
+  // The two critical paths side by side, by kind of work.
+  const auto path_before = path_by_work(a);
+  auto path_after = path_by_work(b);
+  for (const auto& [work, cycles] : path_before) {
+    const auto found = path_after.find(work);
+    comparison.path.push_back({work, cycles, found == path_after.end() ? 0 : found->second});
+    if (found != path_after.end()) path_after.erase(found);
+  }
+  for (const auto& [work, cycles] : path_after) comparison.path.push_back({work, 0, cycles});
+  std::stable_sort(comparison.path.begin(), comparison.path.end(), [](const PathChange& x, const PathChange& y) {
+    return std::llabs(difference(x.before, x.after)) > std::llabs(difference(y.before, y.after));
+  });
+  comparison.lead_in_before = a.path.lead_in;
+  comparison.lead_in_after = b.path.lead_in;
+  comparison.between_before = a.path.between;
+  comparison.between_after = b.path.between;
+
+  std::map<StepGroup, StepStatistics> later;
+  for (auto& step : step_statistics(after)) later.emplace(step.group, std::move(step));
+  for (StepStatistics& step : step_statistics(before)) {
+    const auto found = later.find(step.group);
     if (found == later.end()) {
-      comparison.only_before.push_back(std::move(group));
+      comparison.only_before.push_back(std::move(step.group));
       continue;
     }
     const StepStatistics& next = found->second;
-    const std::uint64_t moved = step.median > next.median ? step.median - next.median : next.median - step.median;
-    const std::uint64_t spread = std::max(step.p99 - step.median, next.p99 - next.median);
-    comparison.groups.push_back({std::move(group), step.name, step.samples, next.samples, step.median, next.median,
-                                 step.total, next.total, moved > spread});
+    const auto decided = decisions.groups.find(step.group);
+    comparison.groups.push_back({step.group, step.name, step.samples, next.samples, step.median, next.median,
+                                 step.total, next.total,
+                                 decided == decisions.groups.end() ? kivo_analysis::ChangeDecision{} : decided->second});
     later.erase(found);
   }
-  for (const auto& [key, step] : later) comparison.only_after.push_back(group_of(key));
-  std::stable_sort(comparison.groups.begin(), comparison.groups.end(), [](const GroupChange& a, const GroupChange& b) {
-    return std::llabs(difference(a.total_before, a.total_after)) > std::llabs(difference(b.total_before, b.total_after));
+  for (const auto& [group, step] : later) comparison.only_after.push_back(group);
+  std::stable_sort(comparison.groups.begin(), comparison.groups.end(), [](const GroupChange& x, const GroupChange& y) {
+    return std::llabs(difference(x.total_before, x.total_after)) > std::llabs(difference(y.total_before, y.total_after));
   });
-  const auto [tiles_before, phases_before] = spans(before);
-  const auto [tiles_after, phases_after] = spans(after);
-  comparison.tiles = changes(tiles_before, tiles_after);
-  comparison.phases = changes(phases_before, phases_after);
+
+  // Each kind of work across phases, as the kernels table of each run gives it.
+  std::map<Work, KernelStatistics> later_works;
+  for (auto& work : kernel_statistics(after)) later_works.emplace(Work{work.kind, work.name, work.kernel}, std::move(work));
+  for (const KernelStatistics& work : kernel_statistics(before)) {
+    Work key{work.kind, work.name, work.kernel};
+    const auto found = later_works.find(key);
+    if (found == later_works.end()) continue;
+    const KernelStatistics& next = found->second;
+    const auto decided = decisions.works.find(key);
+    comparison.works.push_back({std::move(key), work.samples, next.samples, work.median, next.median, work.total,
+                                next.total,
+                                decided == decisions.works.end() ? kivo_analysis::ChangeDecision{} : decided->second});
+  }
+  std::stable_sort(comparison.works.begin(), comparison.works.end(), [](const WorkChange& x, const WorkChange& y) {
+    return std::llabs(difference(x.total_before, x.total_after)) > std::llabs(difference(y.total_before, y.total_after));
+  });
+
+  comparison.tiles = changes(own_work(a), own_work(b));
+  comparison.phases = changes(phase_spans(before, a.replay.observed()), phase_spans(after, b.replay.observed()));
   if (comparison.same_program) comparison.steps = step_changes(before, after);
   return comparison;
 }
 
+namespace {
+
+/// Appends a decision's members: "ratio", "interval" ([low, high], paired
+/// decisions only), "pairs" or "ranked" (the pairs, or the samples of the
+/// smaller run, it rests on), "changed".
+void append_decision(fmt::memory_buffer& json, const kivo_analysis::ChangeDecision& d) {
+  const auto out = std::back_inserter(json);
+  fmt::format_to(out, R"("ratio":{},)", d.ratio);
+  if (d.paired) fmt::format_to(out, R"("interval":[{},{}],"pairs":{},)", d.low, d.high, d.count);
+  if (!d.paired) fmt::format_to(out, R"("ranked":{},)", d.count);
+  fmt::format_to(out, R"("changed":{})", d.changed);
+}
+
+/// Appends the members that name a kind of work: "kind", "work", "kernel".
+void append_work(fmt::memory_buffer& json, kivo_package::ProfileStepKind kind, std::string_view work, bool kernel) {
+  fmt::format_to(std::back_inserter(json), R"("kind":"{}","work":)", kivo_package::profile_step_kind_name(kind));
+  kivo_io::append_json_string(json, work);
+  fmt::format_to(std::back_inserter(json), R"(,"kernel":{})", kernel);
+}
+
+std::string ratio_text(std::uint64_t before, std::uint64_t after) {
+  return before == 0 ? std::string("-") : fmt::format("x{:.3f}", static_cast<double>(after) / static_cast<double>(before));
+}
+
+/// A decision said in a table: "changed" or "within noise", with the
+/// median ratio and, when paired, its interval.
+std::string decision_text(const kivo_analysis::ChangeDecision& d) {
+  const std::string verdict = d.changed ? "changed" : "within noise";
+  if (d.count == 0) return "-";
+  if (!d.paired) return fmt::format("{} (ranks, x{:.4f})", verdict, d.ratio);
+  return fmt::format("{} (x{:.4f}, x{:.4f}..x{:.4f})", verdict, d.ratio, d.low, d.high);
+}
+
+}  // namespace
+
 std::string comparison_json(const Comparison& comparison) {
   fmt::memory_buffer json;
   const auto out = std::back_inserter(json);
-  fmt::format_to(out, R"({{"format":"kivo-profile-comparison","sameProgram":{},"run":[{},{}],"waited":[{},{}],"groups":[)",
+  fmt::format_to(out, R"({{"format":"kivo-profile-comparison","sameProgram":{},"run":[{},{}],"waited":[{},{}],)",
                  comparison.same_program, comparison.run_before, comparison.run_after, comparison.waited_before,
                  comparison.waited_after);
+  fmt::format_to(out, R"("criticalPath":{{"leadIn":[{},{}],"between":[{},{}],"works":[)", comparison.lead_in_before,
+                 comparison.lead_in_after, comparison.between_before, comparison.between_after);
+  for (std::size_t k = 0; k < comparison.path.size(); ++k) {
+    const PathChange& p = comparison.path[k];
+    json.append(std::string_view(k == 0 ? "{" : ",{"));
+    append_work(json, p.work.kind, p.work.name, p.work.kernel);
+    fmt::format_to(out, R"(,"cycles":[{},{}]}})", p.before, p.after);
+  }
+  json.append(std::string_view(R"(]},"groups":[)"));
   const auto group_fields = [&](const StepGroup& group) {
-    fmt::format_to(out, R"("phase":{},"epoch":{},"kind":"{}","work":)", group.phase, group.epoch,
-                   kivo_package::profile_step_kind_name(group.kind));
-    kivo_io::append_json_string(json, group.work);
-    fmt::format_to(out, R"(,"kernel":{})", group.kernel);
+    fmt::format_to(out, R"("phase":{},"epoch":{},)", group.phase, group.epoch);
+    append_work(json, group.kind, group.work, group.kernel);
   };
   for (std::size_t k = 0; k < comparison.groups.size(); ++k) {
     const GroupChange& g = comparison.groups[k];
@@ -222,8 +277,20 @@ std::string comparison_json(const Comparison& comparison) {
     group_fields(g.group);
     json.append(std::string_view(R"(,"name":)"));
     kivo_io::append_json_string(json, g.name);
-    fmt::format_to(out, R"(,"samples":[{},{}],"median":[{},{}],"total":[{},{}],"beyondSpread":{}}})", g.samples_before,
-                   g.samples_after, g.median_before, g.median_after, g.total_before, g.total_after, g.beyond_spread);
+    fmt::format_to(out, R"(,"samples":[{},{}],"median":[{},{}],"total":[{},{}],)", g.samples_before, g.samples_after,
+                   g.median_before, g.median_after, g.total_before, g.total_after);
+    append_decision(json, g.decision);
+    json.push_back('}');
+  }
+  json.append(std::string_view(R"(],"works":[)"));
+  for (std::size_t k = 0; k < comparison.works.size(); ++k) {
+    const WorkChange& w = comparison.works[k];
+    json.append(std::string_view(k == 0 ? "{" : ",{"));
+    append_work(json, w.work.kind, w.work.name, w.work.kernel);
+    fmt::format_to(out, R"(,"samples":[{},{}],"median":[{},{}],"total":[{},{}],)", w.samples_before, w.samples_after,
+                   w.median_before, w.median_after, w.total_before, w.total_after);
+    append_decision(json, w.decision);
+    json.push_back('}');
   }
   const auto groups = [&](std::string_view name, const std::vector<StepGroup>& list) {
     fmt::format_to(out, R"(],"{}":[)", name);
@@ -258,61 +325,118 @@ std::string comparison_json(const Comparison& comparison) {
 }
 
 std::string summarize_comparison(const Comparison& comparison, std::size_t top) {
-  const auto ratio = [](std::uint64_t before, std::uint64_t after) {
-    return before == 0 ? std::string("-") : fmt::format("{:.3f}", static_cast<double>(after) / static_cast<double>(before));
-  };
   std::string text = fmt::format("matched           {}\n",
                                  comparison.same_program ? "step by step (the same program)"
                                                          : "by phase, epoch and kind of work (different programs)");
-  text += fmt::format("run               {} -> {} cycles ({:+} cycles, x{})\n", comparison.run_before, comparison.run_after,
-                      difference(comparison.run_before, comparison.run_after),
-                      ratio(comparison.run_before, comparison.run_after));
+  text += fmt::format("run               {} -> {} cycles ({:+} cycles, {})\n", comparison.run_before,
+                      comparison.run_after, difference(comparison.run_before, comparison.run_after),
+                      ratio_text(comparison.run_before, comparison.run_after));
   text += fmt::format("waiting           {} -> {} cycles ({:+} cycles)\n", comparison.waited_before, comparison.waited_after,
                       difference(comparison.waited_before, comparison.waited_after));
+  text += fmt::format("decided           {}\n",
+                      comparison.same_program
+                          ? "from pairs: each step on each tile gives the ratio of its cycles; a change is the median "
+                            "ratio, \"changed\" when its 99 % interval leaves out x1"
+                          : "by a rank test of each group's samples in both runs, \"changed\" at the 1 % level");
   if (!comparison.only_before.empty() || !comparison.only_after.empty()) {
     text += fmt::format("unmatched         {} step groups of the base run only, {} of the new run only\n",
                         comparison.only_before.size(), comparison.only_after.size());
     const auto list = [&](const std::vector<StepGroup>& groups, std::string_view which) {
       for (std::size_t k = 0; k < groups.size() && k < top; ++k) {
-        text += fmt::format("  {} phase {} epoch {} {} {}\n", which, groups[k].phase, groups[k].epoch,
-                            kivo_package::profile_step_kind_name(groups[k].kind), groups[k].work);
+        text += terminal_text(fmt::format("  {} phase {} epoch {} {} {}", which, groups[k].phase, groups[k].epoch,
+                                          kivo_package::profile_step_kind_name(groups[k].kind), groups[k].work)) +
+                '\n';
       }
     };
     list(comparison.only_before, "base only:");
     list(comparison.only_after, "new only: ");
   }
-  text += fmt::format("\n{:>6} {:>5} {:<15} {:<40} {:>9} {:>9} {:>12} {:>7}  {}\n", "phase", "epoch", "kind", "step",
-                      "median", "-> median", "total change", "ratio", "beyond the spread");
+
+  // What the run's change is made of: the critical paths side by side.
+  TextTable path({{"the run's change, by work on the critical paths", TextTable::Align::Left, 48},
+                  {"base path", TextTable::Align::Right},
+                  {"new path", TextTable::Align::Right},
+                  {"change", TextTable::Align::Right}});
+  std::int64_t rest = 0;
+  for (std::size_t k = 0; k < comparison.path.size(); ++k) {
+    const PathChange& p = comparison.path[k];
+    if (k < top) {
+      path.add({kivo_analysis::work_label(p.work), fmt::format("{}", p.before), fmt::format("{}", p.after),
+                fmt::format("{:+}", difference(p.before, p.after))});
+    } else {
+      rest += difference(p.before, p.after);
+    }
+  }
+  if (comparison.path.size() > top) {
+    path.add({fmt::format("{} other kinds of work", comparison.path.size() - top), "", "", fmt::format("{:+}", rest)});
+  }
+  path.add({"before the path's first step", fmt::format("{}", comparison.lead_in_before),
+            fmt::format("{}", comparison.lead_in_after),
+            fmt::format("{:+}", difference(comparison.lead_in_before, comparison.lead_in_after))});
+  path.add({"between steps", fmt::format("{}", comparison.between_before), fmt::format("{}", comparison.between_after),
+            fmt::format("{:+}", comparison.between_after - comparison.between_before)});
+  text += '\n' + path.render();
+
+  TextTable works({{"kind of work, across phases", TextTable::Align::Left, 48},
+                   {"median", TextTable::Align::Right},
+                   {"-> median", TextTable::Align::Right},
+                   {"total change", TextTable::Align::Right},
+                   {"total ratio", TextTable::Align::Right},
+                   {"decision", TextTable::Align::Left}});
+  for (std::size_t k = 0; k < comparison.works.size() && k < top; ++k) {
+    const WorkChange& w = comparison.works[k];
+    works.add({kivo_analysis::work_label(w.work), fmt::format("{}", w.median_before), fmt::format("{}", w.median_after),
+               fmt::format("{:+}", difference(w.total_before, w.total_after)), ratio_text(w.total_before, w.total_after),
+               decision_text(w.decision)});
+  }
+  text += '\n' + works.render();
+
+  TextTable groups({{"phase", TextTable::Align::Right},
+                    {"epoch", TextTable::Align::Right},
+                    {"kind", TextTable::Align::Left},
+                    {"step", TextTable::Align::Left, 40},
+                    {"median", TextTable::Align::Right},
+                    {"-> median", TextTable::Align::Right},
+                    {"total change", TextTable::Align::Right},
+                    {"decision", TextTable::Align::Left}});
   for (std::size_t k = 0; k < comparison.groups.size() && k < top; ++k) {
     const GroupChange& g = comparison.groups[k];
-    std::string name = g.name;
-    if (name.size() > 40) name = name.substr(0, 37) + "...";
-    text += fmt::format("{:>6} {:>5} {:<15} {:<40} {:>9} {:>9} {:>+12} {:>7}  {}\n", g.group.phase, g.group.epoch,
-                        kivo_package::profile_step_kind_name(g.group.kind), name, g.median_before, g.median_after,
-                        difference(g.total_before, g.total_after), ratio(g.median_before, g.median_after),
-                        g.beyond_spread ? "yes" : "no");
+    groups.add({fmt::format("{}", g.group.phase), fmt::format("{}", g.group.epoch),
+                std::string(kivo_analysis::kind_word(g.group.kind)), g.name, fmt::format("{}", g.median_before),
+                fmt::format("{}", g.median_after), fmt::format("{:+}", difference(g.total_before, g.total_after)),
+                decision_text(g.decision)});
+  }
+  text += '\n' + groups.render();
+
+  if (!comparison.steps.empty()) {
+    TextTable steps({{"tile", TextTable::Align::Right},
+                     {"step", TextTable::Align::Right},
+                     {"phase", TextTable::Align::Right},
+                     {"epoch", TextTable::Align::Right},
+                     {"kind", TextTable::Align::Left},
+                     {"step changed most, tile by tile (waiting aside)", TextTable::Align::Left, 48},
+                     {"cycles", TextTable::Align::Right},
+                     {"-> cycles", TextTable::Align::Right},
+                     {"change", TextTable::Align::Right},
+                     {"ratio", TextTable::Align::Right}});
+    for (std::size_t k = 0; k < comparison.steps.size() && k < top; ++k) {
+      const StepChange& s = comparison.steps[k];
+      steps.add({fmt::format("{}", s.physical_tile), fmt::format("{}", s.index), fmt::format("{}", s.phase),
+                 fmt::format("{}", s.epoch), std::string(kivo_analysis::kind_word(s.kind)), s.name,
+                 fmt::format("{}", s.before), fmt::format("{}", s.after), fmt::format("{:+}", difference(s.before, s.after)),
+                 ratio_text(s.before, s.after)});
+    }
+    text += '\n' + steps.render();
   }
   const auto spans_text = [&](const std::vector<SpanChange>& changes, std::string_view what) {
     std::string line;
     for (std::size_t k = 0; k < changes.size() && k < top; ++k) {
-      line += fmt::format("{}{} {} ({:+} cycles, x{})", k == 0 ? "" : ", ", what, changes[k].who,
-                          difference(changes[k].before, changes[k].after), ratio(changes[k].before, changes[k].after));
+      line += fmt::format("{}{} {} ({:+} cycles, {})", k == 0 ? "" : ", ", what, changes[k].who,
+                          difference(changes[k].before, changes[k].after), ratio_text(changes[k].before, changes[k].after));
     }
     return line;
   };
-  if (!comparison.steps.empty()) {
-    text += fmt::format("\n{:>6} {:>6} {:>6} {:>5} {:<15} {:<40} {:>9} {:>9} {:>9} {:>7}\n", "tile", "step", "phase",
-                        "epoch", "kind", "step changed most, tile by tile", "cycles", "-> cycles", "change", "ratio");
-    for (std::size_t k = 0; k < comparison.steps.size() && k < top; ++k) {
-      const StepChange& s = comparison.steps[k];
-      std::string name = s.name;
-      if (name.size() > 40) name = name.substr(0, 37) + "...";
-      text += fmt::format("{:>6} {:>6} {:>6} {:>5} {:<15} {:<40} {:>9} {:>9} {:>+9} {:>7}\n", s.physical_tile, s.index,
-                          s.phase, s.epoch, kivo_package::profile_step_kind_name(s.kind), name, s.before, s.after,
-                          difference(s.before, s.after), ratio(s.before, s.after));
-    }
-  }
-  text += "\ntiles changed     " + spans_text(comparison.tiles, "physical tile") + "\n";
+  text += "\ntiles changed     " + spans_text(comparison.tiles, "physical tile") + " (by own work)\n";
   text += "phases changed    " + spans_text(comparison.phases, "phase") + "\n";
   return text;
 }

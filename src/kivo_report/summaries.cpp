@@ -16,6 +16,8 @@
 
 #include "kivo_records/step_numbering.hpp"
 #include "kivo_analysis/card_clock.hpp"
+#include "kivo_analysis/step_group.hpp"
+#include "kivo_report/text_table.hpp"
 #include "kivo_runtime/gap_packing.hpp"
 #include "kivo_runtime/memory_map.hpp"
 
@@ -301,17 +303,21 @@ std::uint64_t tile_span(std::size_t samples, Start&& start, End&& end) {
 /// The summary of a report from each tile's physical number, span and samples.
 std::string report_summary(std::uint64_t clock_hz, const std::vector<std::uint32_t>& physical,
                            const std::vector<std::uint64_t>& cycles, std::uint64_t samples) {
-  std::string slowest;
-  for (const std::size_t index : largest(cycles, 3)) {
-    if (!slowest.empty()) slowest += ", ";
-    slowest += fmt::format("physical tile {} ({} cycles)", physical[index], cycles[index]);
+  // The longest span is the last rendezvous's doing more than the tile's:
+  // it names the tile and how many share that span, not a slow tile.
+  std::string longest = "none";
+  if (!cycles.empty()) {
+    const std::size_t index = largest(cycles, 1).front();
+    const auto tied = static_cast<std::size_t>(std::count(cycles.begin(), cycles.end(), cycles[index]));
+    longest = fmt::format("{} cycles, physical tile {}", cycles[index], physical[index]);
+    if (tied > 1) longest += fmt::format(" and {} more tiles of the same span", tied - 1);
   }
   return fmt::format(
       "tiles             {}\n"
       "samples           {}\n"
       "cycles per tile   {} at {} Hz\n"
-      "slowest tiles     {}\n",
-      physical.size(), samples, show(spread(cycles)), clock_hz, slowest.empty() ? "none" : slowest);
+      "longest span      {}\n",
+      physical.size(), samples, show(spread(cycles)), clock_hz, longest);
 }
 
 }  // namespace
@@ -384,19 +390,6 @@ std::optional<std::string> shared_name(std::string_view first, const std::vector
   return shared;
 }
 
-// `operation` with "*" for every run of digits, into `out`.
-void mask_numbers(std::string_view operation, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < operation.size();) {
-    if (!is_digit(operation[i])) {
-      out += operation[i++];
-      continue;
-    }
-    out += '*';
-    while (i < operation.size() && is_digit(operation[i])) ++i;
-  }
-}
-
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
 /// The samples of each of `report`'s steps.
@@ -440,6 +433,11 @@ Works number_works(const kivo_records::ReportColumns& report, const std::vector<
   std::vector<std::uint32_t> of_operation(report.texts.size(), NONE);
   std::vector<std::uint32_t> of_masked;
   kivo_records::TextNumbering masked_numbers(works.masked);
+  // Kernels by what their names say: a report may store one name under two
+  // numbers, and it is still one kernel.
+  std::vector<std::string> kernel_names;
+  kivo_records::TextNumbering kernel_numbers(kernel_names);
+  std::vector<std::uint32_t> of_kernel_name;
   std::string masked;
   const auto add = [&works](bool kernel, std::uint32_t text) {
     works.kernel.push_back(kernel);
@@ -451,13 +449,17 @@ Works number_works(const kivo_records::ReportColumns& report, const std::vector<
     const auto& step = report.steps[s];
     if (!report.text(step.kernel).empty()) {
       std::uint32_t& work = of_kernel[step.kernel];
-      if (work == NONE) work = add(true, step.kernel);
+      if (work == NONE) {
+        const std::uint32_t number = kernel_numbers.number(report.text(step.kernel));
+        if (number == of_kernel_name.size()) of_kernel_name.push_back(add(true, step.kernel));
+        work = of_kernel_name[number];
+      }
       works.of_step[s] = work;
       continue;
     }
     std::uint32_t& work = of_operation[step.operation];
     if (work == NONE) {
-      mask_numbers(report.text(step.operation), masked);
+      masked = kivo_analysis::masked_operation(report.text(step.operation));
       const std::uint32_t number = masked_numbers.number(masked);
       if (number == of_masked.size()) of_masked.push_back(add(false, number));
       work = of_masked[number];
@@ -482,6 +484,8 @@ struct CycleFigures {
   std::uint32_t min = 0;
   std::uint32_t median = 0;
   std::uint32_t p99 = 0;
+  /// How many samples took the most cycles.
+  std::uint64_t most_count = 0;
 };
 
 /// The up to three tiles whose slowest samples are the slowest, as (tile,
@@ -523,7 +527,11 @@ CycleFigures unordered_figures(std::vector<std::uint32_t>& cycles) {
   const auto median = cycles.begin() + static_cast<std::ptrdiff_t>((n - 1) / 2);
   std::nth_element(cycles.begin(), p99, cycles.end());
   std::nth_element(cycles.begin(), median, p99);
-  return {*std::min_element(cycles.begin(), median + 1), *median, *p99};
+  // The largest value lies from the 99th percentile on; its equals may lie
+  // on either side of it.
+  const std::uint32_t most = *std::max_element(p99, cycles.end());
+  return {*std::min_element(cycles.begin(), median + 1), *median, *p99,
+          static_cast<std::uint64_t>(std::count(cycles.begin(), cycles.end(), most))};
 }
 
 /// The number of distinct entries of `tiles`; reorders them.
@@ -533,12 +541,6 @@ std::size_t distinct_count(std::vector<std::uint32_t>& tiles) {
 }
 
 }  // namespace
-
-std::string masked_operation(std::string_view operation) {
-  std::string masked;
-  mask_numbers(operation, masked);
-  return masked;
-}
 
 std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& report) {
   // A step no sample measures makes no group.
@@ -629,6 +631,8 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     step.epoch = group.key.epoch;
     step.kind = group.key.kind;
     if (works.kernel[group.key.work]) step.kernel = std::string(works.name(report, group.key.work));
+    step.group = {step.phase, step.epoch, step.kind, std::string(works.name(report, group.key.work)),
+                  works.kernel[group.key.work]};
     step.slowest = std::move(group.slowest.slowest);
     step.tiles = group.tiles;
     step.samples = group.cycles.size();
@@ -636,6 +640,7 @@ std::vector<StepStatistics> step_statistics(const kivo_records::ReportColumns& r
     step.min = figures.min;
     step.median = figures.median;
     step.p99 = figures.p99;
+    step.slowest_tied = figures.most_count;
     step.total = group.total;
     // The most common name; the first in byte order among equals.
     auto& names = group.names;
@@ -707,7 +712,9 @@ std::vector<KernelStatistics> kernel_statistics(const kivo_records::ReportColumn
       // Only a slower sample replaces the slowest: the first of equals stays.
       if (group.cycles.empty() || cycles > group.slowest.cycles) {
         const auto& step = report.steps[samples.step[i]];
-        group.slowest = {tile.physical_tile, step.phase, step.epoch, cycles};
+        group.slowest = {tile.physical_tile, step.phase, step.epoch, cycles, 1};
+      } else if (cycles == group.slowest.cycles) {
+        ++group.slowest.tied;
       }
       group.cycles.push_back(cycles);
       group.total += cycles;
@@ -744,54 +751,59 @@ std::vector<KernelStatistics> kernel_statistics(const kivo_records::ReportColumn
   return sorted;
 }
 
-namespace {
-
-/// `text` as a column `width` characters wide: cut, its end replaced by
-/// "...", when it is longer, padded with spaces when it is shorter.
-std::string column(std::string text, std::size_t width) {
-  if (text.size() > width) text = text.substr(0, width - 3) + "...";
-  text.resize(width, ' ');
-  return text;
-}
-
-}  // namespace
-
 std::string summarize_steps(const kivo_records::ReportColumns& report, std::size_t top) {
-  // Wide enough for the names of a whole card's steps and kernels; longer
-  // ones are cut.
+  // Names are cut to what a terminal line can hold beside the figures.
   constexpr std::size_t name_width = 46;
   constexpr std::size_t kernel_width = 20;
+  using Align = TextTable::Align;
   auto statistics = step_statistics(report);
   if (statistics.size() > top) statistics.resize(top);
-  std::string table =
-      fmt::format("{:>6} {:>5} {:<15} {} {} {:>5} {:>9} {:>9} {:>9}  {}\n", "phase", "epoch", "kind",
-                  column("step", name_width), column("kernel", kernel_width), "tiles", "min", "median", "p99",
-                  "slowest tiles (physical)");
+  TextTable steps({{"phase", Align::Right},
+                   {"epoch", Align::Right},
+                   {"kind", Align::Left},
+                   {"step", Align::Left, name_width},
+                   {"kernel", Align::Left, kernel_width},
+                   {"tiles", Align::Right},
+                   {"min", Align::Right},
+                   {"median", Align::Right},
+                   {"p99", Align::Right},
+                   {"slowest tiles (physical)", Align::Left}});
   for (const StepStatistics& step : statistics) {
     std::string slowest;
     for (const auto& [tile, cycles] : step.slowest) {
       if (!slowest.empty()) slowest += ", ";
       slowest += fmt::format("{} ({})", tile, cycles);
     }
+    if (step.slowest_tied > step.slowest.size() && !step.slowest.empty()) {
+      slowest += fmt::format("; {} samples tie at {}", step.slowest_tied, step.slowest.front().second);
+    }
     std::string name = step.name;
     if (step.other_names > 0) name += fmt::format(" (+{} more)", step.other_names);
-    table += fmt::format("{:>6} {:>5} {:<15} {} {} {:>5} {:>9} {:>9} {:>9}  {}\n", step.phase, step.epoch,
-                         kivo_package::profile_step_kind_name(step.kind), column(std::move(name), name_width),
-                         column(step.kernel.empty() ? "-" : step.kernel, kernel_width), step.tiles, step.min,
-                         step.median, step.p99, slowest);
+    steps.add({fmt::format("{}", step.phase), fmt::format("{}", step.epoch),
+               std::string(kivo_package::profile_step_kind_name(step.kind)), std::move(name),
+               step.kernel.empty() ? "-" : step.kernel, fmt::format("{}", step.tiles), fmt::format("{}", step.min),
+               fmt::format("{}", step.median), fmt::format("{}", step.p99), std::move(slowest)});
   }
   auto kernels = kernel_statistics(report);
   if (kernels.size() > top) kernels.resize(top);
-  table += fmt::format("\nkernels across phases\n{:<15} {} {:>9} {:>5} {:>13} {:>9} {:>9} {:>9}  {}\n", "kind",
-                       column("kernel, or step without one", name_width), "samples", "tiles", "total", "min",
-                       "median", "p99", "slowest sample (physical tile)");
+  TextTable works({{"kind", Align::Left},
+                   {"kernel, or step without one", Align::Left, name_width},
+                   {"samples", Align::Right},
+                   {"tiles", Align::Right},
+                   {"total", Align::Right},
+                   {"min", Align::Right},
+                   {"median", Align::Right},
+                   {"p99", Align::Right},
+                   {"slowest sample (physical tile)", Align::Left}});
   for (const KernelStatistics& work : kernels) {
-    table += fmt::format("{:<15} {} {:>9} {:>5} {:>13} {:>9} {:>9} {:>9}  {} in phase {} epoch {} ({})\n",
-                         kivo_package::profile_step_kind_name(work.kind), column(work.name, name_width), work.samples,
-                         work.tiles, work.total, work.min, work.median, work.p99, work.slowest.tile,
-                         work.slowest.phase, work.slowest.epoch, work.slowest.cycles);
+    std::string slowest = fmt::format("{} in phase {} epoch {} ({})", work.slowest.tile, work.slowest.phase,
+                                      work.slowest.epoch, work.slowest.cycles);
+    if (work.slowest.tied > 1) slowest += fmt::format("; {} samples tie at {}", work.slowest.tied, work.slowest.cycles);
+    works.add({std::string(kivo_package::profile_step_kind_name(work.kind)), work.name, fmt::format("{}", work.samples),
+               fmt::format("{}", work.tiles), fmt::format("{}", work.total), fmt::format("{}", work.min),
+               fmt::format("{}", work.median), fmt::format("{}", work.p99), std::move(slowest)});
   }
-  return table;
+  return steps.render() + "\nkernels across phases\n" + works.render();
 }
 
 }  // namespace kivo_report

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivo_analysis/step_group.hpp"
 #include "kivo_package/memory_profile.hpp"
 #include "kivo_package/profile_report.hpp"
 #include "kivo_runtime/profile_layout.hpp"
@@ -101,15 +102,14 @@ struct StepStatistics {
   /// Up to three slowest tiles (physical), slowest first, each once with its
   /// most cycles.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> slowest;
+  /// How many samples took the most cycles (those of the first of
+  /// `slowest`).
+  std::uint64_t slowest_tied = 0;
+  /// The step group: its phase, epoch, kind and kind of work.
+  kivo_analysis::StepGroup group;
 
   friend bool operator==(const StepStatistics&, const StepStatistics&) = default;
 };
-
-/// Returns the name that stands for the work of a step without a kernel:
-/// `operation` with "*" for every run of digits in it, so that "exchange for
-/// GEMM block (1, 14)" and "exchange for GEMM block (2, 3)" are one kind of
-/// work and "sync before softmax" and "sync before add" are two.
-[[nodiscard]] std::string masked_operation(std::string_view operation);
 
 /// Returns the statistics of every step of `report`'s program, one for each
 /// kind of work in it (see StepStatistics), those with the most cycles in all
@@ -124,7 +124,7 @@ struct StepStatistics {
 struct KernelStatistics {
   kivo_package::ProfileStepKind kind = kivo_package::ProfileStepKind::Compute;
   /// The kernel, or for steps without one their masked operation name (see
-  /// masked_operation).
+  /// kivo_analysis::masked_operation).
   std::string name;
   /// Whether `name` is a kernel.
   bool kernel = false;
@@ -145,6 +145,8 @@ struct KernelStatistics {
     std::uint32_t phase = 0;
     std::uint32_t epoch = 0;
     std::uint32_t cycles = 0;
+    /// How many samples took as many cycles (1 when it is alone).
+    std::uint64_t tied = 1;
 
     friend bool operator==(const Instance&, const Instance&) = default;
   };

@@ -35,23 +35,20 @@ TEST_CASE("the step summary shows the top steps, then the top kernels across pha
   // percentile by nearest rank is the 99th smallest, 198. Its kernel,
   // add_f16, runs in no other phase.
   CHECK(table ==
-        " phase epoch kind            step                                           kernel               tiles       "
-        "min    median       p99  slowest tiles (physical)\n"
-        "     4     0 Compute         gemm                                           add_f16                100       "
-        "100       149       198  99 (199), 98 (198), 97 (197)\n"
+        "phase  epoch  kind     step  kernel   tiles  min  median  p99  slowest tiles (physical)\n"
+        "    4      0  Compute  gemm  add_f16    100  100     149  198  99 (199), 98 (198), 97 (197)\n"
         "\n"
         "kernels across phases\n"
-        "kind            kernel, or step without one                      samples tiles         total       min    "
-        "median       p99  slowest sample (physical tile)\n"
-        "Compute         add_f16                                              100   100         14950       100       "
-        "149       198  99 in phase 4 epoch 0 (199)\n");
+        "kind     kernel, or step without one  samples  tiles  total  min  median  p99  slowest sample (physical tile)\n"
+        "Compute  add_f16                          100    100  14950  100     149  198  99 in phase 4 epoch 0 (199)\n");
   // The exchange has no kernel; across phases it goes by its name masked.
+  // All its samples take 10 cycles: the slowest named is one of 100 equals.
   const std::string both = kivo_report::summarize_steps(columns, 2);
   INFO(both);
-  CHECK(both.find("     5     0 Exchange        exchange 5                                     -                      "
-                  "100        10        10        10  0 (10), 1 (10), 2 (10)\n") != std::string::npos);
-  CHECK(both.find("\nExchange        exchange *                                           100   100          1000        "
-                  "10        10        10  0 in phase 5 epoch 0 (10)\n") != std::string::npos);
+  CHECK(both.find("    5      0  Exchange  exchange 5  -          100   10      10   10  0 (10), 1 (10), 2 (10); 100 "
+                  "samples tie at 10\n") != std::string::npos);
+  CHECK(both.find("\nExchange  exchange *                       100    100   1000   10      10   10  0 in phase 5 epoch 0 "
+                  "(10); 100 samples tie at 10\n") != std::string::npos);
 }
 
 TEST_CASE("step statistics count a tile with several samples of one step once") {
@@ -66,8 +63,8 @@ TEST_CASE("step statistics count a tile with several samples of one step once") 
   INFO(table);
   // Three tiles, the statistics over all six samples, each tile listed once
   // with its slowest sample.
-  CHECK(table.find("gemm                                           add_f16                  3        10       100      3964  "
-                   "64 (3964), 640 (3888), 2 (10)\n") != std::string::npos);
+  CHECK(table.find("    1      0  Compute  gemm  add_f16      3   10     100  3964  64 (3964), 640 (3888), 2 (10)\n") !=
+        std::string::npos);
 }
 
 TEST_CASE("step statistics name a step by the name its tiles share, or else by its most common name") {
@@ -275,7 +272,8 @@ TEST_CASE("kernel statistics gather each kind of work across every phase") {
   CHECK(gemm.min == 1);
   CHECK(gemm.median == 101);
   CHECK(gemm.p99 == 199);
-  CHECK(gemm.slowest == kivo_report::KernelStatistics::Instance{7, 1, 0, 200});
+  // 200 twice: the first is named, and how many tie with it.
+  CHECK(gemm.slowest == kivo_report::KernelStatistics::Instance{7, 1, 0, 200, 2});
 
   const auto& exchange = statistics[1];
   CHECK(exchange.kind == ProfileStepKind::Exchange);
@@ -287,7 +285,7 @@ TEST_CASE("kernel statistics gather each kind of work across every phase") {
   CHECK(exchange.min == 12);
   CHECK(exchange.median == 30);
   CHECK(exchange.p99 == 30);
-  CHECK(exchange.slowest == kivo_report::KernelStatistics::Instance{7, 2, 0, 30});
+  CHECK(exchange.slowest == kivo_report::KernelStatistics::Instance{7, 2, 0, 30, 3});
 }
 
 TEST_CASE("a report summary spans each tile's samples across counter wraps, from either form") {
@@ -302,7 +300,7 @@ TEST_CASE("a report summary spans each tile's samples across counter wraps, from
         "tiles             3\n"
         "samples           3\n"
         "cycles per tile   min 0 / median 10 / max 300 at 1850000000 Hz\n"
-        "slowest tiles     physical tile 7 (300 cycles), physical tile 3 (10 cycles), physical tile 9 (0 cycles)\n");
+        "longest span      300 cycles, physical tile 7\n");
   CHECK(kivo_report::summarize_report(kivo_records::report_columns(report)) == summary);
 }
 

@@ -13,7 +13,8 @@
 #include "kivo_exchange/topology.hpp"
 #include "kivo_io/json_text.hpp"
 #include "kivo_analysis/card_clock.hpp"
-#include "kivo_report/card_waiting.hpp"
+#include "kivo_analysis/card_analysis.hpp"
+#include "kivo_analysis/what_if.hpp"
 #include "kivo_report/page_encoding.hpp"
 #include "kivo_report/summaries.hpp"
 
@@ -214,6 +215,11 @@ enum : std::uint32_t {
 constexpr std::size_t WHOLE_EVERY = 32;
 /// A list with more entries than this is written whole when it changes.
 constexpr std::size_t MOST_FLAGGED_ENTRIES = 48;
+/// The tiles the page lists by own work, a consistently slow one first.
+constexpr std::size_t OWN_WORK_ROWS = 200;
+/// The factor of the page's causal profile: each kernel's and tile's work
+/// 10 % faster.
+constexpr double WHAT_IF_FACTOR = 0.9;
 
 /// The descriptions, each a record of its flags and the fields that differ
 /// from the description before: the phase as a difference, the epoch, kind,
@@ -312,22 +318,110 @@ std::string sample_bytes(const TimelineData& data) {
 /// Appends the JSON member "waiting": where the card waits. The run's
 /// cycles, each kind of step's cycles over every tile (in ProfileStepKind
 /// order), and each rendezvous as [phase, epoch, tiles, first arrival, last
-/// arrival (cycles from the card's origin), last tile (physical), the
-/// cycles all tiles waited, the name of the step the last tile ran before
-/// it ("" for none)].
-void append_waiting(fmt::memory_buffer& json, const ReportColumns& report) {
-  const CardWaiting waiting = card_waiting(report);
+/// arrival (cycles from the card's origin), last tile (physical, the first
+/// of those that arrived last together), the cycles all tiles waited, the
+/// name of the step the last tile ran before it ("" for none), the number
+/// of tiles that arrived last together].
+void append_waiting(fmt::memory_buffer& json, const ReportColumns& report, const kivo_analysis::CardAnalysis& analysis) {
   const auto out = std::back_inserter(json);
-  fmt::format_to(out, R"("waiting":{{"run":{},"kinds":[{},{},{},{}],"rendezvous":[)", waiting.run_cycles,
-                 waiting.kind_cycles[0], waiting.kind_cycles[1], waiting.kind_cycles[2], waiting.kind_cycles[3]);
+  const auto& kinds = analysis.kind_cycles;
+  fmt::format_to(out, R"("waiting":{{"run":{},"kinds":[{},{},{},{}],"rendezvous":[)", analysis.run_cycles, kinds[0],
+                 kinds[1], kinds[2], kinds[3]);
   bool first = true;
-  for (const Rendezvous& r : waiting.rendezvous) {
+  for (const kivo_analysis::Meeting& r : analysis.meetings) {
     if (!first) json.push_back(',');
     first = false;
     fmt::format_to(out, "[{},{},{},{},{},{},{},", r.phase, r.epoch, r.tiles, r.first_arrival, r.last_arrival, r.last_tile,
                    r.waited);
-    kivo_io::append_json_string(json, r.held_by == NO_STEP ? std::string_view() : report.text(report.steps[r.held_by].operation), true);
-    json.push_back(']');
+    kivo_io::append_json_string(
+        json, r.held_by == kivo_analysis::NO_STEP ? std::string_view() : report.text(report.steps[r.held_by].operation),
+        true);
+    fmt::format_to(out, ",{}]", r.tied);
+  }
+  json.append(std::string_view("]}"));
+}
+
+/// Appends the members of a kind of work by name: "kind" (its ProfileStepKind
+/// number), "name" and "kernel" (whether the name is a kernel).
+void append_work(fmt::memory_buffer& json, const kivo_analysis::Work& work) {
+  fmt::format_to(std::back_inserter(json), R"("kind":{},"name":)", static_cast<unsigned>(work.kind));
+  kivo_io::append_json_string(json, work.name, true);
+  fmt::format_to(std::back_inserter(json), R"(,"kernel":{})", work.kernel);
+}
+
+/// Appends the JSON members "criticalPath", "delayCosts", "ownWork" and
+/// "whatIf": what limits the run and what a change would gain, each record
+/// by named members.
+///
+/// - criticalPath: the run, the cycles before its first step ("leadIn") and
+///   between its steps ("between"), its cycles by kind, each kind of work on
+///   it with its cycles, steps and all its tile time ("tileTime"), and its
+///   steps as [tile row, sample] pairs in time order, to mark on the tracks.
+/// - delayCosts: the waiting; each kind of work that caused some, with what
+///   it caused directly and propagated; each tile that caused some, with
+///   the rendezvous it arrived last at and of those the tied ones; the part
+///   that goes back to the tiles' different starts.
+/// - ownWork: the tiles by own work against the median of each step across tiles, a
+///   consistently slow one first (up to OWN_WORK_ROWS).
+/// - whatIf: the causal profile at WHAT_IF_FACTOR: every kernel and tile
+///   with its cycles and the run predicted if its work took that factor of
+///   them, the largest gain first.
+void append_analysis(fmt::memory_buffer& json, const ReportColumns& report, const kivo_analysis::CardAnalysis& analysis,
+                     const kivo_analysis::CausalProfile& causal) {
+  const auto out = std::back_inserter(json);
+  const auto& path = analysis.path;
+  fmt::format_to(out, R"("criticalPath":{{"run":{},"leadIn":{},"between":{},"endTile":{},"endingTied":{},)"
+                      R"("rendezvous":{},"tiedRendezvous":{},"kinds":[{},{},{},{}],"works":[)",
+                 path.run_cycles, path.lead_in, path.between, path.end_tile, path.ending_tied, path.rendezvous,
+                 path.tied_rendezvous, path.kind_cycles[0], path.kind_cycles[1], path.kind_cycles[2], path.kind_cycles[3]);
+  bool first = true;
+  for (std::size_t w = 0; w < path.work_cycles.size(); ++w) {
+    if (path.work_cycles[w] == 0) continue;
+    json.append(std::string_view(first ? "{" : ",{"));
+    first = false;
+    append_work(json, analysis.works.works[w]);
+    fmt::format_to(out, R"(,"cycles":{},"steps":{},"tileTime":{}}})", path.work_cycles[w], path.work_samples[w],
+                   analysis.work_cycles[w]);
+  }
+  json.append(std::string_view(R"(],"steps":[)"));
+  for (std::size_t k = 0; k < path.steps.size(); ++k) {
+    fmt::format_to(out, "{}{},{}", k == 0 ? "" : ",", path.steps[k].tile, path.steps[k].sample);
+  }
+  const auto& costs = analysis.costs;
+  fmt::format_to(out, R"(]}},"delayCosts":{{"waited":{},"fromStart":{:.0f},"works":[)", costs.waited, costs.from_start);
+  first = true;
+  for (std::size_t w = 0; w < costs.direct.size(); ++w) {
+    if (costs.direct[w] + costs.propagated[w] < 0.5) continue;
+    json.append(std::string_view(first ? "{" : ",{"));
+    first = false;
+    append_work(json, analysis.works.works[w]);
+    fmt::format_to(out, R"(,"direct":{:.0f},"propagated":{:.0f}}})", costs.direct[w], costs.propagated[w]);
+  }
+  json.append(std::string_view(R"(],"tiles":[)"));
+  first = true;
+  for (std::size_t t = 0; t < costs.tile_caused.size(); ++t) {
+    if (costs.tile_caused[t] < 0.5 && costs.last_at[t] == 0) continue;
+    fmt::format_to(out, R"({}{{"tile":{},"caused":{:.0f},"lastAt":{},"tiedAt":{}}})", first ? "" : ",",
+                   report.tiles[t].physical_tile, costs.tile_caused[t], costs.last_at[t], costs.tied_at[t]);
+    first = false;
+  }
+  json.append(std::string_view(R"(]},"ownWork":[)"));
+  const auto own = kivo_analysis::slowest_by_own_work(analysis.tiles);
+  for (std::size_t k = 0; k < own.size() && k < OWN_WORK_ROWS; ++k) {
+    fmt::format_to(out, R"({}{{"tile":{},"median":{:.4f},"worst":{:.4f},"phase":{},"cycles":{}}})", k == 0 ? "" : ",",
+                   own[k].physical_tile, own[k].median_ratio, own[k].worst_ratio, own[k].worst_phase, own[k].cycles);
+  }
+  fmt::format_to(out, R"(],"whatIf":{{"factor":{},"run":{},"tileTime":{},"kernels":[)", causal.factor, causal.base_run,
+                 causal.tile_time);
+  for (std::size_t k = 0; k < causal.kernels.size(); ++k) {
+    json.append(std::string_view(k == 0 ? R"({"name":)" : R"(,{"name":)"));
+    kivo_io::append_json_string(json, causal.kernels[k].kernel, true);
+    fmt::format_to(out, R"(,"cycles":{},"run":{}}})", causal.kernels[k].cycles, causal.kernels[k].predicted_run);
+  }
+  json.append(std::string_view(R"(],"tiles":[)"));
+  for (std::size_t k = 0; k < causal.tiles.size(); ++k) {
+    fmt::format_to(out, R"({}{{"tile":{},"cycles":{},"run":{}}})", k == 0 ? "" : ",", causal.tiles[k].tile,
+                   causal.tiles[k].cycles, causal.tiles[k].predicted_run);
   }
   json.append(std::string_view("]}"));
 }
@@ -379,6 +473,8 @@ void append_timeline_members(fmt::memory_buffer& json, const TimelineData& data)
 kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::path& path, const ReportColumns& report,
                                                       const TimelinePageOptions& options) {
   KIVO_TRY(const auto data, timeline_data(report));
+  KIVO_TRY(const auto analysis, kivo_analysis::analyse_card(report));
+  const auto causal = kivo_analysis::causal_profile(analysis.replay, WHAT_IF_FACTOR);
 
   fmt::memory_buffer json;
   const auto out = std::back_inserter(json);
@@ -426,7 +522,9 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
                    work.p99, work.slowest.tile, work.slowest.phase, work.slowest.epoch, work.slowest.cycles);
   }
   json.append(std::string_view("],"));
-  append_waiting(json, report);
+  append_waiting(json, report, analysis);
+  json.push_back(',');
+  append_analysis(json, report, analysis, causal);
   json.push_back(',');
 
   // The glance travels first, so that the page draws it while the rest loads.

@@ -190,8 +190,13 @@ int main(int argc, char** argv) {
     const auto next = kivo_records::report_columns(all[(k + 1) % all.size()].report);
     const auto before = kivo_report::timeline_data(columns, kivo_report::StepMetadata::left_out);
     const auto after = kivo_report::timeline_data(next, kivo_report::StepMetadata::left_out);
+    const auto comparison = kivo_report::compare_reports(columns, next);
+    if (!comparison) {
+      std::fprintf(stderr, "%s: %s\n", c.name.c_str(), comparison.error().message.c_str());
+      return 1;
+    }
     const auto compared = kivo_report::write_compare_page(directory / (c.name + ".compare.html"), columns, next,
-                                                          kivo_report::compare_reports(columns, next), {c.name, "a", "b"});
+                                                          *comparison, {c.name, "a", "b"});
     if (!before || !after || !compared) {
       std::fprintf(stderr, "%s: %s\n", c.name.c_str(),
                    (!before ? before.error() : !after ? after.error() : compared.error()).message.c_str());

@@ -327,7 +327,7 @@ trace_and_summary)
   python3 - <<'PY' || fail "profile summary counted samples as tiles"
 import re
 lines = open('out.txt').read().split('\n')
-rows = [re.match(r' +\d+ +\d+ (\w+) +.*? (\S+) +(\d+) +\d+ +\d+ +\d+  (.*)$', line) for line in lines if re.match(r' +\d+ +\d+ [A-Z]', line)]
+rows = [re.match(r' *\d+ +\d+  (\w+) +.*? (\S+) +(\d+) +\d+ +\d+ +\d+  (.*)$', line) for line in lines if re.match(r' *\d+ +\d+  [A-Z]', line)]
 assert len(rows) == 5
 for row in rows:
     tiles = [entry.split(' ')[0] for entry in row.group(4).split(', ')]
@@ -336,7 +336,7 @@ for row in rows:
 # Then the kinds of work across phases, --top of them, each with its slowest sample.
 kernels = lines[lines.index('kernels across phases') + 2:]
 kernels = [line for line in kernels if line]
-assert len(kernels) == 5 and all(re.search(r' \d+ in phase \d+ epoch \d+ \(\d+\)$', line) for line in kernels), kernels
+assert len(kernels) == 5 and all(re.search(r' \d+ in phase \d+ epoch \d+ \(\d+\)(; \d+ samples tie at \d+)?$', line) for line in kernels), kernels
 PY
   expect_status 0 profile trace report.cbor -o trace.json
   python3 - <<'PY' || fail "trace.json is not a trace of every sample"

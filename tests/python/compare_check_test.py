@@ -64,7 +64,9 @@ with open("figures.json") as file:
     figures = json.load(file)
 for where, named in ((["run", 1], "run: "), (["waited", 0], "waited: "), (["sameProgram"], "sameProgram: "),
                      (["groups", 0, "median", 1], "('groups', "), (["groups", 3, "samples", 0], "('groups', "),
-                     (["groups", 2, "total", 1], "('groups', "), (["groups", 1, "beyondSpread"], "('groups', "),
+                     (["groups", 2, "total", 1], "('groups', "), (["groups", 1, "changed"], "('groups', "),
+                     (["works", 0, "total", 0], "('works', "), (["works", 1, "changed"], "('works', "),
+                     (["criticalPath", "leadIn", 0], "('criticalPath', "),
                      (["groups", 4, "kernel"], "('groups', "), (["groups", 5], "('groups', "),
                      (["tiles", 4, 2], "('tiles', "), (["phases", 7, 1], "('phases', ")):
     wrong = copy.deepcopy(figures)

@@ -1,17 +1,27 @@
 // The compare page's table of step groups (as the step table groups steps:
 // phase, epoch, kind and kind of work) in both runs: their medians, the
 // ratio of the medians, their totals and the change of the total, and
-// whether the medians moved further than the group's own spread. Sortable
-// by any column; a click on a row shows its phase on the tracks.
+// whether it changed or stayed within noise (decided from the pairs of
+// samples, or by a rank test, on the C++ side). Sortable by any column; a
+// click on a row shows its phase on the tracks.
 
 import { headingRow, moreRow } from './page_drawing.mjs';
 import { csvText, saveText } from './page_export.mjs';
 
 // Each column's heading. A row of the data's "groups" is [phase, epoch,
 // kind, name, work, samples before, after, median before, after, total
-// before, after, beyond the spread (0 or 1)].
+// before, after, changed (1) or within noise (0), the change's ratio, the
+// low and high end of its 99 % interval (null when not decided from pairs)].
 const HEADINGS = ['phase', 'epoch', 'kind', 'step', 'samples', 'median base', 'median new', 'ratio',
-                  'total base', 'total new', 'total change', 'beyond the spread'];
+                  'total base', 'total new', 'total change', 'decision'];
+
+// The decision of group `g` in words: "changed" or "within noise", with
+// the change's ratio and its interval where there is one.
+export function decisionText(g) {
+  const verdict = g[11] ? 'changed' : 'within noise';
+  const x = (v) => `x${Number(v).toFixed(4)}`;
+  return g[13] === null || g[13] === undefined ? `${verdict} (${x(g[12])})` : `${verdict} (${x(g[12])}, ${x(g[13])}..${x(g[14])})`;
+}
 const STEP = 3;
 const CHANGE = 10;
 // The most rows shown at once.
@@ -21,7 +31,7 @@ const MOST_ROWS = 200;
 // numbers so that they sort as numbers.
 export function groupCells(g, kinds) {
   const ratio = g[7] === 0 ? null : g[8] / g[7];
-  return [g[0], g[1], kinds[g[2]], g[3], g[5], g[7], g[8], ratio, g[9], g[10], g[10] - g[9], g[11] ? 'yes' : 'no'];
+  return [g[0], g[1], kinds[g[2]], g[3], g[5], g[7], g[8], ratio, g[9], g[10], g[10] - g[9], decisionText(g)];
 }
 
 // Returns `rows` (arrays of cells) sorted by cell `field`, the largest first
