@@ -38,7 +38,7 @@ bool ranks_before(const Gain& a, const Gain& b) {
 
 }  // namespace
 
-CausalProfile causal_profile(const CardReplay& replay, double factor) {
+CausalProfile causal_profile(const CardReplay& replay, double factor, Ranked ranked) {
   const auto& report = replay.report();
   const CardTimeline& seen = replay.observed();
   const RendezvousPlan& plan = replay.plan();
@@ -119,7 +119,7 @@ CausalProfile causal_profile(const CardReplay& replay, double factor) {
   for (std::size_t k = 0; k < kernels.size(); ++k) {
     profile.kernels.push_back({kernels[k], 0, kernel_cycles[k], predicted(by_kernel[k])});
   }
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+  for (std::size_t t = 0; ranked == Ranked::KernelsAndTiles && t < report.tiles.size(); ++t) {
     profile.tiles.push_back({"", report.tiles[t].physical_tile, tile_cycles[t], predicted(by_tile[t])});
   }
   std::sort(profile.kernels.begin(), profile.kernels.end(), ranks_before);

@@ -76,7 +76,12 @@ struct CausalProfile {
   std::vector<Gain> tiles;
 };
 
-/// Returns the causal profile of the run that `replay` holds.
-[[nodiscard]] CausalProfile causal_profile(const CardReplay& replay, double factor);
+/// What to rank in a causal profile.
+enum class Ranked { KernelsAndTiles, KernelsOnly };
+
+/// Returns the causal profile of the run that `replay` holds: every kernel,
+/// and unless `ranked` says kernels only, every tile.
+[[nodiscard]] CausalProfile causal_profile(const CardReplay& replay, double factor,
+                                           Ranked ranked = Ranked::KernelsAndTiles);
 
 }  // namespace kivo_analysis

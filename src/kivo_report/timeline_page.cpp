@@ -1,9 +1,11 @@
 #include "kivo_report/timeline_page.hpp"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <tuple>
 
@@ -218,8 +220,9 @@ constexpr std::size_t MOST_FLAGGED_ENTRIES = 48;
 /// The tiles the page lists by own work, a consistently slow one first.
 constexpr std::size_t OWN_WORK_ROWS = 200;
 /// The factor of the page's causal profile: each kernel's and tile's work
-/// 10 % faster.
+/// 10 % faster; and the factors the page offers for a kernel.
 constexpr double WHAT_IF_FACTOR = 0.9;
+constexpr std::array<double, 7> WHAT_IF_FACTORS = {0.5, 0.8, 0.9, 1.1, 1.25, 1.5, 2.0};
 
 /// The descriptions, each a record of its flags and the fields that differ
 /// from the description before: the phase as a difference, the epoch, kind,
@@ -363,12 +366,21 @@ void append_work(fmt::memory_buffer& json, const kivo_analysis::Work& work) {
 ///   that goes back to the tiles' different starts.
 /// - ownWork: the tiles by own work against the median of each step across tiles, a
 ///   consistently slow one first (up to OWN_WORK_ROWS).
-/// - whatIf: the causal profile at WHAT_IF_FACTOR: every kernel and tile
-///   with its cycles and the run predicted if its work took that factor of
-///   them, the largest gain first.
-void append_analysis(fmt::memory_buffer& json, const ReportColumns& report, const kivo_analysis::CardAnalysis& analysis,
-                     const kivo_analysis::CausalProfile& causal) {
+/// - whatIf: the card's causal profile: the run, all tile time, every
+///   kernel with its cycles and the run predicted if its calls took each of
+///   "factors" times their cycles, and every tile with its cycles and the run
+///   predicted at "tileFactor", the largest gain at that factor first.
+void append_analysis(fmt::memory_buffer& json, const ReportColumns& report, const kivo_analysis::CardAnalysis& analysis) {
   const auto out = std::back_inserter(json);
+  const auto causal = kivo_analysis::causal_profile(analysis.replay, WHAT_IF_FACTOR);
+  // The run predicted for each kernel at each factor, by kernel name.
+  std::vector<std::map<std::string, std::uint64_t>> kernel_runs;
+  for (const double factor : WHAT_IF_FACTORS) {
+    auto& runs = kernel_runs.emplace_back();
+    for (const auto& gain : kivo_analysis::causal_profile(analysis.replay, factor, kivo_analysis::Ranked::KernelsOnly).kernels) {
+      runs[gain.kernel] = gain.predicted_run;
+    }
+  }
   const auto& path = analysis.path;
   fmt::format_to(out, R"("criticalPath":{{"run":{},"leadIn":{},"between":{},"endTile":{},"endingTied":{},)"
                       R"("rendezvous":{},"tiedRendezvous":{},"kinds":[{},{},{},{}],"works":[)",
@@ -411,12 +423,18 @@ void append_analysis(fmt::memory_buffer& json, const ReportColumns& report, cons
     fmt::format_to(out, R"({}{{"tile":{},"median":{:.4f},"worst":{:.4f},"phase":{},"cycles":{}}})", k == 0 ? "" : ",",
                    own[k].physical_tile, own[k].median_ratio, own[k].worst_ratio, own[k].worst_phase, own[k].cycles);
   }
-  fmt::format_to(out, R"(],"whatIf":{{"factor":{},"run":{},"tileTime":{},"kernels":[)", causal.factor, causal.base_run,
-                 causal.tile_time);
+  // Every kernel at each of WHAT_IF_FACTORS, every tile at WHAT_IF_FACTOR.
+  fmt::format_to(out, R"(],"whatIf":{{"run":{},"tileTime":{},"factors":[)", causal.base_run, causal.tile_time);
+  for (std::size_t f = 0; f < WHAT_IF_FACTORS.size(); ++f) fmt::format_to(out, "{}{}", f == 0 ? "" : ",", WHAT_IF_FACTORS[f]);
+  fmt::format_to(out, R"(],"tileFactor":{},"kernels":[)", causal.factor);
   for (std::size_t k = 0; k < causal.kernels.size(); ++k) {
     json.append(std::string_view(k == 0 ? R"({"name":)" : R"(,{"name":)"));
     kivo_io::append_json_string(json, causal.kernels[k].kernel, true);
-    fmt::format_to(out, R"(,"cycles":{},"run":{}}})", causal.kernels[k].cycles, causal.kernels[k].predicted_run);
+    fmt::format_to(out, R"(,"cycles":{},"runs":[)", causal.kernels[k].cycles);
+    for (std::size_t f = 0; f < kernel_runs.size(); ++f) {
+      fmt::format_to(out, "{}{}", f == 0 ? "" : ",", kernel_runs[f].at(causal.kernels[k].kernel));
+    }
+    json.append(std::string_view("]}"));
   }
   json.append(std::string_view(R"(],"tiles":[)"));
   for (std::size_t k = 0; k < causal.tiles.size(); ++k) {
@@ -474,7 +492,6 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
                                                       const TimelinePageOptions& options) {
   KIVO_TRY(const auto data, timeline_data(report));
   KIVO_TRY(const auto analysis, kivo_analysis::analyse_card(report));
-  const auto causal = kivo_analysis::causal_profile(analysis.replay, WHAT_IF_FACTOR);
 
   fmt::memory_buffer json;
   const auto out = std::back_inserter(json);
@@ -524,7 +541,7 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   json.append(std::string_view("],"));
   append_waiting(json, report, analysis);
   json.push_back(',');
-  append_analysis(json, report, analysis, causal);
+  append_analysis(json, report, analysis);
   json.push_back(',');
 
   // The glance travels first, so that the page draws it while the rest loads.
