@@ -114,6 +114,12 @@ Outcome TourCommand::run() const {
                   in("report.cbor")},
                  settings),
       with_quiet({"profile", "summary", in("report.cbor"), "--top", "10"}, settings),
+      // What each kernel and tile would gain 10 % faster, and the prediction
+      // of the slower run that follows, which its compare then confirms.
+      with_quiet({"profile", "what-if", in("report.cbor"), "--top", "5"}, settings),
+      with_quiet({"profile", "what-if", in("report.cbor"), "--kernel", std::string(SLOWED_KERNEL), "--factor",
+                  std::string(SLOWDOWN), "--top", "5", "-o", in("what-if.json")},
+                 settings),
       // A second run of the same program with one kernel slowed, and what
       // changed.
       with_run_settings({"example", "--tiles", std::to_string(parameters.tiles), "--layers",
