@@ -16,7 +16,9 @@
 //   in memory are given beside it, the measure of the command's peak;
 // - profile compare: both reports read as columns, as the command reads
 //   them. Beside it the layer's operation alone (compare_reports and the
-//   figures as JSON) on the columns read once.
+//   figures as JSON) on the columns read once;
+// - profile what-if, with a change named or ranking every kernel and tile:
+//   the report read as columns.
 //
 //   kivo_command_benchmark --program=P --layout-phase=L --layout-step=L
 //       --host-phase=H --host-step=H --report-phase=R --report-step=R
@@ -34,6 +36,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include "kivo_analysis/card_analysis.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
 #include "kivo_report/profile_compare.hpp"
@@ -210,6 +213,35 @@ void BM_CompareReports(benchmark::State& state) {
   state.SetLabel("compare_reports at phase");
 }
 BENCHMARK(BM_CompareReports)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The floor of `kivo profile what-if` (a change named, or the ranking of
+// every kernel and tile): the report read as columns, as the command reads it.
+void BM_WhatIfFloor(benchmark::State& state) {
+  start_fresh();
+  for (auto _ : state) {
+    const auto report = report_columns("report-step");
+    benchmark::DoNotOptimize(report.tiles.data());
+  }
+  state.SetLabel("profile what-if at step");
+}
+BENCHMARK(BM_WhatIfFloor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The analyses that `profile summary`, `compare` and `what-if` share (the
+// timeline, rendezvous, critical path, delay costs and own work), on the
+// columns read once.
+void BM_AnalyseCard(benchmark::State& state) {
+  const auto report = report_columns("report-step");
+  for (auto _ : state) {
+    auto analysis = kivo_analysis::analyse_card(report);
+    if (!analysis) {
+      state.SkipWithError(analysis.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(analysis->path.steps.data());
+  }
+  state.SetLabel("analyse_card at step");
+}
+BENCHMARK(BM_AnalyseCard)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

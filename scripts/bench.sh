@@ -107,8 +107,9 @@ for leftover in (program, f"{results}/result.cbor"):
 PY
 
 # The commands that make a profile, each as a process on the whole card at
-# phase and step granularity, and the compare of two runs at phase
-# granularity (the second with a known change), beside its floor
+# phase and step granularity, the compare of two runs at phase granularity
+# (the second with a known change) and what-if at step granularity, beside
+# their floors
 # (kivo_command_benchmark, run on the files the commands wrote).
 python3 - build/default/src/kivo_cli/kivo build/default/bench/kivo_command_benchmark "$results" <<'PY'
 import json, os, subprocess, sys, time
@@ -144,6 +145,10 @@ run(["profile", "decode", files["layout-phase"], slower_host, "--clock-hz", "185
 files.update({"compare-new": slower, "host-slower": slower_host})
 measured[("profile compare", "phase")] = run(
     ["profile", "compare", files["report-phase"], slower, "-o", f"{results}/figures.json"])
+# What a change would gain: one change named, and every kernel and tile ranked.
+measured[("profile what-if", "step")] = run(
+    ["profile", "what-if", files["report-step"], "--kernel", "gemm_f16_acc", "--factor", "0.8"])
+measured[("profile what-if ranking", "step")] = run(["profile", "what-if", files["report-step"]])
 
 out = f"{results}/kivo_command_benchmark.json"
 subprocess.run([floors, f"--benchmark_out={out}", "--benchmark_out_format=json"] +
@@ -160,7 +165,7 @@ with open(out) as file:
 print()
 rows = [("command", "granularity", "wall", "peak", "floor", "ratio", "peak / report columns")]
 for (command, granularity), (wall, peak) in measured.items():
-    floor = floor_of.get((command, granularity))
+    floor = floor_of.get((command.removesuffix(" ranking"), granularity))
     columns = columns_of.get(granularity) if command == "profile decode" else None
     rows.append((command, granularity, f"{wall:.2f} s", f"{peak:.2f} GB", f"{floor:.2f} s" if floor else "",
                  f"{wall / floor:.2f}" if floor else "", f"{peak / columns:.2f} ({columns:.2f} GB)" if columns else ""))

@@ -1,7 +1,6 @@
 #include "kivo_analysis/rendezvous.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include "kivo_records/rendezvous_rule.hpp"
 
@@ -9,51 +8,45 @@ namespace kivo_analysis {
 
 kivo::Result<RendezvousPlan> plan_rendezvous(const kivo_records::ReportColumns& report) {
   RendezvousPlan plan;
-  std::vector<bool> meets(report.steps.size(), false);
-  for (std::size_t s = 0; s < report.steps.size(); ++s) meets[s] = kivo_records::meets_at_rendezvous(report, report.steps[s]);
-  // A rendezvous that no sample arrives at is none: keys come from the
-  // steps that samples measure.
-  std::vector<bool> used(report.steps.size(), false);
-  for (const auto& tile : report.tiles) {
-    for (const std::uint32_t step : tile.samples.step) used[step] = true;
-  }
-  for (std::size_t s = 0; s < report.steps.size(); ++s) {
-    if (meets[s] && used[s]) plan.keys.push_back(kivo_records::rendezvous_key(report.steps[s]));
-  }
-  std::sort(plan.keys.begin(), plan.keys.end());
-  plan.keys.erase(std::unique(plan.keys.begin(), plan.keys.end()), plan.keys.end());
-  const auto number = [&](std::uint64_t key) {
-    return static_cast<std::size_t>(std::lower_bound(plan.keys.begin(), plan.keys.end(), key) - plan.keys.begin());
-  };
-
-  // Each tile's arrivals in sample order, checked to reach the rendezvous in
-  // order, then laid out rendezvous by rendezvous.
+  const std::vector<bool> meets = kivo_records::rendezvous_steps(report);
+  // Every arrival, tile by tile in sample order; a rendezvous that no
+  // sample arrives at is none, so the keys come from the arrivals.
   struct Found {
     std::size_t rendezvous;
     Arrival arrival;
   };
   std::vector<Found> found;
-  std::vector<std::size_t> count(plan.keys.size() + 1, 0);
   for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    const auto& tile = report.tiles[t];
-    std::optional<std::size_t> previous;
-    for (std::size_t i = 0; i < tile.samples.step.size(); ++i) {
-      const std::uint32_t step = tile.samples.step[i];
-      if (!meets[step]) continue;
-      const std::size_t r = number(kivo_records::rendezvous_key(report.steps[step]));
-      if (previous && *previous >= r) {
-        if (*previous == r) {
-          return kivo::fail("physical tile {} arrives twice at the rendezvous of phase {} epoch {}", tile.physical_tile,
-                            plan.phase(r), plan.epoch(r));
-        }
-        return kivo::fail("physical tile {} arrives at the rendezvous of phase {} epoch {} after that of phase {} epoch {}",
-                          tile.physical_tile, plan.phase(r), plan.epoch(r), plan.phase(*previous),
-                          plan.epoch(*previous));
-      }
-      previous = r;
-      found.push_back({r, {static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(i)}});
-      ++count[r + 1];
+    const auto& steps = report.tiles[t].samples.step;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (meets[steps[i]]) found.push_back({steps[i], {static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(i)}});
     }
+  }
+  plan.keys.reserve(found.size());
+  for (const Found& f : found) plan.keys.push_back(kivo_records::rendezvous_key(report.steps[f.rendezvous]));
+  std::sort(plan.keys.begin(), plan.keys.end());
+  plan.keys.erase(std::unique(plan.keys.begin(), plan.keys.end()), plan.keys.end());
+
+  // Each tile must reach its rendezvous in order, each once; then they are
+  // laid out rendezvous by rendezvous.
+  std::vector<std::size_t> count(plan.keys.size() + 1, 0);
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    Found& f = found[k];
+    const std::uint64_t key = kivo_records::rendezvous_key(report.steps[f.rendezvous]);
+    const std::size_t r =
+        static_cast<std::size_t>(std::lower_bound(plan.keys.begin(), plan.keys.end(), key) - plan.keys.begin());
+    f.rendezvous = r;
+    if (k > 0 && found[k - 1].arrival.tile == f.arrival.tile && found[k - 1].rendezvous >= r) {
+      const std::size_t previous = found[k - 1].rendezvous;
+      const std::uint32_t tile = report.tiles[f.arrival.tile].physical_tile;
+      if (previous == r) {
+        return kivo::fail("physical tile {} arrives twice at the rendezvous of phase {} epoch {}", tile, plan.phase(r),
+                          plan.epoch(r));
+      }
+      return kivo::fail("physical tile {} arrives at the rendezvous of phase {} epoch {} after that of phase {} epoch {}",
+                        tile, plan.phase(r), plan.epoch(r), plan.phase(previous), plan.epoch(previous));
+    }
+    ++count[r + 1];
   }
   plan.first.assign(plan.keys.size() + 1, 0);
   for (std::size_t r = 0; r < plan.keys.size(); ++r) plan.first[r + 1] = plan.first[r] + count[r + 1];

@@ -1,9 +1,9 @@
 #include "kivo_analysis/tile_work.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "kivo_analysis/card_clock.hpp"
+#include "kivo_records/step_numbering.hpp"
 
 namespace kivo_analysis {
 namespace {
@@ -23,21 +23,29 @@ std::vector<TileWork> tile_work(const kivo_records::ReportColumns& report, const
   // The step group of every step (NONE for synchronisation), numbered by
   // its phase, epoch and kind of work.
   constexpr std::uint32_t NONE = 0xFFFFFFFFU;
-  struct KeyHash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint32_t>& key) const noexcept {
-      return std::hash<std::uint64_t>{}(key.first * 0x9E3779B97F4A7C15ULL ^ key.second);
-    }
+  struct Key {
+    std::uint64_t place;  // phase and epoch
+    std::uint32_t work;
+    bool operator==(const Key&) const = default;
   };
-  std::unordered_map<std::pair<std::uint64_t, std::uint32_t>, std::uint32_t, KeyHash> numbers;
+  std::vector<Key> keys;
+  kivo_records::NumberIndex numbers;
   std::vector<std::uint32_t> group_of(report.steps.size(), NONE);
   std::vector<std::uint32_t> phase_of_group;
   for (std::size_t s = 0; s < report.steps.size(); ++s) {
     const auto& row = report.steps[s];
     if (row.kind == kivo_package::ProfileStepKind::Synchronization) continue;
-    const auto key = std::pair(std::uint64_t{row.phase} << 32U | row.epoch, works.of_step[s]);
-    const auto [at, added] = numbers.try_emplace(key, static_cast<std::uint32_t>(phase_of_group.size()));
-    if (added) phase_of_group.push_back(row.phase);
-    group_of[s] = at->second;
+    const Key key{std::uint64_t{row.phase} << 32U | row.epoch, works.of_step[s]};
+    std::uint64_t hash = 0;
+    kivo_records::hash_mix(hash, key.place);
+    kivo_records::hash_mix(hash, key.work);
+    bool added = false;
+    const std::uint32_t group = numbers.find_or_add(hash, [&](std::uint32_t n) { return keys[n] == key; }, added);
+    if (added) {
+      keys.push_back(key);
+      phase_of_group.push_back(row.phase);
+    }
+    group_of[s] = group;
   }
   // Each tile's cycles in each group it ran, in the tile's order (a tile
   // runs a group's steps one after another, so its samples of one group are

@@ -165,10 +165,7 @@ class CardRun {
 /// later one first, would run backwards. Fails naming the tile and the
 /// rendezvous.
 [[nodiscard]] kivo::Result<std::vector<Arrival>> rendezvous_arrivals(const kivo_records::LayoutColumns& layout) {
-  std::vector<bool> takes_part(layout.steps.size(), false);
-  for (std::size_t s = 0; s < layout.steps.size(); ++s) {
-    takes_part[s] = kivo_records::meets_at_rendezvous(layout, layout.steps[s]);
-  }
+  const std::vector<bool> takes_part = kivo_records::rendezvous_steps(layout);
   std::vector<Arrival> arrivals;
   for (std::size_t tile = 0; tile < layout.tiles.size(); ++tile) {
     const auto& steps = layout.tiles[tile].steps;
