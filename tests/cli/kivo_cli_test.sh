@@ -33,6 +33,50 @@ small_example() {
 }
 
 case $case_name in
+what_if_predicts_the_run_a_change_makes)
+  # The prediction of a change from a base run is the run that makes the
+  # same change with the same seeds, at both granularities; with nothing
+  # named, every kernel and tile is ranked.
+  for granularity in step phase; do
+    expect_status 0 example --tiles 6 --layers 3 --seed 7 -o program.json --host-result base.bin --granularity $granularity
+    expect_status 0 example --tiles 6 --layers 3 --seed 7 -o program.json --host-result faster.bin \
+      --granularity $granularity --slower-kernel gemm_f16_acc --slowdown 0.8
+    expect_status 0 profile layout program.json --granularity $granularity -o layout.cbor
+    expect_status 0 profile decode layout.cbor base.bin --clock-hz 1850000000 -o base.cbor
+    expect_status 0 profile decode layout.cbor faster.bin --clock-hz 1850000000 -o faster.cbor
+    expect_status 0 profile summary faster.cbor
+    real=$(sed -n 's/^run  *\([0-9]*\) cycles.*/\1/p' out.txt)
+    expect_status 0 profile what-if base.cbor --kernel gemm_f16_acc --factor 0.8 -o what-if.json
+    grep -q "^run  .* -> $real cycles" out.txt || { cat out.txt >&2; fail "the prediction is not the run ($real) at $granularity"; }
+    python3 - "$real" <<'PY' || fail "what-if.json does not hold the prediction"
+import json, sys
+f = json.load(open("what-if.json"))
+assert f["run"]["predicted"] == int(sys.argv[1]), f["run"]
+assert f["change"] == {"kernels": ["gemm_f16_acc"], "tiles": []}
+for side in ("before", "after"):
+    path = f["criticalPath"][side]
+    assert path["leadIn"] + path["between"] + sum(w["cycles"] for w in path["works"]) == path["run"], side
+assert f["criticalPath"]["after"]["run"] == f["run"]["predicted"]
+PY
+  done
+  expect_status 0 profile what-if base.cbor -o ranking.json --top 2
+  grep -q "^causal profile" out.txt || fail "what-if with nothing named printed no ranking"
+  python3 - <<'PY' || fail "the ranking is not every kernel and tile, the largest gain first"
+import json
+f = json.load(open("ranking.json"))
+gains = [g["gain"] for g in f["ranking"]["kernels"]]
+assert gains == sorted(gains, reverse=True) and len(f["ranking"]["tiles"]) == 6, f["ranking"]
+assert f["run"]["base"] == f["run"]["predicted"] and f["factor"] == 0.9
+PY
+  expect_status 2 profile what-if base.cbor --factor 0.05
+  expect_error "--factor: 0.05 is outside 0.1 to 100 (0.8 is 20 % faster, 1.25 a quarter slower)"
+  expect_status 1 profile what-if base.cbor --kernel gemm_f16
+  expect_error "base.cbor: no step runs kernel \"gemm_f16\""
+  expect_status 1 profile what-if base.cbor --tile 9999
+  expect_error "base.cbor: the report has no physical tile 9999"
+  expect_status 2 profile what-if base.cbor -o what-if.txt
+  expect_error "what-if.txt: the figures are written as JSON: name it .json"
+  ;;
 example_runs_of_one_program)
   # Another run seed: the same program, another host result; a known
   # change: the named kernel's calls take the factor's times their cycles,
@@ -194,7 +238,7 @@ tour_prints_the_commands_it_runs)
   expect_status 0 tour -o "a tour" --tiles 4 --layers 2 --seed 5 --jobs 2 --quiet
   cp -r "a tour" first
   grep '^\$ kivo ' out.txt | cut -c 8- >lines.txt
-  [[ $(wc -l <lines.txt) -eq 15 ]] || { cat out.txt >&2; fail "the tour did not print its 15 commands"; }
+  [[ $(wc -l <lines.txt) -eq 17 ]] || { cat out.txt >&2; fail "the tour did not print its 17 commands"; }
   grep -q "^\$ kivo example --tiles 4 --layers 2 --seed 5 -o 'a tour/program.cbor' .* --jobs 2 --quiet$" out.txt ||
     fail "the tour did not print its settings and quoted paths"
   while IFS= read -r line; do
