@@ -182,7 +182,8 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
 
   auto summary = std::make_shared<ProfileSummaryCommand>();
   auto* summary_command =
-      profile_command->add_subcommand("summary", "Print per-step statistics across tiles, and per-kernel statistics across phases");
+      profile_command->add_subcommand("summary", "Print the report's header, where the card waits, each step's cycles "
+                                                 "across tiles and each kernel's across phases");
   summary_command->add_option("REPORT", summary->report_path, "Profile report file")->required();
   summary_command->add_option("--top", summary->top, "Rows to show of each table, those with the most cycles first")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))

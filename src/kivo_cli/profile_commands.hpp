@@ -46,8 +46,11 @@ struct ProfileTraceCommand {
   [[nodiscard]] Outcome run() const;
 };
 
-/// `kivo profile summary`: per-step statistics across tiles, then per-kernel
-/// statistics across phases.
+/// `kivo profile summary`: the report's header (samples, cycles per tile,
+/// the slowest tiles), where the card waits (the run, tile time by kind of
+/// step, the rendezvous, tiles and steps that held the card most), the step
+/// table (each step's cycles across tiles) and the kernels table (each kernel
+/// across phases), each table its `top` rows.
 struct ProfileSummaryCommand {
   std::string report_path;
   /// Rows shown of each table.

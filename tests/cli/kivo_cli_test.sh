@@ -313,6 +313,12 @@ trace_and_summary)
   small_example
   expect_status 0 profile layout program.json --granularity step -o layout.json
   expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.cbor
+  # Its help names each part it prints: the report's header, where the card
+  # waits, the steps and the kernels.
+  expect_status 0 profile summary --help
+  for part in "report's header" "where the card waits" "step" "kernel"; do
+    grep -q "$part" out.txt || fail "the help of profile summary does not name its $part"
+  done
   expect_status 0 profile summary report.cbor --top 5
   grep -q "slowest tiles" out.txt || fail "profile summary printed no statistics"
   # The card's waiting first: the run, the tile time by kind, the waiting.
