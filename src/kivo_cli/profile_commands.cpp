@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kivo_cli/selection.hpp"
+#include "kivo_io/file_names.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_report/card_waiting.hpp"
 #include "kivo_report/compare_page.hpp"
@@ -91,10 +92,9 @@ Outcome ProfileTraceCommand::run() const {
 }
 
 Outcome ProfileCompareCommand::run() const {
-  const auto extension = std::filesystem::path(output).extension();
-  const bool page = extension == ".html";
+  const bool page = kivo_io::has_extension(output, ".html");
   if (!output.empty()) {
-    if (!page && extension != ".json") {
+    if (!page && !kivo_io::has_extension(output, ".json")) {
       return misused(kivo::Error{
           fmt::format("{}: a comparison is written as figures (.json) or as a page (.html): name it so", output)});
     }

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "kivo_io/file_names.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_report/memory_compare.hpp"
 #include "kivo_report/memory_map_page.hpp"
@@ -128,7 +129,7 @@ Outcome MemoryMapCommand::run() const {
 
 Outcome MemoryCompareCommand::run() const {
   if (!output.empty()) {
-    if (fs::path(output).extension() != ".json") {
+    if (!kivo_io::has_extension(output, ".json")) {
       return misused(kivo::Error{fmt::format("{}: a comparison is written as JSON: name it .json", output)});
     }
     if (auto bad = check_target(output)) return bad;

@@ -491,6 +491,27 @@ outputs_that_are_not_regular_files)
   left=$(ls -a . there | grep -F '.tmp' || true)
   [[ -z $left ]] || fail "temporaries left behind: $left"
   ;;
+extensions_in_either_case)
+  # A file's kind is told from its extension in either case, by every
+  # command that tells it so.
+  small_example
+  expect_status 0 place program.json -o placement.CBOR
+  [[ $(head -c 1 placement.CBOR) != "{" ]] || fail "placement.CBOR was not written in the binary form"
+  expect_status 0 place program.json -o placement.Json
+  python3 -c "import json; json.load(open('placement.Json'))" || fail "placement.Json is not JSON"
+  expect_status 0 memory program.json -o memory.JSON
+  expect_status 0 memory compare memory.JSON memory.JSON -o figures.JSON
+  python3 -c "import json; json.load(open('figures.JSON'))" || fail "the memory figures are not JSON"
+  expect_status 0 profile layout program.json --granularity step -o layout.json
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.Cbor
+  expect_status 0 profile compare report.Cbor report.Cbor -o figures.Json
+  python3 -c "import json; assert json.load(open('figures.Json'))['sameProgram']" || fail "the compare figures are not JSON"
+  expect_status 0 profile compare report.Cbor report.Cbor -o page.HTML
+  grep -q "^compare page      [0-9]* bytes: " out.txt || fail "the compare did not write its page as .HTML"
+  grep -q "<html" page.HTML || fail "page.HTML is not a page"
+  expect_status 2 profile compare report.Cbor report.Cbor -o figures.JSONL
+  expect_error "figures.JSONL: a comparison is written as figures (.json) or as a page (.html): name it so"
+  ;;
 memory_compare)
   # Another layer of the same example: the new layer's regions appear and
   # every other region keeps its place, the profiles in either encoding.
