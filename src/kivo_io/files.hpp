@@ -2,8 +2,9 @@
 // that a reader never sees a half-written file. Every reader and writer of
 // whole files in the tool layer goes through these, so that every output
 // path means the same: a regular file is replaced whole, a symbolic link is
-// written through to the file it leads to, and a pipe, a device or a
-// terminal is written straight to, never replaced.
+// written through to the file it leads to, a pipe, a device or a terminal is
+// written straight to, never replaced, and the process's own descriptor
+// (/dev/stdout, /proc/self/fd/N) is written to as it is open.
 #pragma once
 
 #include <cstddef>
@@ -64,14 +65,20 @@ class MappedFile {
 /// its file created where it points. A path that is neither a regular file
 /// nor a folder (a named pipe, a character or block device, a terminal) is
 /// opened and written straight to: nothing is created, renamed or removed,
-/// and the bytes go out as they are written. Every message names the path as
-/// the caller gave it.
+/// and the bytes go out as they are written. A path that leads to one of the
+/// process's own open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
+/// or a link to one of them) is written through that descriptor as it is
+/// open, whatever file it holds: from where it stands, appending when it was
+/// opened to append, and nothing is opened, truncated or replaced. Every
+/// message names the path as the caller gave it.
 class AtomicFile {
  public:
   /// Opens the temporary for `path`, or `path` itself when it is not a
   /// regular file (a named pipe waits here for its reader). Fails with
   /// "{path}: cannot write: {reason}"; the reason is "Is a directory" for a
-  /// folder and "is a socket" for a socket, which cannot be opened as a file.
+  /// folder, "is a socket" for a socket, which cannot be opened as a file,
+  /// and "Bad file descriptor" for a descriptor of the process's own that
+  /// is not open for writing.
   [[nodiscard]] static kivo::Result<AtomicFile> create(const std::filesystem::path& path);
 
   AtomicFile(AtomicFile&&) noexcept;

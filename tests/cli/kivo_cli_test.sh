@@ -491,6 +491,40 @@ outputs_that_are_not_regular_files)
   left=$(ls -a . there | grep -F '.tmp' || true)
   [[ -z $left ]] || fail "temporaries left behind: $left"
   ;;
+outputs_that_are_the_process_s_own_descriptors)
+  # An output that is one of the process's own descriptors is written to as
+  # it is open, whichever name leads there: a log the shell opened to append
+  # keeps its earlier lines and stays the same file, and the summary printed
+  # afterwards follows the program in it.
+  expect_status 0 example --tiles 2 --layers 1 -o program.json
+  cp out.txt summary.txt
+  ln -s /dev/stdout to-stdout
+  printf 'earlier line\n' >log
+  cp log expected
+  inode=$(stat -c %i log)
+  for output in /dev/stdout /dev/fd/1 /proc/self/fd/1 to-stdout; do
+    "$kivo" example --tiles 2 --layers 1 -o "$output" --format json >>log 2>err.txt ||
+      { cat err.txt >&2; fail "writing the program to $output failed"; }
+    cat program.json summary.txt >>expected
+    cmp -s log expected || fail "the log does not hold its earlier lines, then the program and its summary ($output)"
+    [[ $(stat -c %i log) == "$inode" ]] || fail "the log was replaced ($output)"
+  done
+  "$kivo" example --tiles 2 --layers 1 -o /dev/stderr --format json 2>>log >err.txt ||
+    { cat err.txt >&2; fail "writing the program to /dev/stderr failed"; }
+  cat program.json >>expected
+  cmp -s log expected || fail "the log does not hold its earlier lines, then the program (/dev/stderr)"
+  # A descriptor open only for reading cannot take the result: refused
+  # before any work, and the file it reads stays as it was.
+  cp program.json program.old
+  "$kivo" place program.json -o /dev/stdin --format json <program.json >out.txt 2>err.txt
+  status=$?
+  [[ $status -eq 1 ]] || { cat err.txt >&2; fail "an output open only for reading exited $status"; }
+  expect_error "/dev/stdin: cannot write: Bad file descriptor"
+  expect_no_result
+  cmp -s program.json program.old || fail "the file open for reading was written"
+  left=$(ls -a | grep -F '.tmp' || true)
+  [[ -z $left ]] || fail "temporaries left behind: $left"
+  ;;
 extensions_in_either_case)
   # A file's kind is told from its extension in either case, by every
   # command that tells it so.
