@@ -37,10 +37,7 @@ kivo::Result<kivo_package::memory_profile::MemoryProfile> read_memory_profile(co
 }  // namespace
 
 Outcome ExampleCommand::run() const {
-  if (auto bad = check_output(output)) return bad;
-  if (!host_result.empty()) {
-    if (auto bad = check_target(host_result)) return bad;
-  }
+  if (auto bad = check_output(output, {host_result})) return bad;
   auto chosen = kivo_tool::parse_granularity(granularity);
   if (!chosen) return misused(chosen.error());
   auto program = kivo_workload::generate_example_program(parameters);

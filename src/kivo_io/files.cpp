@@ -442,6 +442,22 @@ kivo::Result<void> check_writable(const fs::path& path) {
   return {};
 }
 
+kivo::Result<std::optional<OutputFile>> output_file(const fs::path& path) {
+  KIVO_TRY(const Destination where, destination(path));
+  struct ::stat status {};
+  if (where.descriptor >= 0) {
+    if (::fstat(where.descriptor, &status) != 0) return cannot_write(path, errno);
+  } else if (::stat(where.file.c_str(), &status) != 0) {
+    if (errno != ENOENT || !where.replace) return cannot_write(path, errno);
+    // Yet to be made: its folder and its name there.
+    const fs::path folder = where.file.has_parent_path() ? where.file.parent_path() : ".";
+    if (::stat(folder.c_str(), &status) != 0) return cannot_write(path, errno);
+    return OutputFile{status.st_dev, status.st_ino, where.file.filename().string()};
+  }
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  return OutputFile{status.st_dev, status.st_ino, {}};
+}
+
 kivo::Result<AtomicFile> stage_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   KIVO_TRY(auto file, AtomicFile::create(path));
   KIVO_TRY_VOID(file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));

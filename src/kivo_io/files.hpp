@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -119,6 +120,27 @@ class AtomicFile {
 /// regular file or link leads to has an existing folder. Fails with the
 /// message the write would fail with, "{path}: cannot write: {reason}".
 [[nodiscard]] kivo::Result<void> check_writable(const std::filesystem::path& path);
+
+/// The file that writing an output path puts its bytes in, to tell two
+/// outputs of one command apart that are one file.
+struct OutputFile {
+  /// The file's device and number when it exists; when it is yet to be
+  /// made, those of the folder it is to be made in.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  /// The name it is to be made under in that folder; empty when it exists.
+  std::string name;
+
+  friend bool operator==(const OutputFile&, const OutputFile&) = default;
+};
+
+/// Returns the file that writing `path` puts its bytes in: the regular file
+/// that it replaces or writes through, whichever links or descriptor of the
+/// process lead there (hard links to one file are one file), or its name in
+/// its folder when it is yet to be made; nothing for a pipe, a device, a
+/// terminal or a socket, which any number of outputs may share. Two paths
+/// with equal files are one file. Fails as check_writable.
+[[nodiscard]] kivo::Result<std::optional<OutputFile>> output_file(const std::filesystem::path& path);
 
 /// Writes `bytes` to a temporary for `path` and returns it uncommitted, so
 /// that a caller can write several files before it puts any in place.

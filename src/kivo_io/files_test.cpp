@@ -461,3 +461,51 @@ TEST_CASE("a descriptor of the process's own that cannot take a write is refused
   CHECK(content(file) == "kept");
   CHECK(entries(scratch.folder()) == std::vector<std::string>{"file"});
 }
+
+TEST_CASE("two output paths are one file when they lead to one file, however they get there") {
+  const kivo_testing::ScratchFolder scratch;
+  const auto at = [&scratch](std::string_view name) { return scratch.path(name).string(); };
+  std::ofstream(scratch.path("p")) << "p";
+  std::ofstream(scratch.path("q")) << "q";
+  std::filesystem::create_directory(scratch.path("sub"));
+  std::filesystem::create_symlink("p", scratch.path("to-p"));
+  std::filesystem::create_symlink("to-p", scratch.path("to-to-p"));
+  std::filesystem::create_hard_link(scratch.path("p"), scratch.path("hard"));
+  std::filesystem::create_symlink("../new", scratch.path("sub/to-new"));
+  const OpenFile p_open(scratch.path("p"), O_WRONLY | O_APPEND);
+  REQUIRE(p_open.get() >= 0);
+  struct Case {
+    std::string first;
+    std::string second;
+    bool one_file;
+  };
+  std::vector<Case> cases = {
+      {at("p"), at("p"), true},
+      {at("p"), at("to-p"), true},
+      {at("to-to-p"), at("sub/../p"), true},
+      {at("hard"), at("p"), true},
+      // Yet to be made: one name in one folder.
+      {at("new"), at("sub/../new"), true},
+      {at("sub/to-new"), at("new"), true},
+      {at("p"), at("q"), false},
+      {at("new"), at("sub/new"), false},
+      {at("new"), at("p"), false},
+      // Devices are shared, never one file.
+      {"/dev/null", "/dev/null", false},
+  };
+  if (own_descriptors_shown()) cases.push_back({at("p"), "/proc/self/fd/" + std::to_string(p_open.get()), true});
+  for (const Case& c : cases) {
+    CAPTURE(c.first);
+    CAPTURE(c.second);
+    const auto first = kivo_io::output_file(c.first);
+    const auto second = kivo_io::output_file(c.second);
+    REQUIRE_MESSAGE(first, first.error().message);
+    REQUIRE_MESSAGE(second, second.error().message);
+    CHECK((*first && *second && **first == **second) == c.one_file);
+  }
+  // A path that cannot be written fails as its check would.
+  const auto absent = kivo_io::output_file(at("absent/new"));
+  REQUIRE_FALSE(absent);
+  CHECK(absent.error().message == at("absent/new") + ": cannot write: No such file or directory");
+  CHECK(entries(scratch.folder()) == std::vector<std::string>{"hard", "p", "q", "sub", "to-p", "to-to-p"});
+}

@@ -525,6 +525,41 @@ outputs_that_are_the_process_s_own_descriptors)
   left=$(ls -a | grep -F '.tmp' || true)
   [[ -z $left ]] || fail "temporaries left behind: $left"
   ;;
+outputs_that_are_one_file)
+  # Two outputs of one command that lead to one file, by one name, a link,
+  # another name of the file or the process's descriptor of it, are refused
+  # before any work, naming both as given: the file keeps what it held and
+  # a file yet to be made is not made.
+  expect_status 0 example --tiles 2 --layers 1 -o p.json
+  cp p.json p.old
+  ln -s p.json link.json
+  ln p.json hard.json
+  mkdir sub
+  ln -s ../new.json sub/to-new.json
+  for pair in "p.json p.json" "p.json link.json" "link.json ./p.json" "hard.json p.json" \
+              "new.json ./new.json" "sub/to-new.json new.json"; do
+    read -r program host <<<"$pair"
+    expect_status 2 example --tiles 2 --layers 1 -o "$program" --host-result "$host" --granularity step
+    expect_error "$program and $host are one file: give each output a file of its own"
+    expect_no_result
+    cmp -s p.json p.old || fail "a refused command changed the file ($pair)"
+    [[ ! -e new.json ]] || fail "a refused command made its file ($pair)"
+  done
+  "$kivo" example --tiles 2 --layers 1 -o p.json --host-result /dev/stdout --granularity step >>p.json 2>err.txt
+  status=$?
+  [[ $status -eq 2 ]] || { cat err.txt >&2; fail "an output and the descriptor of its file exited $status"; }
+  expect_error "p.json and /dev/stdout are one file: give each output a file of its own"
+  cmp -s p.json p.old || fail "a refused command changed the file through its descriptor"
+  # Encoding's bytes through a link to the name of its scales.
+  python3 -c "open('v.f32', 'wb').write(bytes(64))"
+  ln -s v.f143.scales v.f143
+  expect_status 2 f143 encode v.f32 -o v.f143
+  expect_error "v.f143 and v.f143.scales are one file: give each output a file of its own"
+  [[ ! -e v.f143.scales ]] || fail "a refused encode made its scales"
+  # Other files, and a device any number of outputs may share, are taken.
+  expect_status 0 example --tiles 2 --layers 1 -o q.json --host-result q.bin --granularity step
+  expect_status 0 example --tiles 2 --layers 1 -o /dev/null --format json --host-result /dev/null --granularity step
+  ;;
 extensions_in_either_case)
   # A file's kind is told from its extension in either case, by every
   # command that tells it so.
