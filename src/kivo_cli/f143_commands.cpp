@@ -62,8 +62,7 @@ Outcome F143Command::scale() const {
 }
 
 Outcome F143Command::encode() const {
-  if (auto bad = check_target(output)) return bad;
-  if (auto bad = check_target(scales_path(output))) return bad;
+  if (auto bad = check_outputs({output, scales_path(output)})) return bad;
   auto values = read_values(input);
   if (!values) return failed(values.error());
   auto scales = kivo_tool::f143_block_scales(*values, block);

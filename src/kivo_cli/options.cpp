@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -74,10 +75,33 @@ Outcome write_output(const OutputOption& output, const kivo_records::LayoutColum
   return write_columns_output(output, columns, kivo_store::write_layout_columns);
 }
 
-Outcome check_output(const OutputOption& output) {
-  if (output.path.empty()) return std::nullopt;
-  if (auto encoding = output_encoding(output); !encoding) return misused(encoding.error());
-  return check_target(output.path);
+Outcome check_outputs(const std::vector<fs::path>& paths) {
+  std::vector<std::pair<const fs::path*, kivo_io::OutputFile>> files;
+  for (const fs::path& path : paths) {
+    if (path.empty()) continue;
+    if (auto bad = check_target(path)) return bad;
+    auto file = kivo_io::output_file(path);
+    if (!file) return failed(file.error());
+    // A pipe or a device takes any number of outputs.
+    if (!*file) continue;
+    for (const auto& [earlier, earlier_file] : files) {
+      if (earlier_file == **file) {
+        return misused(kivo::Error{fmt::format("{} and {} are one file: give each output a file of its own",
+                                               earlier->string(), path.string())});
+      }
+    }
+    files.emplace_back(&path, **file);
+  }
+  return std::nullopt;
+}
+
+Outcome check_output(const OutputOption& output, const std::vector<fs::path>& other) {
+  if (!output.path.empty()) {
+    if (auto encoding = output_encoding(output); !encoding) return misused(encoding.error());
+  }
+  std::vector<fs::path> paths = {output.path};
+  paths.insert(paths.end(), other.begin(), other.end());
+  return check_outputs(paths);
 }
 
 kivo::Result<kivo_records::Program> read_program(const std::string& path, const RunSettings& settings) {

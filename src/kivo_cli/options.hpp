@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -70,10 +71,20 @@ void report(std::string_view message);
 /// "{path}: cannot write: {reason}".
 [[nodiscard]] Outcome check_target(const std::filesystem::path& path);
 
+/// Checks every output of a command before any work, as check_target does
+/// each, and refuses two of them that are one file (kivo_io::output_file:
+/// the same name, or links, a descriptor of the process or another name
+/// leading to one file), which would leave only the output written last:
+/// a usage error naming both paths as given. Empty paths, outputs not asked
+/// for, are passed over. Every command with several outputs checks them
+/// here, all at once.
+[[nodiscard]] Outcome check_outputs(const std::vector<std::filesystem::path>& paths);
+
 /// Checks an output option before any work is done, so that a bad file name
 /// is a usage error and a file that cannot be written a failure before
-/// minutes of work rather than after.
-[[nodiscard]] Outcome check_output(const OutputOption& output);
+/// minutes of work rather than after; with it, the command's `other` outputs
+/// as check_outputs does.
+[[nodiscard]] Outcome check_output(const OutputOption& output, const std::vector<std::filesystem::path>& other = {});
 
 /// Writes `record` to the output, when there is one, through a temporary
 /// renamed into place.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "kivo_cli/selection.hpp"
+#include "kivo_io/file_names.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_analysis/card_analysis.hpp"
 #include "kivo_analysis/what_if.hpp"
@@ -96,10 +97,9 @@ Outcome ProfileTraceCommand::run() const {
 }
 
 Outcome ProfileCompareCommand::run() const {
-  const auto extension = std::filesystem::path(output).extension();
-  const bool page = extension == ".html";
+  const bool page = kivo_io::has_extension(output, ".html");
   if (!output.empty()) {
-    if (!page && extension != ".json") {
+    if (!page && !kivo_io::has_extension(output, ".json")) {
       return misused(kivo::Error{
           fmt::format("{}: a comparison is written as figures (.json) or as a page (.html): name it so", output)});
     }
@@ -148,7 +148,7 @@ Outcome ProfileWhatIfCommand::run() const {
                                            factor, kivo_analysis::LEAST_FACTOR, kivo_analysis::LARGEST_FACTOR)});
   }
   if (!output.empty()) {
-    if (std::filesystem::path(output).extension() != ".json") {
+    if (!kivo_io::has_extension(output, ".json")) {
       return misused(kivo::Error{fmt::format("{}: the figures are written as JSON: name it .json", output)});
     }
     if (auto bad = check_target(output)) return bad;
@@ -238,7 +238,9 @@ void add_profile_commands(CLI::App& app, Outcome& outcome) {
 
   auto summary = std::make_shared<ProfileSummaryCommand>();
   auto* summary_command =
-      profile_command->add_subcommand("summary", "Print per-step statistics across tiles, and per-kernel statistics across phases");
+      profile_command->add_subcommand("summary", "Print the report's header, where the card waits and what limits the run "
+                                                 "(critical path, delay costs, tiles by own work), each step's cycles "
+                                                 "across tiles and each kernel's across phases");
   summary_command->add_option("REPORT", summary->report_path, "Profile report file")->required();
   summary_command->add_option("--top", summary->top, "Rows to show of each table, those with the most cycles first")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20U))

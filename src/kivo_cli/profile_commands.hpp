@@ -47,8 +47,12 @@ struct ProfileTraceCommand {
   [[nodiscard]] Outcome run() const;
 };
 
-/// `kivo profile summary`: per-step statistics across tiles, then per-kernel
-/// statistics across phases.
+/// `kivo profile summary`: the report's header (samples, cycles per tile,
+/// the longest span), where the card waits and what limits the run (the run,
+/// tile time by kind of step, the critical path, the rendezvous that waited
+/// most, the waiting each kind of work and each tile caused, the tiles by
+/// their own work), the step table (each step's cycles across tiles) and the
+/// kernels table (each kernel across phases), each table its `top` rows.
 struct ProfileSummaryCommand {
   std::string report_path;
   /// Rows shown of each table.

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "kivo_io/file_names.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_report/memory_compare.hpp"
 #include "kivo_report/memory_map_page.hpp"
@@ -36,10 +37,7 @@ kivo::Result<kivo_package::memory_profile::MemoryProfile> read_memory_profile(co
 }  // namespace
 
 Outcome ExampleCommand::run() const {
-  if (auto bad = check_output(output)) return bad;
-  if (!host_result.empty()) {
-    if (auto bad = check_target(host_result)) return bad;
-  }
+  if (auto bad = check_output(output, {host_result})) return bad;
   auto chosen = kivo_tool::parse_granularity(granularity);
   if (!chosen) return misused(chosen.error());
   auto program = kivo_workload::generate_example_program(parameters);
@@ -128,7 +126,7 @@ Outcome MemoryMapCommand::run() const {
 
 Outcome MemoryCompareCommand::run() const {
   if (!output.empty()) {
-    if (fs::path(output).extension() != ".json") {
+    if (!kivo_io::has_extension(output, ".json")) {
       return misused(kivo::Error{fmt::format("{}: a comparison is written as JSON: name it .json", output)});
     }
     if (auto bad = check_target(output)) return bad;

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -123,36 +126,95 @@ namespace fs = std::filesystem;
 /// Where the bytes for an output path go.
 struct Destination {
   /// A regular file to replace through a temporary beside it (it need not
-  /// exist yet); otherwise a file to open and write straight to.
+  /// exist yet); otherwise a file to write straight to.
   bool replace = true;
   /// The regular file to replace, at the end of any link chain; or the path
   /// to open, as given.
   fs::path file;
   /// Whether opening for a straight write truncates: only for a regular file
-  /// that a link leads to without a name of its own (an open descriptor's
-  /// deleted file), never for a device or a pipe.
+  /// that a link leads to without a name of its own (another process's
+  /// descriptor of a deleted file), never for a device or a pipe.
   bool truncate = false;
+  /// The process's own open descriptor that the path leads to (as
+  /// /dev/stdout leads to /proc/self/fd/1), written through as it is open;
+  /// -1 when it leads to none.
+  int descriptor = -1;
 };
 
 kivo::Unexpected<kivo::Error> cannot_write(const fs::path& path, int error) {
   return kivo::fail("{}: cannot write: {}", path.string(), reason(error));
 }
 
-/// The path at the end of the chain of symbolic links that starts at
-/// `user_path`, or `user_path` itself when it is not a link; the end need not
-/// exist. Each link is read as the system reads it, relative to the folder
-/// that holds it. Failures name `user_path`.
-kivo::Result<fs::path> link_chain_end(const fs::path& user_path) {
+/// A file's identity on its file system.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+/// The folders whose entries are the process's own descriptors, named by
+/// number: /proc/self/fd, and /proc/thread-self/fd for the calling thread,
+/// where the system has them.
+class OwnDescriptorFolders {
+ public:
+  OwnDescriptorFolders() {
+    for (const char* folder : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+      struct ::stat status {};
+      if (::stat(folder, &status) == 0) folders_[count_++] = Identity{status.st_dev, status.st_ino};
+    }
+  }
+
+  /// The descriptor that `path` names when it is an entry of one of the
+  /// folders (however the folder is reached: /dev/fd/2, /proc/<pid>/fd/2),
+  /// whether or not that descriptor is open.
+  [[nodiscard]] std::optional<int> descriptor(const fs::path& path) const {
+    if (count_ == 0) return std::nullopt;
+    const std::string name = path.filename().string();
+    int number = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (name.empty() || name.front() == '-' || error != std::errc{} || end != name.data() + name.size()) {
+      return std::nullopt;
+    }
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    struct ::stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return std::nullopt;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (folders_[i].device == status.st_dev && folders_[i].inode == status.st_ino) return number;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::array<Identity, 2> folders_{};
+  std::size_t count_ = 0;
+};
+
+/// What following the chain of symbolic links from an output path finds.
+struct ChainEnd {
+  /// The path at the end of the chain, or the path itself when it is not a
+  /// link; the end need not exist.
+  fs::path path;
+  /// The process's own descriptor where the chain reaches one (its link is
+  /// not followed further: what it leads to is the open file, not a name);
+  /// -1 when it reaches none.
+  int descriptor = -1;
+};
+
+/// Follows the chain of symbolic links that starts at `user_path`. Each link
+/// is read as the system reads it, relative to the folder that holds it.
+/// Failures name `user_path`.
+kivo::Result<ChainEnd> link_chain_end(const fs::path& user_path) {
   // As many links as the system itself follows before it gives up.
   constexpr int MOST_LINKS = 40;
+  const OwnDescriptorFolders own;
   fs::path current = user_path;
   for (int links = 0;; ++links) {
+    if (const auto descriptor = own.descriptor(current)) return ChainEnd{current, *descriptor};
     struct ::stat status {};
     if (::lstat(current.c_str(), &status) != 0) {
-      if (errno == ENOENT) return current;
+      if (errno == ENOENT) return ChainEnd{current, -1};
       return cannot_write(user_path, errno);
     }
-    if (!S_ISLNK(status.st_mode)) return current;
+    if (!S_ISLNK(status.st_mode)) return ChainEnd{current, -1};
     if (links == MOST_LINKS) return cannot_write(user_path, ELOOP);
     std::error_code code;
     const fs::path target = fs::read_symlink(current, code);
@@ -161,30 +223,49 @@ kivo::Result<fs::path> link_chain_end(const fs::path& user_path) {
   }
 }
 
+/// The destination of `path` when it leads to the process's own open
+/// `descriptor`. Fails with "{path}: cannot write: {reason}" when the
+/// descriptor is not open, not open for writing, or a folder's.
+kivo::Result<Destination> through_descriptor(const fs::path& path, int descriptor) {
+  struct ::stat status {};
+  if (::fstat(descriptor, &status) != 0) return cannot_write(path, errno);
+  if (S_ISDIR(status.st_mode)) return cannot_write(path, EISDIR);
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0) return cannot_write(path, errno);
+  // Open only to read, or only to name the file: a write would fail so.
+  if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) return cannot_write(path, EBADF);
+  return Destination{false, path, false, descriptor};
+}
+
 /// Decides where writing `path` puts its bytes. Fails with "{path}: cannot
-/// write: {reason}" for a folder, a socket, a link loop or a path the system
-/// cannot look at.
+/// write: {reason}" for a folder, a socket, a link loop, a path the system
+/// cannot look at, or a descriptor of the process's own that cannot take a
+/// write.
 kivo::Result<Destination> destination(const fs::path& path) {
+  KIVO_TRY(ChainEnd end, link_chain_end(path));
+  // The process's own descriptor is written to as it is open: a log that
+  // the shell opened for appending (`-o /dev/stdout >> log`) keeps what it
+  // holds, and what the process prints later follows the bytes.
+  if (end.descriptor >= 0) return through_descriptor(path, end.descriptor);
   struct ::stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     // Nothing there, or a link to nothing: the file is made where the last
     // link points.
     if (errno != ENOENT) return cannot_write(path, errno);
-    KIVO_TRY(fs::path end, link_chain_end(path));
-    return Destination{true, std::move(end), false};
+    return Destination{true, std::move(end.path), false, -1};
   }
   if (S_ISDIR(status.st_mode)) return cannot_write(path, EISDIR);
   if (S_ISSOCK(status.st_mode)) return kivo::fail("{}: cannot write: is a socket", path.string());
-  if (!S_ISREG(status.st_mode)) return Destination{false, path, false};
-  KIVO_TRY(fs::path end, link_chain_end(path));
+  if (!S_ISREG(status.st_mode)) return Destination{false, path, false, -1};
   // The end of the chain is the same file, unless a link of the system's own
-  // (as /proc/self/fd/N is) leads to a file that has no name to replace.
+  // (as /proc/<pid>/fd/N of another process is) leads to a file that has no
+  // name to replace.
   struct ::stat at_end {};
-  if (::lstat(end.c_str(), &at_end) == 0 && S_ISREG(at_end.st_mode) && at_end.st_dev == status.st_dev &&
+  if (::lstat(end.path.c_str(), &at_end) == 0 && S_ISREG(at_end.st_mode) && at_end.st_dev == status.st_dev &&
       at_end.st_ino == status.st_ino) {
-    return Destination{true, std::move(end), false};
+    return Destination{true, std::move(end.path), false, -1};
   }
-  return Destination{false, path, true};
+  return Destination{false, path, true, -1};
 }
 
 }  // namespace
@@ -235,7 +316,17 @@ kivo::Result<AtomicFile> AtomicFile::create(const fs::path& path) {
   state->path = path;
   state->straight = !where.replace;
   int descriptor = -1;
-  if (state->straight) {
+  if (where.descriptor >= 0) {
+    // The process's own descriptor is written through a copy of it, which
+    // shares its place in the file and its flags: the bytes go where the
+    // descriptor stands (at the end, for a file opened to append), and
+    // closing the copy leaves the descriptor open. What the process has
+    // printed to it so far goes out first.
+    if (where.descriptor == STDOUT_FILENO) std::fflush(stdout);
+    if (where.descriptor == STDERR_FILENO) std::fflush(stderr);
+    descriptor = ::fcntl(where.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) return cannot_write(path, errno);
+  } else if (state->straight) {
     // A pipe, a device or a terminal takes the bytes as they come: it is
     // opened as it stands, never created, and (a terminal) never made the
     // controlling one.
@@ -349,6 +440,22 @@ kivo::Result<void> check_writable(const fs::path& path) {
   if (::stat(folder.c_str(), &status) != 0) return cannot_write(path, errno);
   if (!S_ISDIR(status.st_mode)) return cannot_write(path, ENOTDIR);
   return {};
+}
+
+kivo::Result<std::optional<OutputFile>> output_file(const fs::path& path) {
+  KIVO_TRY(const Destination where, destination(path));
+  struct ::stat status {};
+  if (where.descriptor >= 0) {
+    if (::fstat(where.descriptor, &status) != 0) return cannot_write(path, errno);
+  } else if (::stat(where.file.c_str(), &status) != 0) {
+    if (errno != ENOENT || !where.replace) return cannot_write(path, errno);
+    // Yet to be made: its folder and its name there.
+    const fs::path folder = where.file.has_parent_path() ? where.file.parent_path() : ".";
+    if (::stat(folder.c_str(), &status) != 0) return cannot_write(path, errno);
+    return OutputFile{status.st_dev, status.st_ino, where.file.filename().string()};
+  }
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  return OutputFile{status.st_dev, status.st_ino, {}};
 }
 
 kivo::Result<AtomicFile> stage_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -2,14 +2,16 @@
 // that a reader never sees a half-written file. Every reader and writer of
 // whole files in the tool layer goes through these, so that every output
 // path means the same: a regular file is replaced whole, a symbolic link is
-// written through to the file it leads to, and a pipe, a device or a
-// terminal is written straight to, never replaced.
+// written through to the file it leads to, a pipe, a device or a terminal is
+// written straight to, never replaced, and the process's own descriptor
+// (/dev/stdout, /proc/self/fd/N) is written to as it is open.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,14 +66,20 @@ class MappedFile {
 /// its file created where it points. A path that is neither a regular file
 /// nor a folder (a named pipe, a character or block device, a terminal) is
 /// opened and written straight to: nothing is created, renamed or removed,
-/// and the bytes go out as they are written. Every message names the path as
-/// the caller gave it.
+/// and the bytes go out as they are written. A path that leads to one of the
+/// process's own open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
+/// or a link to one of them) is written through that descriptor as it is
+/// open, whatever file it holds: from where it stands, appending when it was
+/// opened to append, and nothing is opened, truncated or replaced. Every
+/// message names the path as the caller gave it.
 class AtomicFile {
  public:
   /// Opens the temporary for `path`, or `path` itself when it is not a
   /// regular file (a named pipe waits here for its reader). Fails with
   /// "{path}: cannot write: {reason}"; the reason is "Is a directory" for a
-  /// folder and "is a socket" for a socket, which cannot be opened as a file.
+  /// folder, "is a socket" for a socket, which cannot be opened as a file,
+  /// and "Bad file descriptor" for a descriptor of the process's own that
+  /// is not open for writing.
   [[nodiscard]] static kivo::Result<AtomicFile> create(const std::filesystem::path& path);
 
   AtomicFile(AtomicFile&&) noexcept;
@@ -112,6 +120,27 @@ class AtomicFile {
 /// regular file or link leads to has an existing folder. Fails with the
 /// message the write would fail with, "{path}: cannot write: {reason}".
 [[nodiscard]] kivo::Result<void> check_writable(const std::filesystem::path& path);
+
+/// The file that writing an output path puts its bytes in, to tell two
+/// outputs of one command apart that are one file.
+struct OutputFile {
+  /// The file's device and number when it exists; when it is yet to be
+  /// made, those of the folder it is to be made in.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  /// The name it is to be made under in that folder; empty when it exists.
+  std::string name;
+
+  friend bool operator==(const OutputFile&, const OutputFile&) = default;
+};
+
+/// Returns the file that writing `path` puts its bytes in: the regular file
+/// that it replaces or writes through, whichever links or descriptor of the
+/// process lead there (hard links to one file are one file), or its name in
+/// its folder when it is yet to be made; nothing for a pipe, a device, a
+/// terminal or a socket, which any number of outputs may share. Two paths
+/// with equal files are one file. Fails as check_writable.
+[[nodiscard]] kivo::Result<std::optional<OutputFile>> output_file(const std::filesystem::path& path);
 
 /// Writes `bytes` to a temporary for `path` and returns it uncommitted, so
 /// that a caller can write several files before it puts any in place.

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "support/pipe_reader.hpp"
@@ -344,4 +346,166 @@ TEST_CASE("an output is checked before any work as its write would find it, with
   }
   CHECK(entries(scratch.folder()) ==
         std::vector<std::string>{"dangling", "dangling-into-nowhere", "file", "pipe"});
+}
+
+namespace {
+
+/// A descriptor opened here, closed when the case ends.
+class OpenFile {
+ public:
+  OpenFile(const std::filesystem::path& path, int flags) : descriptor_(::open(path.c_str(), flags | O_CLOEXEC)) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  [[nodiscard]] int get() const noexcept { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+/// Whether the system shows the process its own descriptors as /proc/self/fd.
+bool own_descriptors_shown() {
+  std::error_code code;
+  return std::filesystem::is_directory("/proc/self/fd", code);
+}
+
+}  // namespace
+
+TEST_CASE("an output that is one of the process's own descriptors is written to as it is open, never replaced") {
+  if (!own_descriptors_shown()) {
+    MESSAGE("skipped: the system shows no /proc/self/fd");
+    return;
+  }
+  const kivo_testing::ScratchFolder scratch;
+  const auto log = scratch.path("log");
+  std::ofstream(log) << "earlier line\n";
+  const auto before = own_status(log);
+  REQUIRE(before);
+  // The log opened to append, as a shell opens it for `>> log`.
+  const OpenFile appending(log, O_WRONLY | O_APPEND);
+  REQUIRE(appending.get() >= 0);
+  const std::string number = std::to_string(appending.get());
+  std::filesystem::create_symlink("/proc/self/fd/" + number, scratch.path("to-descriptor"));
+  std::filesystem::create_symlink("to-descriptor", scratch.path("to-link"));
+  const std::string names[] = {
+      "/proc/self/fd/" + number,
+      "/dev/fd/" + number,
+      "/proc/" + std::to_string(::getpid()) + "/fd/" + number,
+      scratch.path("to-descriptor").string(),
+      scratch.path("to-link").string(),
+  };
+  std::string expected = "earlier line\n";
+  for (const std::string& name : names) {
+    CAPTURE(name);
+    CHECK(kivo_io::check_writable(name));
+    const std::string line = "written to " + name + "\n";
+    const auto written = write_text(name, line);
+    REQUIRE_MESSAGE(written, written.error().message);
+    expected += line;
+    CHECK(content(log) == expected);
+    CHECK(same_file(*before, own_status(log)));
+  }
+  // The descriptor stays open and where the writes left it.
+  CHECK(::write(appending.get(), "after\n", 6) == 6);
+  CHECK(content(log) == expected + "after\n");
+  CHECK(entries(scratch.folder()) == std::vector<std::string>{"log", "to-descriptor", "to-link"});
+
+  // Opened to write from its start, it is neither truncated nor appended to:
+  // the bytes go where it stands.
+  const auto data = scratch.path("data");
+  std::ofstream(data) << "0123456789";
+  const OpenFile positioned(data, O_WRONLY);
+  REQUIRE(positioned.get() >= 0);
+  REQUIRE(::lseek(positioned.get(), 4, SEEK_SET) == 4);
+  const auto written = write_text("/proc/self/fd/" + std::to_string(positioned.get()), "ab");
+  REQUIRE_MESSAGE(written, written.error().message);
+  CHECK(content(data) == "0123ab6789");
+}
+
+TEST_CASE("a descriptor of the process's own that cannot take a write is refused, naming the path as given") {
+  if (!own_descriptors_shown()) {
+    MESSAGE("skipped: the system shows no /proc/self/fd");
+    return;
+  }
+  const kivo_testing::ScratchFolder scratch;
+  const auto file = scratch.path("file");
+  std::ofstream(file) << "kept";
+  const OpenFile reading(file, O_RDONLY);
+  const OpenFile folder(scratch.folder(), O_RDONLY | O_DIRECTORY);
+  // A number no descriptor of the process holds: one just closed.
+  const int closed = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  REQUIRE(closed >= 0);
+  ::close(closed);
+  REQUIRE((reading.get() >= 0 && folder.get() >= 0));
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/proc/self/fd/" + std::to_string(reading.get()), "Bad file descriptor"},
+      {"/dev/fd/" + std::to_string(folder.get()), "Is a directory"},
+      {"/proc/self/fd/" + std::to_string(closed), "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.path);
+    const std::string expected = c.path + ": cannot write: " + c.reason;
+    const auto checked = kivo_io::check_writable(c.path);
+    REQUIRE_FALSE(checked);
+    CHECK(checked.error().message == expected);
+    const auto created = kivo_io::AtomicFile::create(c.path);
+    REQUIRE_FALSE(created);
+    CHECK(created.error().message == expected);
+  }
+  CHECK(content(file) == "kept");
+  CHECK(entries(scratch.folder()) == std::vector<std::string>{"file"});
+}
+
+TEST_CASE("two output paths are one file when they lead to one file, however they get there") {
+  const kivo_testing::ScratchFolder scratch;
+  const auto at = [&scratch](std::string_view name) { return scratch.path(name).string(); };
+  std::ofstream(scratch.path("p")) << "p";
+  std::ofstream(scratch.path("q")) << "q";
+  std::filesystem::create_directory(scratch.path("sub"));
+  std::filesystem::create_symlink("p", scratch.path("to-p"));
+  std::filesystem::create_symlink("to-p", scratch.path("to-to-p"));
+  std::filesystem::create_hard_link(scratch.path("p"), scratch.path("hard"));
+  std::filesystem::create_symlink("../new", scratch.path("sub/to-new"));
+  const OpenFile p_open(scratch.path("p"), O_WRONLY | O_APPEND);
+  REQUIRE(p_open.get() >= 0);
+  struct Case {
+    std::string first;
+    std::string second;
+    bool one_file;
+  };
+  std::vector<Case> cases = {
+      {at("p"), at("p"), true},
+      {at("p"), at("to-p"), true},
+      {at("to-to-p"), at("sub/../p"), true},
+      {at("hard"), at("p"), true},
+      // Yet to be made: one name in one folder.
+      {at("new"), at("sub/../new"), true},
+      {at("sub/to-new"), at("new"), true},
+      {at("p"), at("q"), false},
+      {at("new"), at("sub/new"), false},
+      {at("new"), at("p"), false},
+      // Devices are shared, never one file.
+      {"/dev/null", "/dev/null", false},
+  };
+  if (own_descriptors_shown()) cases.push_back({at("p"), "/proc/self/fd/" + std::to_string(p_open.get()), true});
+  for (const Case& c : cases) {
+    CAPTURE(c.first);
+    CAPTURE(c.second);
+    const auto first = kivo_io::output_file(c.first);
+    const auto second = kivo_io::output_file(c.second);
+    REQUIRE_MESSAGE(first, first.error().message);
+    REQUIRE_MESSAGE(second, second.error().message);
+    CHECK((*first && *second && **first == **second) == c.one_file);
+  }
+  // A path that cannot be written fails as its check would.
+  const auto absent = kivo_io::output_file(at("absent/new"));
+  REQUIRE_FALSE(absent);
+  CHECK(absent.error().message == at("absent/new") + ": cannot write: No such file or directory");
+  CHECK(entries(scratch.folder()) == std::vector<std::string>{"hard", "p", "q", "sub", "to-p", "to-to-p"});
 }

@@ -6,9 +6,17 @@
 
 #include <cstdint>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace kivo_report::detail {
+// The timeline page's frame, as the build compiled it in.
+extern const std::string_view TIMELINE_FRAME;
+}  // namespace kivo_report::detail
 
 using kivo_package::ProfileReport;
 using kivo_package::ProfileStepKind;
@@ -202,7 +210,22 @@ TEST_CASE("the timeline page is one file holding its data, links and title escap
   // Nothing is fetched: no address of another file or host.
   CHECK(page.find("http") == std::string::npos);
   CHECK(page.find("src=") == std::string::npos);
-  for (const char* mark : {"@DATA@", "@GLANCE@", "@STEPS@", "@SAMPLES@", "@SCRIPT@", "@TITLE@"}) {
+  // Every mark of the frame is filled in. The marks are read from the frame
+  // the build compiled in, so that none is left unchecked; the four the page
+  // writer fills must be among them, or the reading found nothing to check.
+  const std::string_view frame = kivo_report::detail::TIMELINE_FRAME;
+  const std::regex mark_pattern("@[A-Z_]+@");
+  std::set<std::string> marks;
+  for (auto it = std::cregex_iterator(frame.data(), frame.data() + frame.size(), mark_pattern);
+       it != std::cregex_iterator(); ++it) {
+    marks.insert(it->str());
+  }
+  for (const char* mark : {"@TITLE@", "@DATA@", "@SCRIPT@", "@PIECES@"}) {
+    CAPTURE(mark);
+    CHECK(marks.count(mark) == 1);
+  }
+  for (const std::string& mark : marks) {
+    CAPTURE(mark);
     CHECK(page.find(mark) == std::string::npos);
   }
 }

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
 #include <limits>
+#include <set>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -112,6 +116,50 @@ class JsonStrings {
   std::vector<std::size_t> ends_;
 };
 
+// The keys of the step's own fields in every event's args, after its metadata.
+constexpr std::array<std::string_view, 3> FIELD_KEYS = {"phase", "epoch", "kernel"};
+
+// The key of every metadata entry of a report in an event's args, as a JSON
+// string. A JSON object must not repeat a key, but a step's metadata may
+// name one of the step's own fields or the same name twice: each entry keeps
+// its name unless a field or an earlier entry of its list has taken it, and
+// is otherwise kept as "name (2)", "name (3)" and on, the first of them that
+// is free.
+class MetadataKeys {
+ public:
+  MetadataKeys(const kivo_records::AnnotationLists& lists, const std::vector<std::string>& texts) {
+    keys_.reserve(lists.entries.size());
+    std::set<std::string_view> taken;
+    // The keys made with a number, which `taken` points into while their list is made.
+    std::deque<std::string> numbered;
+    for (std::size_t list = 0; list < lists.size(); ++list) {
+      taken.clear();
+      numbered.clear();
+      taken.insert(FIELD_KEYS.begin(), FIELD_KEYS.end());
+      for (const auto& entry : lists[list]) {
+        const std::string& name = texts[entry.name];
+        std::string_view key = name;
+        for (std::size_t number = 2; taken.count(key) != 0; ++number) {
+          numbered.push_back(fmt::format("{} ({})", name, number));
+          key = numbered.back();
+        }
+        taken.insert(key);
+        keys_.emplace_back();
+        kivo_io::append_json_string(keys_.back(), key);
+      }
+    }
+  }
+
+  /// The keys of list `list`'s entries, in their order.
+  [[nodiscard]] std::span<const std::string> of(const kivo_records::AnnotationLists& lists, std::size_t list) const {
+    const std::size_t begin = list == 0 ? 0 : lists.ends[list - 1];
+    return std::span(keys_).subspan(begin, lists.ends[list] - begin);
+  }
+
+ private:
+  std::vector<std::string> keys_;
+};
+
 // The name of a tile's track: its physical number, and its logical one where
 // the card has the tile.
 std::string track_name(std::uint32_t physical, const std::vector<std::int32_t>& logical_of) {
@@ -195,6 +243,7 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
   // Every text of the report as a JSON string, escaped once: a card has
   // millions of events but only thousands of distinct texts.
   const JsonStrings strings(report.texts);
+  const MetadataKeys metadata_keys(report.annotations, report.texts);
   const std::array<std::string, 4> kinds = [] {
     std::array<std::string, 4> names;
     for (std::size_t k = 0; k < names.size(); ++k) {
@@ -236,9 +285,10 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
       // The end is converted on its own, so that an event ending where the
       // next begins gives the very same timestamp.
       const auto end_steps = time_steps(start + duration, report.clock_hz);
-      const auto& metadata = report.annotations[step.metadata];
+      const auto metadata = report.annotations[step.metadata];
+      const auto keys = metadata_keys.of(report.annotations, step.metadata);
       std::size_t most = EVENT_FRAME + strings.size(step.operation) + strings.size(step.kernel) + kind_most;
-      for (const auto& entry : metadata) most += strings.size(entry.name) + strings.size(entry.value) + 2;
+      for (std::size_t m = 0; m < metadata.size(); ++m) most += keys[m].size() + strings.size(metadata[m].value) + 2;
       out.reserve(most);
       out.append(",\n{\"ph\":\"X\",\"pid\":0,\"tid\":");
       out.append(tid_text);
@@ -251,10 +301,10 @@ kivo::Result<std::uint64_t> write_trace(const std::filesystem::path& path, const
       out.append(",\"dur\":");
       out.append_microseconds(end_steps - start_steps);
       out.append(",\"args\":{");
-      for (const auto& entry : metadata) {
-        out.append(strings[entry.name]);
+      for (std::size_t m = 0; m < metadata.size(); ++m) {
+        out.append(keys[m]);
         out.push_back(':');
-        out.append(strings[entry.value]);
+        out.append(strings[metadata[m].value]);
         out.push_back(',');
       }
       out.append("\"phase\":");

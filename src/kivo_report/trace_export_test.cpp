@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <doctest/doctest.h>
 #include <fmt/format.h>
@@ -172,6 +174,65 @@ TEST_CASE("selections keep the chosen tiles and phases") {
   const auto events = complete_events(file.read());
   REQUIRE(events.size() == 1);
   CHECK(events[0]["name"] == "late");
+}
+
+TEST_CASE("metadata that names a field of the step or repeats a name keeps each entry under a key of its own") {
+  struct Case {
+    std::vector<kivo_package::ProfileMetadata> metadata;
+    /// The event's args, in their order, as they should read.
+    nlohmann::ordered_json args;
+  };
+  const Case cases[] = {
+      {{{"phase", "early"}, {"layer", "3"}, {"layer", "4"}},
+       {{"phase (2)", "early"}, {"layer", "3"}, {"layer (2)", "4"}, {"phase", 5}, {"epoch", 0}, {"kernel", "add_f16"}}},
+      // A name that is already a numbered key takes its place; a repeat
+      // takes the next free number.
+      {{{"layer (2)", "a"}, {"layer", "b"}, {"layer", "c"}, {"kernel", "k"}, {"kernel", "k2"}},
+       {{"layer (2)", "a"},
+        {"layer", "b"},
+        {"layer (3)", "c"},
+        {"kernel (2)", "k"},
+        {"kernel (3)", "k2"},
+        {"phase", 5},
+        {"epoch", 0},
+        {"kernel", "add_f16"}}},
+      {{{"epoch", "e"}, {"epoch (2)", "f"}, {"tag", "t"}},
+       {{"epoch (2)", "e"}, {"epoch (2) (2)", "f"}, {"tag", "t"}, {"phase", 5}, {"epoch", 0}, {"kernel", "add_f16"}}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.args.dump());
+    auto sample = profile_sample(5, "step", 100, 200);
+    sample.step.metadata = c.metadata;
+    // A second step whose metadata clashes with nothing keeps its names.
+    auto plain = profile_sample(6, "plain", 200, 300);
+    const ProfileReport report{1'000'000'000, {TileProfile{0, {sample, plain}}}};
+    const TraceFile file;
+    REQUIRE(kivo_report::write_trace(file.path, kivo_records::report_columns(report), {}));
+    std::ifstream in(file.path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    // Every object of the file, read key by key: none names a key twice.
+    std::vector<std::set<std::string>> open;
+    std::vector<std::string> repeated;
+    const auto trace = nlohmann::ordered_json::parse(
+        text, [&](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+          if (event == nlohmann::ordered_json::parse_event_t::object_start) open.emplace_back();
+          if (event == nlohmann::ordered_json::parse_event_t::object_end) open.pop_back();
+          if (event == nlohmann::ordered_json::parse_event_t::key && !open.back().insert(parsed.get<std::string>()).second) {
+            repeated.push_back(parsed.get<std::string>());
+          }
+          return true;
+        });
+    CHECK(repeated.empty());
+    std::vector<nlohmann::ordered_json> events;
+    for (const auto& event : trace["traceEvents"]) {
+      if (event["ph"] == "X") events.push_back(event);
+    }
+    REQUIRE(events.size() == 2);
+    CHECK(events[0]["args"] == c.args);
+    CHECK(events[1]["args"] ==
+          nlohmann::ordered_json{{"layer", "3"}, {"phase", 6}, {"epoch", 0}, {"kernel", "add_f16"}});
+  }
 }
 
 TEST_CASE("tile lists join consecutive tiles into ranges") {

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "kivo_io/file_names.hpp"
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
 #include "kivo_store/compact/column_reading.hpp"
@@ -533,10 +534,8 @@ kivo::Result<Encoding> parse_encoding(std::string_view name) {
 }
 
 kivo::Result<Encoding> encoding_for_path(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (extension == ".json") return Encoding::Json;
-  if (extension == ".cbor") return Encoding::Binary;
+  if (kivo_io::has_extension(path, ".json")) return Encoding::Json;
+  if (kivo_io::has_extension(path, ".cbor")) return Encoding::Binary;
   return kivo::fail("{}: cannot tell the format from the file name: name it .json or .cbor, or give --format json|binary",
                     path.string());
 }

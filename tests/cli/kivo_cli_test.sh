@@ -357,6 +357,12 @@ trace_and_summary)
   small_example
   expect_status 0 profile layout program.json --granularity step -o layout.json
   expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.cbor
+  # Its help names each part it prints: the report's header, where the card
+  # waits, the steps and the kernels.
+  expect_status 0 profile summary --help
+  for part in "report's header" "where the card waits" "step" "kernel"; do
+    grep -q "$part" out.txt || fail "the help of profile summary does not name its $part"
+  done
   expect_status 0 profile summary report.cbor --top 5
   grep -q "slowest tiles" out.txt || fail "profile summary printed no statistics"
   # The card's waiting first: the run, the tile time by kind, the waiting.
@@ -528,6 +534,96 @@ outputs_that_are_not_regular_files)
   fi
   left=$(ls -a . there | grep -F '.tmp' || true)
   [[ -z $left ]] || fail "temporaries left behind: $left"
+  ;;
+outputs_that_are_the_process_s_own_descriptors)
+  # An output that is one of the process's own descriptors is written to as
+  # it is open, whichever name leads there: a log the shell opened to append
+  # keeps its earlier lines and stays the same file, and the summary printed
+  # afterwards follows the program in it.
+  expect_status 0 example --tiles 2 --layers 1 -o program.json
+  cp out.txt summary.txt
+  ln -s /dev/stdout to-stdout
+  printf 'earlier line\n' >log
+  cp log expected
+  inode=$(stat -c %i log)
+  for output in /dev/stdout /dev/fd/1 /proc/self/fd/1 to-stdout; do
+    "$kivo" example --tiles 2 --layers 1 -o "$output" --format json >>log 2>err.txt ||
+      { cat err.txt >&2; fail "writing the program to $output failed"; }
+    cat program.json summary.txt >>expected
+    cmp -s log expected || fail "the log does not hold its earlier lines, then the program and its summary ($output)"
+    [[ $(stat -c %i log) == "$inode" ]] || fail "the log was replaced ($output)"
+  done
+  "$kivo" example --tiles 2 --layers 1 -o /dev/stderr --format json 2>>log >err.txt ||
+    { cat err.txt >&2; fail "writing the program to /dev/stderr failed"; }
+  cat program.json >>expected
+  cmp -s log expected || fail "the log does not hold its earlier lines, then the program (/dev/stderr)"
+  # A descriptor open only for reading cannot take the result: refused
+  # before any work, and the file it reads stays as it was.
+  cp program.json program.old
+  "$kivo" place program.json -o /dev/stdin --format json <program.json >out.txt 2>err.txt
+  status=$?
+  [[ $status -eq 1 ]] || { cat err.txt >&2; fail "an output open only for reading exited $status"; }
+  expect_error "/dev/stdin: cannot write: Bad file descriptor"
+  expect_no_result
+  cmp -s program.json program.old || fail "the file open for reading was written"
+  left=$(ls -a | grep -F '.tmp' || true)
+  [[ -z $left ]] || fail "temporaries left behind: $left"
+  ;;
+outputs_that_are_one_file)
+  # Two outputs of one command that lead to one file, by one name, a link,
+  # another name of the file or the process's descriptor of it, are refused
+  # before any work, naming both as given: the file keeps what it held and
+  # a file yet to be made is not made.
+  expect_status 0 example --tiles 2 --layers 1 -o p.json
+  cp p.json p.old
+  ln -s p.json link.json
+  ln p.json hard.json
+  mkdir sub
+  ln -s ../new.json sub/to-new.json
+  for pair in "p.json p.json" "p.json link.json" "link.json ./p.json" "hard.json p.json" \
+              "new.json ./new.json" "sub/to-new.json new.json"; do
+    read -r program host <<<"$pair"
+    expect_status 2 example --tiles 2 --layers 1 -o "$program" --host-result "$host" --granularity step
+    expect_error "$program and $host are one file: give each output a file of its own"
+    expect_no_result
+    cmp -s p.json p.old || fail "a refused command changed the file ($pair)"
+    [[ ! -e new.json ]] || fail "a refused command made its file ($pair)"
+  done
+  "$kivo" example --tiles 2 --layers 1 -o p.json --host-result /dev/stdout --granularity step >>p.json 2>err.txt
+  status=$?
+  [[ $status -eq 2 ]] || { cat err.txt >&2; fail "an output and the descriptor of its file exited $status"; }
+  expect_error "p.json and /dev/stdout are one file: give each output a file of its own"
+  cmp -s p.json p.old || fail "a refused command changed the file through its descriptor"
+  # Encoding's bytes through a link to the name of its scales.
+  python3 -c "open('v.f32', 'wb').write(bytes(64))"
+  ln -s v.f143.scales v.f143
+  expect_status 2 f143 encode v.f32 -o v.f143
+  expect_error "v.f143 and v.f143.scales are one file: give each output a file of its own"
+  [[ ! -e v.f143.scales ]] || fail "a refused encode made its scales"
+  # Other files, and a device any number of outputs may share, are taken.
+  expect_status 0 example --tiles 2 --layers 1 -o q.json --host-result q.bin --granularity step
+  expect_status 0 example --tiles 2 --layers 1 -o /dev/null --format json --host-result /dev/null --granularity step
+  ;;
+extensions_in_either_case)
+  # A file's kind is told from its extension in either case, by every
+  # command that tells it so.
+  small_example
+  expect_status 0 place program.json -o placement.CBOR
+  [[ $(head -c 1 placement.CBOR) != "{" ]] || fail "placement.CBOR was not written in the binary form"
+  expect_status 0 place program.json -o placement.Json
+  python3 -c "import json; json.load(open('placement.Json'))" || fail "placement.Json is not JSON"
+  expect_status 0 memory program.json -o memory.JSON
+  expect_status 0 memory compare memory.JSON memory.JSON -o figures.JSON
+  python3 -c "import json; json.load(open('figures.JSON'))" || fail "the memory figures are not JSON"
+  expect_status 0 profile layout program.json --granularity step -o layout.json
+  expect_status 0 profile decode layout.json host.bin --clock-hz 1850000000 -o report.Cbor
+  expect_status 0 profile compare report.Cbor report.Cbor -o figures.Json
+  python3 -c "import json; assert json.load(open('figures.Json'))['sameProgram']" || fail "the compare figures are not JSON"
+  expect_status 0 profile compare report.Cbor report.Cbor -o page.HTML
+  grep -q "^compare page      [0-9]* bytes: " out.txt || fail "the compare did not write its page as .HTML"
+  grep -q "<html" page.HTML || fail "page.HTML is not a page"
+  expect_status 2 profile compare report.Cbor report.Cbor -o figures.JSONL
+  expect_error "figures.JSONL: a comparison is written as figures (.json) or as a page (.html): name it so"
   ;;
 memory_compare)
   # Another layer of the same example: the new layer's regions appear and
