@@ -329,6 +329,30 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
   }
 }
 
+// Returns the rendezvous of `report`: the synchronisation steps that take
+// part in one (active), by phase and epoch, each as {key ("phase:epoch"),
+// arrivals ({tile, sample}), rel (their starts as signed offsets from the
+// first's: the counter may wrap between them), last (the first to arrive
+// last), waited (the cycles all of them waited for the last)}.
+function rendezvousOf(report) {
+  const groups = new Map();
+  for (const t of report.tiles) {
+    for (const x of t.samples) {
+      if (x.step.kind !== 'Synchronization' || !x.step.metadata.some((m) => m.name === 'active' && m.value === 'true')) continue;
+      const k = `${x.step.phase}:${x.step.epoch}`;
+      if (!groups.has(k)) groups.set(k, []);
+      groups.get(k).push({ tile: t.physical_tile, sample: x });
+    }
+  }
+  return [...groups].map(([key, arrivals]) => {
+    const at = arrivals[0].sample.start_cycle;
+    const rel = arrivals.map((a) => { const d = (a.sample.start_cycle - at) >>> 0; return d >= 2 ** 31 ? d - 2 ** 32 : d; });
+    let last = 0;
+    rel.forEach((r, i) => { if (r > rel[last]) last = i; });
+    return { key, arrivals, rel, last, waited: rel.reduce((sum, r) => sum + rel[last] - r, 0) };
+  });
+}
+
 // The timeline page of a small profiled example, opened from its file: a
 // known step's cycles on hover, a search and a row of the step table
 // counting as many samples as the report has, the wheel zooming, a click on
@@ -348,6 +372,12 @@ async function timelineCase(binary, workdir, screenshotFile) {
     const samples = report.tiles[1].samples;
     const longest = samples.reduce((best, s, i) => (cyclesOf(s) > cyclesOf(samples[best]) ? i : best), 0);
     samples[longest].end_cycle = (samples[longest].end_cycle + 70000) % 2 ** 32;
+    // At the rendezvous that waits most, the tile that arrives next to last
+    // made to arrive with the last one, so that two tie.
+    const most = rendezvousOf(report).reduce((a, b) => (b.waited > a.waited ? b : a));
+    let next = -1;
+    most.rel.forEach((r, i) => { if (i !== most.last && (next < 0 || r > most.rel[next])) next = i; });
+    most.arrivals[next].sample.start_cycle = most.arrivals[most.last].sample.start_cycle;
     fs.writeFileSync(file, JSON.stringify(report));
   }
   kivo(binary, workdir, ['profile', 'page', 'r.json', '-o', 'timeline.html', '--map-page', 'map.html']);
@@ -630,30 +660,20 @@ async function timelineCase(binary, workdir, screenshotFile) {
     // Where the card waits: the rendezvous whose tiles waited most, worked
     // out here from the synchronisation steps that take part (active).
     {
-      const groups = new Map();
-      for (const t of report.tiles) {
-        for (const x of t.samples) {
-          if (x.step.kind !== 'Synchronization' || !x.step.metadata.some((m) => m.name === 'active' && m.value === 'true')) continue;
-          const k = `${x.step.phase}:${x.step.epoch}`;
-          if (!groups.has(k)) groups.set(k, []);
-          groups.get(k).push({ tile: t.physical_tile, at: x.start_cycle });
-        }
-      }
       let most = null;
-      for (const [k, arrivals] of groups) {
-        // Arrivals as signed offsets from the first: the counter may wrap between them.
-        const rel = arrivals.map((a) => { const d = (a.at - arrivals[0].at) >>> 0; return d >= 2 ** 31 ? d - 2 ** 32 : d; });
-        let last = 0;
-        rel.forEach((r, i) => { if (r > rel[last]) last = i; });
-        const waited = rel.reduce((sum, r) => sum + rel[last] - r, 0);
+      for (const { key, arrivals, rel, last, waited } of rendezvousOf(report)) {
         if (!most || waited > most.waited) {
           const first = rel.indexOf(Math.min(...rel));
-          most = { key: k, waited, tile: arrivals[last].tile, tiles: arrivals.length, firstTile: arrivals[first].tile,
-                   firstWait: rel[last] - rel[first] };
+          most = { key, waited, tile: arrivals[last].tile, tiles: arrivals.length, firstTile: arrivals[first].tile,
+                   firstWait: rel[last] - rel[first], tied: rel.filter((r) => r === rel[last]).length };
         }
       }
+      // The report was made to have two tiles arrive last together there.
+      check(most?.tied === 2, `the rendezvous that waited most has ${most?.tied} tiles arriving last, not 2`);
       const top = await page.evaluate(() => [...document.querySelector('#waiting tbody tr').children].map((td) => td.textContent));
-      check(most && `${top[0]}:${top[1]}` === most.key && top[5] === String(most.waited) && top[6] === String(most.tile),
+      // Tiles that arrived last together are counted beside the first of them.
+      const lastTile = most.tied > 1 ? `${most.tile}, ${most.tied} tied` : String(most.tile);
+      check(`${top[0]}:${top[1]}` === most.key && top[5] === String(most.waited) && top[6] === lastTile,
             `the waiting table's first row is ${JSON.stringify(top)}, not ${JSON.stringify(most)}`);
       await page.evaluate(() => document.querySelector('#waiting tbody tr').click());
       await waitFor(page, `its row to show tile ${most.tile}`, (tile) => window.kivoTimeline.state().tiles[0] === tile, most.tile);
