@@ -30,6 +30,7 @@ export class WhatIfPanel {
     }
     this.fillChoices();
     this.drawRanking();
+    this.draw();
     this.work.addEventListener('change', () => this.draw());
     this.factor.addEventListener('change', () => this.draw());
   }
