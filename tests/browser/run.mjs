@@ -366,7 +366,7 @@ function pageData(file) {
 // that tile on the tracks, and the what-if panel shows the run the data
 // predicts for the kernel, factor or tile chosen in its selects, and a
 // tile's cycles on the path as the report gives them.
-async function limitsOfTheRun(page, report, data) {
+async function limitsOfTheRun(page, report, data, screenshotFile) {
   const cyclesOf = (sample) => (sample.end_cycle - sample.start_cycle) >>> 0;
   // Cycles as signed offsets from the report's first sample: the counter may wrap.
   const origin = report.tiles[0].samples[0].start_cycle;
@@ -458,6 +458,8 @@ async function limitsOfTheRun(page, report, data) {
       ? Math.max(0, Math.min(arrival, start + cyclesOf(x)) - start) : 0;
     onPath += cyclesOf(x) - wait;
   }
+  await page.evaluate(() => document.getElementById('what-if-work').scrollIntoView({ block: 'center' }));
+  await screenshot(page, screenshotFile.replace(/\.png$/, '-what-if.png'));
   await page.select('#what-if-work', `tile:${data.criticalPath.endTile}`);
   const tile = whatIf.tiles.find((t) => t.tile === data.criticalPath.endTile);
   const shown = { ...(await figures()), factor: await page.evaluate(() => document.getElementById('what-if-factor').value) };
@@ -816,7 +818,7 @@ async function timelineCase(binary, workdir, screenshotFile) {
 
     // What limits the run, checked against the report and the figures kivo
     // wrote into the page.
-    await limitsOfTheRun(page, report, pageData(path.join(workdir, 'timeline.html')));
+    await limitsOfTheRun(page, report, pageData(path.join(workdir, 'timeline.html')), screenshotFile);
     checkNoTrouble(trouble);
 
     // Back steps to the view before the last change, Forward to it again.
