@@ -329,6 +329,145 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
   }
 }
 
+// Returns the rendezvous of `report`: the synchronisation steps that take
+// part in one (active), by phase and epoch, each as {key ("phase:epoch"),
+// arrivals ({tile, sample}), rel (their starts as signed offsets from the
+// first's: the counter may wrap between them), last (the first to arrive
+// last), waited (the cycles all of them waited for the last)}.
+function rendezvousOf(report) {
+  const groups = new Map();
+  for (const t of report.tiles) {
+    for (const x of t.samples) {
+      if (x.step.kind !== 'Synchronization' || !x.step.metadata.some((m) => m.name === 'active' && m.value === 'true')) continue;
+      const k = `${x.step.phase}:${x.step.epoch}`;
+      if (!groups.has(k)) groups.set(k, []);
+      groups.get(k).push({ tile: t.physical_tile, sample: x });
+    }
+  }
+  return [...groups].map(([key, arrivals]) => {
+    const at = arrivals[0].sample.start_cycle;
+    const rel = arrivals.map((a) => { const d = (a.sample.start_cycle - at) >>> 0; return d >= 2 ** 31 ? d - 2 ** 32 : d; });
+    let last = 0;
+    rel.forEach((r, i) => { if (r > rel[last]) last = i; });
+    return { key, arrivals, rel, last, waited: rel.reduce((sum, r) => sum + rel[last] - r, 0) };
+  });
+}
+
+// Returns the JSON data of a page that kivo wrote.
+function pageData(file) {
+  const html = fs.readFileSync(file, 'utf8');
+  return JSON.parse(/<script id="kivo-data" type="application\/json">([\s\S]*?)<\/script>/.exec(html)[1]);
+}
+
+// On the timeline page of `report` (whose JSON data is `data`): the critical
+// path's table adds up to the run (from the first start to the last end of
+// the report), its band marks a step of the path on the tracks until it is
+// switched off, a click on a tile of the tables of what held the card shows
+// that tile on the tracks, and the what-if panel shows the run the data
+// predicts for the kernel, factor or tile chosen in its selects, and a
+// tile's cycles on the path as the report gives them.
+async function limitsOfTheRun(page, report, data, screenshotFile) {
+  const cyclesOf = (sample) => (sample.end_cycle - sample.start_cycle) >>> 0;
+  // Cycles as signed offsets from the report's first sample: the counter may wrap.
+  const origin = report.tiles[0].samples[0].start_cycle;
+  const at = (c) => { const d = (c - origin) >>> 0; return d >= 2 ** 31 ? d - 2 ** 32 : d; };
+  let first = Infinity;
+  let last = -Infinity;
+  for (const t of report.tiles) {
+    for (const x of t.samples) {
+      first = Math.min(first, at(x.start_cycle));
+      last = Math.max(last, at(x.start_cycle) + cyclesOf(x));
+    }
+  }
+  const run = last - first;
+  const table = await page.evaluate(() => ({
+    rows: [...document.querySelectorAll('#path tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent)),
+    total: [...document.querySelector('#path tfoot tr').children].map((td) => td.textContent),
+  }));
+  const sum = table.rows.reduce((total, r) => total + Number(r[2]), 0);
+  check(sum === run && table.total[2] === String(run) && table.rows.length === data.criticalPath.works.length + 2,
+        `the critical path's ${table.rows.length} rows add up to ${sum} (total ${table.total[2]}), not the run's ${run} cycles`);
+  // The path's cycles on its tiles' samples, each less its wait at a
+  // rendezvous for the last tile, are the path's cycles by kind.
+  const pathCycles = data.criticalPath.kinds.reduce((total, c) => total + c, 0);
+  check(await page.evaluate(() => window.kivoTimeline.pathCycles()) === pathCycles,
+        `the path's samples on the page do not hold its ${pathCycles} cycles`);
+
+  // The band under the longest compute step of the path, gone once switched off.
+  const steps = data.criticalPath.steps;
+  let longest = null;
+  for (let k = 0; k < steps.length; k += 2) {
+    const t = report.tiles[steps[k]];
+    const x = t.samples[steps[k + 1]];
+    if (x.step.kind === 'Compute' && (!longest || cyclesOf(x) > longest.cycles)) longest = { tile: t.physical_tile, index: steps[k + 1], cycles: cyclesOf(x) };
+  }
+  check(longest, 'the critical path has no compute step');
+  await page.evaluate((t, i) => window.kivoTimeline.zoomTo(t, i), longest.tile, longest.index);
+  await settle(page);
+  const point = await page.evaluate((t, i) => window.kivoTimeline.locate(t, i), longest.tile, longest.index);
+  check(point, `the path's step ${longest.index} of tile ${longest.tile} is not in view`);
+  // The band lies under the step, 11 pixels below the middle of its track.
+  const band = { x: point.x, y: point.y + 11 };
+  const red = await pixelAt(page, band);
+  check(red.join() === '214,39,40', `under the path's step the tracks are rgb(${red}), not the path's colour`);
+  await page.click('#show-path');
+  await settle(page);
+  const off = await pixelAt(page, band);
+  check(off.join() !== red.join(), 'the path\'s band stays once switched off');
+  await page.click('#show-path');
+
+  // A tile of the tables of what held the card, at its worst phase for its own work.
+  const mostCaused = data.delayCosts.tiles.reduce((a, b) => (b.caused > a.caused ? b : a));
+  const slowest = data.ownWork[0];
+  for (const [id, want] of [['held-by-tile', { tile: mostCaused.tile }], ['own-work', { tile: slowest.tile, phase: slowest.phase }]]) {
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.evaluate((table) => document.querySelector(`#${table} tbody tr`).click(), id);
+    const shown = await page.evaluate(() => ({ ...window.kivoTimeline.state(), box: document.getElementById('tracks').getBoundingClientRect().toJSON(),
+                                               height: window.innerHeight }));
+    check(shown.tiles[0] === want.tile && (want.phase === undefined || shown.phase === want.phase) && shown.box.top >= 0 &&
+          shown.box.top < shown.height, `the first row of #${id} showed ${JSON.stringify(shown)}, not ${JSON.stringify(want)} in view`);
+  }
+
+  // The what-if panel, driven by its selects: kernels at factors, and the
+  // tile the path ends on (at the tile factor only).
+  const { whatIf } = data;
+  const figures = () => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#what-if-figures td[data-figure]')]
+    .map((td) => [td.dataset.figure, td.textContent])));
+  const kernels = whatIf.kernels.slice(0, 2);
+  for (const [kernel, factor] of [[kernels[0], 0.5], [kernels[kernels.length - 1], 2]]) {
+    await page.select('#what-if-work', `kernel:${kernel.name}`);
+    await page.select('#what-if-factor', String(factor));
+    const run = kernel.runs[whatIf.factors.indexOf(factor)];
+    const onPath = data.criticalPath.works.filter((w) => w.kernel && w.name === kernel.name).reduce((total, w) => total + w.cycles, 0);
+    const shown = await figures();
+    check(shown.run === String(run) && shown.gain === String(Math.abs(whatIf.run - run)) && shown['on-path'] === String(onPath),
+          `the what-if panel shows ${JSON.stringify(shown)} for ${kernel.name} at ${factor}, not a run of ${run} with ${onPath} cycles on the path`);
+  }
+  // The path's cycles on a tile, from the report: each of its path steps'
+  // cycles, a synchronisation step's less its wait for the last of its rendezvous.
+  const lastArrival = new Map(rendezvousOf(report).map((r) => [r.key, at(r.arrivals[r.last].sample.start_cycle)]));
+  const row = report.tiles.findIndex((t) => t.physical_tile === data.criticalPath.endTile);
+  let onPath = 0;
+  for (let k = 0; k < steps.length; k += 2) {
+    if (steps[k] !== row) continue;
+    const x = report.tiles[row].samples[steps[k + 1]];
+    const arrival = x.step.metadata.some((m) => m.name === 'active' && m.value === 'true')
+      ? lastArrival.get(`${x.step.phase}:${x.step.epoch}`) : undefined;
+    const start = at(x.start_cycle);
+    const wait = x.step.kind === 'Synchronization' && arrival !== undefined
+      ? Math.max(0, Math.min(arrival, start + cyclesOf(x)) - start) : 0;
+    onPath += cyclesOf(x) - wait;
+  }
+  await page.evaluate(() => document.getElementById('what-if-work').scrollIntoView({ block: 'center' }));
+  await screenshot(page, screenshotFile.replace(/\.png$/, '-what-if.png'));
+  await page.select('#what-if-work', `tile:${data.criticalPath.endTile}`);
+  const tile = whatIf.tiles.find((t) => t.tile === data.criticalPath.endTile);
+  const shown = { ...(await figures()), factor: await page.evaluate(() => document.getElementById('what-if-factor').value) };
+  check(shown.run === String(tile.run) && shown['on-path'] === String(onPath) && shown.factor === String(whatIf.tileFactor),
+        `the what-if panel shows ${JSON.stringify(shown)} for tile ${tile.tile}, not a run of ${tile.run} at ${whatIf.tileFactor} ` +
+        `with ${onPath} cycles on the path`);
+}
+
 // The timeline page of a small profiled example, opened from its file: a
 // known step's cycles on hover, a search and a row of the step table
 // counting as many samples as the report has, the wheel zooming, a click on
@@ -348,6 +487,12 @@ async function timelineCase(binary, workdir, screenshotFile) {
     const samples = report.tiles[1].samples;
     const longest = samples.reduce((best, s, i) => (cyclesOf(s) > cyclesOf(samples[best]) ? i : best), 0);
     samples[longest].end_cycle = (samples[longest].end_cycle + 70000) % 2 ** 32;
+    // At the rendezvous that waits most, the tile that arrives next to last
+    // made to arrive with the last one, so that two tie.
+    const most = rendezvousOf(report).reduce((a, b) => (b.waited > a.waited ? b : a));
+    let next = -1;
+    most.rel.forEach((r, i) => { if (i !== most.last && (next < 0 || r > most.rel[next])) next = i; });
+    most.arrivals[next].sample.start_cycle = most.arrivals[most.last].sample.start_cycle;
     fs.writeFileSync(file, JSON.stringify(report));
   }
   kivo(binary, workdir, ['profile', 'page', 'r.json', '-o', 'timeline.html', '--map-page', 'map.html']);
@@ -630,31 +775,25 @@ async function timelineCase(binary, workdir, screenshotFile) {
     // Where the card waits: the rendezvous whose tiles waited most, worked
     // out here from the synchronisation steps that take part (active).
     {
-      const groups = new Map();
-      for (const t of report.tiles) {
-        for (const x of t.samples) {
-          if (x.step.kind !== 'Synchronization' || !x.step.metadata.some((m) => m.name === 'active' && m.value === 'true')) continue;
-          const k = `${x.step.phase}:${x.step.epoch}`;
-          if (!groups.has(k)) groups.set(k, []);
-          groups.get(k).push({ tile: t.physical_tile, at: x.start_cycle });
-        }
-      }
-      let most = null;
-      for (const [k, arrivals] of groups) {
-        // Arrivals as signed offsets from the first: the counter may wrap between them.
-        const rel = arrivals.map((a) => { const d = (a.at - arrivals[0].at) >>> 0; return d >= 2 ** 31 ? d - 2 ** 32 : d; });
-        let last = 0;
-        rel.forEach((r, i) => { if (r > rel[last]) last = i; });
-        const waited = rel.reduce((sum, r) => sum + rel[last] - r, 0);
-        if (!most || waited > most.waited) {
-          const first = rel.indexOf(Math.min(...rel));
-          most = { key: k, waited, tile: arrivals[last].tile, tiles: arrivals.length, firstTile: arrivals[first].tile,
-                   firstWait: rel[last] - rel[first] };
-        }
-      }
-      const top = await page.evaluate(() => [...document.querySelector('#waiting tbody tr').children].map((td) => td.textContent));
-      check(most && `${top[0]}:${top[1]}` === most.key && top[5] === String(most.waited) && top[6] === String(most.tile),
+      // Each rendezvous's last tile, and how many arrived last together: the
+      // first of them and how many tied.
+      const meetings = rendezvousOf(report).map(({ key, arrivals, rel, last, waited }) => {
+        const first = rel.indexOf(Math.min(...rel));
+        const tied = rel.filter((r) => r === rel[last]).length;
+        return { key, waited, tile: arrivals[last].tile, tiles: arrivals.length, firstTile: arrivals[first].tile,
+                 firstWait: rel[last] - rel[first], lastTile: tied > 1 ? `${arrivals[last].tile}, ${tied} tied` : String(arrivals[last].tile) };
+      });
+      const most = meetings.reduce((a, b) => (b.waited > a.waited ? b : a));
+      const rows = await page.evaluate(() => [...document.querySelectorAll('#waiting tbody tr[data-index]')]
+        .map((tr) => [...tr.children].map((td) => td.textContent)));
+      const top = rows[0];
+      check(`${top[0]}:${top[1]}` === most.key && top[5] === String(most.waited) && top[6] === most.lastTile,
             `the waiting table's first row is ${JSON.stringify(top)}, not ${JSON.stringify(most)}`);
+      const byKey = new Map(meetings.map((m) => [m.key, m]));
+      const wrong = rows.find((r) => byKey.get(`${r[0]}:${r[1]}`)?.lastTile !== r[6]);
+      check(!wrong, `the waiting table's row ${JSON.stringify(wrong)} does not name ${byKey.get(`${wrong?.[0]}:${wrong?.[1]}`)?.lastTile}`);
+      // The report was made to have two tiles arrive last together at one.
+      check(rows.some((r) => r[6].endsWith(', 2 tied')), 'the waiting table shows no rendezvous where two tiles tied for last');
       await page.evaluate(() => document.querySelector('#waiting tbody tr').click());
       await waitFor(page, `its row to show tile ${most.tile}`, (tile) => window.kivoTimeline.state().tiles[0] === tile, most.tile);
       // The tile that arrived first waits longest: its synchronisation step
@@ -676,6 +815,11 @@ async function timelineCase(binary, workdir, screenshotFile) {
       await screenshot(page, screenshotFile.replace(/\.png$/, '-waiting.png'));
       await page.mouse.move(0, 0);
     }
+
+    // What limits the run, checked against the report and the figures kivo
+    // wrote into the page.
+    await limitsOfTheRun(page, report, pageData(path.join(workdir, 'timeline.html')), screenshotFile);
+    checkNoTrouble(trouble);
 
     // Back steps to the view before the last change, Forward to it again.
     const beforeWhole = await page.evaluate(() => window.kivoTimeline.state());

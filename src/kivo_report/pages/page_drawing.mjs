@@ -93,3 +93,29 @@ export function moreRow(span, text) {
   tr.append(td);
   return tr;
 }
+
+// Returns a heading row of a table that does not sort: a cell for each of
+// `names`, those at the indices of `wide` left-aligned ('name').
+export function plainHeadingRow(names, wide = []) {
+  const row = document.createElement('tr');
+  names.forEach((name, j) => {
+    const th = document.createElement('th');
+    th.textContent = name;
+    if (wide.includes(j)) th.className = 'name';
+    row.append(th);
+  });
+  return row;
+}
+
+// Returns a row of a table holding the texts `cells`, those at the indices
+// of `wide` left-aligned ('name') with their whole text as a title.
+export function textRow(cells, wide = []) {
+  const row = document.createElement('tr');
+  cells.forEach((text, j) => {
+    const td = document.createElement('td');
+    td.textContent = String(text);
+    if (wide.includes(j)) { td.className = 'name'; td.title = String(text); }
+    row.append(td);
+  });
+  return row;
+}

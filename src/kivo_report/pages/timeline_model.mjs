@@ -157,3 +157,5 @@ export const WAIT_GAP = '#ffffff';
 export const WAIT_THREAD = '#9d9d9d';
 // The colour of samples the search or the step table marks.
 export const MARK_COLOUR = '#8e3fd6';
+// The colour of the band under each step of the critical path.
+export const PATH_COLOUR = '#d62728';

@@ -16,6 +16,9 @@ import {
 } from './timeline_state.mjs';
 import { KernelTable } from './timeline_kernels.mjs';
 import { WaitingTable } from './timeline_waiting.mjs';
+import { CriticalPathView } from './timeline_path.mjs';
+import { HeldByTables } from './timeline_held.mjs';
+import { WhatIfPanel } from './timeline_what_if.mjs';
 import { StepTable } from './timeline_table.mjs';
 import { Tracks } from './timeline_tracks.mjs';
 
@@ -62,6 +65,7 @@ function openPage(data, glanceBytes) {
     // The sample last shown by a match or a table row (null: none).
     current: null,
     showSample: (i, what) => showSample(page, i, what),
+    showTile: (tile, phase) => showTile(page, tile, phase),
   };
   loadTimes.medians = performance.now();
   page.marks = new Marks(page);
@@ -70,6 +74,9 @@ function openPage(data, glanceBytes) {
   page.table = new StepTable(page);
   page.kernels = new KernelTable(page);
   page.waiting = new WaitingTable(page);
+  page.criticalPath = new CriticalPathView(page);
+  page.heldBy = new HeldByTables(page);
+  page.whatIf = new WhatIfPanel(page);
   listenToControls(page);
   loadTimes.setUp = performance.now();
   readFragment(page.state, model, location.hash);
@@ -126,6 +133,23 @@ function showSample(page, i, what = {}) {
   update(page, what);
 }
 
+// Shows physical tile `tile` first among the chosen ones, at `phase` when
+// given (the view over the tile's own samples of it), and brings the
+// tracks into view.
+function showTile(page, tile, phase) {
+  const { model, state } = page;
+  const row = model.rowOf.get(tile);
+  if (row === undefined) return;
+  const column = phase === undefined ? undefined : model.columnOfPhase.get(phase);
+  if (column !== undefined) {
+    page.glance.openCell(row, column);
+  } else {
+    state.tiles = [tile, ...state.tiles.filter((t) => t !== tile)].slice(0, MOST_TRACKS);
+    update(page);
+  }
+  page.tracks.canvas.scrollIntoView({ block: 'center' });
+}
+
 // Shows the next marked sample after the current one, or the one before
 // when `step` is -1.
 function showMatch(page, step) {
@@ -170,6 +194,7 @@ function update(page, what = {}) {
     timed('table', () => page.table.draw());
     page.kernels.draw();
     page.waiting.draw();
+    page.whatIf.draw();
   }
   writeFragment(page, what.goesOn);
 }
@@ -270,7 +295,8 @@ function listenToControls(page) {
   window.addEventListener('keydown', (event) => {
     const tag = event.target.tagName;
     if (event.ctrlKey || event.metaKey || event.altKey || tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') return;
-    if (event.key === 'Enter' && (event.target.dataset?.step !== undefined || event.target.dataset?.index !== undefined)) {
+    const { dataset } = event.target;
+    if (event.key === 'Enter' && dataset && ['step', 'index', 'tile', 'choice'].some((name) => dataset[name] !== undefined)) {
       event.target.click();
     } else if (event.key === 'n' || event.key === 'p') {
       showMatch(page, event.key === 'n' ? 1 : -1);
@@ -327,6 +353,16 @@ function scriptingHook(page) {
     // The logical number of physical tile `tile`, -1 for none.
     logical: (tile) => model.data.logical[model.rowOf.get(tile)] ?? -1,
     openCell: (tile, phase) => page.glance.openCell(model.rowOf.get(tile), model.columnOfPhase.get(phase)),
+    // The critical path's cycles on every tile's samples together, each
+    // less its wait at a rendezvous; null before the samples are read.
+    pathCycles() {
+      if (!page.path || !page.samples) return null;
+      let sum = 0;
+      for (let r = 0; r < model.tileCount; ++r) sum += page.path.cyclesOn(r, page.samples.cycles, (i) => page.tracks.rendezvous().waitOf(i));
+      return sum;
+    },
+    // Whether sample `index` of physical tile `tile` is on the critical path.
+    onPath: (tile, index) => page.path?.has(model.rowOf.get(tile), model.tileFirst[model.rowOf.get(tile)] + index) ?? false,
   };
 }
 

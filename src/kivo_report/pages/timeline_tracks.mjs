@@ -6,7 +6,7 @@
 // double-click for the whole run, hover a step for its description.
 
 import { formatTime, hideTip, niceStep, showTip, sizeCanvas } from './page_drawing.mjs';
-import { KIND_COLOURS, MARK_COLOUR, WAIT_GAP, WAIT_THREAD } from './timeline_model.mjs';
+import { KIND_COLOURS, MARK_COLOUR, PATH_COLOUR, WAIT_GAP, WAIT_THREAD } from './timeline_model.mjs';
 import { MIN_SPAN, setSpan } from './timeline_state.mjs';
 import { Rendezvous } from './timeline_waiting.mjs';
 
@@ -63,7 +63,12 @@ export class Tracks {
     context.clip();
     this.drawPhases(context, height);
     this.drawRuler(context);
-    if (this.page.samples) state.tiles.forEach((t, k) => this.drawSteps(context, this.page.model.rowOf.get(t), RULER + k * ROW));
+    if (this.page.samples) {
+      state.tiles.forEach((t, k) => {
+        this.drawSteps(context, this.page.model.rowOf.get(t), RULER + k * ROW);
+        if (this.page.showPath) this.drawPath(context, this.page.model.rowOf.get(t), RULER + k * ROW);
+      });
+    }
     context.restore();
     // Track names.
     context.fillStyle = '#333';
@@ -204,6 +209,25 @@ export class Tracks {
     context.globalAlpha = 1;
   }
 
+  // Draws a band under each step of tile row `r` (at height `y`) on the
+  // critical path, from where the path takes it up: a synchronisation step
+  // after its wait for the last tile of its rendezvous.
+  drawPath(context, r, y) {
+    const { samples, state, path } = this.page;
+    const { c0, c1 } = state;
+    const scale = this.width / (c1 - c0);
+    context.fillStyle = PATH_COLOUR;
+    const end = path.first[r + 1];
+    for (let k = path.from(r, samples.firstVisible(r, c0)); k < end; ++k) {
+      const i = path.samples[k];
+      const begin = samples.startOf(i);
+      if (begin > c1) break;
+      const x0 = Math.max(TRACK_LABEL - 1, TRACK_LABEL + (begin + this.rendezvous().waitOf(i) - c0) * scale);
+      const x1 = Math.min(TRACK_LABEL + this.width + 1, TRACK_LABEL + (begin + samples.cycles[i] - c0) * scale);
+      context.fillRect(x0, y + ROW - 3, Math.max(1, x1 - x0), 3);
+    }
+  }
+
   // Returns the rendezvous of the page's samples, made when first asked for.
   rendezvous() {
     this.meetings ??= new Rendezvous(this.page.model, this.page.samples);
@@ -213,12 +237,15 @@ export class Tracks {
   // Returns sample `i` described for its tooltip, with its wait at its
   // rendezvous when it waited.
   describe(i) {
-    const text = this.page.samples.describe(i, this.page.table.medianOf(i));
+    const { samples, path } = this.page;
+    const onPath = path?.has(samples.rowOfSample(i), i) ? '\non the critical path' : '';
+    const text = samples.describe(i, this.page.table.medianOf(i)) + onPath;
     const r = this.rendezvous().of(i);
     if (r === null) return text;
     const wait = this.rendezvous().waitOf(i);
-    return `${text}\n${wait > 0 ? `waited ${wait} cycles for the last of the ${r[2]} tiles of its rendezvous, tile ${r[5]}`
-      : `the last of the ${r[2]} tiles of its rendezvous to arrive`}`;
+    const tied = r[8] > 1 ? ` (${r[8]} tied last)` : '';
+    return `${text}\n${wait > 0 ? `waited ${wait} cycles for the last of the ${r[2]} tiles of its rendezvous, tile ${r[5]}${tied}`
+      : `the last of the ${r[2]} tiles of its rendezvous to arrive${tied}`}`;
   }
 
   // Returns the sample of track `k` at canvas x, allowing two pixels for

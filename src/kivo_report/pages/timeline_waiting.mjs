@@ -11,12 +11,15 @@ import { csvText } from './page_export.mjs';
 
 // Each column's heading and its field of a row of the data's
 // "waiting.rendezvous": [phase, epoch, tiles, first arrival, last arrival,
-// last tile, waited, what the last tile ran before]; field 8 is the spread
-// of the arrivals and field 9 the card's time in the phase (from the first
-// tile to begin it to the last to end it), worked out here.
-const COLUMNS = [['phase', 0], ['epoch', 1], ['card in the phase', 9], ['tiles', 2], ['spread of arrivals', 8],
+// last tile (the first of those that arrived last together), waited, what
+// the last tile ran before, how many tiles arrived last together]; field 9
+// is the spread of the arrivals and field 10 the card's time in the phase
+// (from the first tile to begin it to the last to end it), worked out here.
+const COLUMNS = [['phase', 0], ['epoch', 1], ['card in the phase', 10], ['tiles', 2], ['spread of arrivals', 9],
   ['waited (all tiles)', 6], ['last tile (physical)', 5], ['what it ran before', 7]];
+const LAST = 5;
 const BEFORE = 7;
+const TIED = 8;
 const SYNCHRONIZATION = 2;
 // The most rows shown at once.
 const MOST_ROWS = 50;
@@ -34,7 +37,7 @@ export class WaitingTable {
       const c = columnOfPhase.get(phase);
       return c === undefined ? 0 : phaseEnd[c] - phaseBegin[c];
     };
-    this.rows = waiting.rendezvous.map((r) => [...r, r[4] - r[3], inPhase(r[0])]);
+    this.rows = waiting.rendezvous.map((r) => [...r.slice(0, TIED), r[TIED] ?? 1, r[4] - r[3], inPhase(r[0])]);
     this.sort = { column: 6, up: false };
     this.head = document.querySelector('#waiting thead');
     this.body = document.querySelector('#waiting tbody');
@@ -93,7 +96,8 @@ export class WaitingTable {
       tr.tabIndex = 0;
       for (const [, field] of COLUMNS) {
         const td = document.createElement('td');
-        td.textContent = String(r[field]);
+        // Where several tiles arrived last together, the first and how many.
+        td.textContent = field === LAST && r[TIED] > 1 ? `${r[field]}, ${r[TIED]} tied` : String(r[field]);
         if (field === BEFORE) { td.className = 'name'; td.title = String(r[field]); }
         tr.append(td);
       }
@@ -106,7 +110,7 @@ export class WaitingTable {
   // Returns every rendezvous, in the table's order, as CSV.
   csv() {
     return csvText(['phase', 'epoch', 'tiles', 'first arrival', 'last arrival', 'last tile (physical)', 'waited',
-                    'what it ran before', 'spread', 'card in the phase'], this.sortedRows());
+                    'what it ran before', 'tied last', 'spread', 'card in the phase'], this.sortedRows());
   }
 }
 
