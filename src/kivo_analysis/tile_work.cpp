@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kivo_analysis/card_clock.hpp"
+#include "kivo_records/rendezvous_rule.hpp"
 #include "kivo_records/step_numbering.hpp"
 
 namespace kivo_analysis {
@@ -23,9 +24,13 @@ std::vector<TileWork> tile_work(const kivo_records::ReportColumns& report, const
   // The step group of every step (NONE for synchronisation), numbered by
   // its phase, epoch and kind of work.
   constexpr std::uint32_t NONE = 0xFFFFFFFFU;
+  // A tile that takes part in an exchange epoch copies data, one that does
+  // not passes it by: two kinds of work under one name, kept apart.
+  const std::vector<bool> taking_part = kivo_records::steps_taking_part(report);
   struct Key {
     std::uint64_t place;  // phase and epoch
     std::uint32_t work;
+    bool part;
     bool operator==(const Key&) const = default;
   };
   std::vector<Key> keys;
@@ -35,10 +40,10 @@ std::vector<TileWork> tile_work(const kivo_records::ReportColumns& report, const
   for (std::size_t s = 0; s < report.steps.size(); ++s) {
     const auto& row = report.steps[s];
     if (row.kind == kivo_package::ProfileStepKind::Synchronization) continue;
-    const Key key{std::uint64_t{row.phase} << 32U | row.epoch, works.of_step[s]};
+    const Key key{std::uint64_t{row.phase} << 32U | row.epoch, works.of_step[s], taking_part[s]};
     std::uint64_t hash = 0;
     kivo_records::hash_mix(hash, key.place);
-    kivo_records::hash_mix(hash, key.work);
+    kivo_records::hash_mix(hash, std::uint64_t{key.work} << 1U | (key.part ? 1U : 0U));
     bool added = false;
     const std::uint32_t group = numbers.find_or_add(hash, [&](std::uint32_t n) { return keys[n] == key; }, added);
     if (added) {

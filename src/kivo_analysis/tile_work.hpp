@@ -1,7 +1,8 @@
 // Each tile's own work against the other tiles': in every step group (a
-// phase, epoch and kind of work), the cycles a tile spent over the median of
-// the tiles that ran it; synchronisation steps are left out, since their
-// length is waiting for others. A tile whose ratio is high group after
+// phase, epoch and kind of work, an exchange a tile takes part in apart from
+// one it passes by), the cycles a tile spent over the median of the tiles
+// that ran it; synchronisation steps are left out, since their length is
+// waiting for others. A tile whose ratio is high group after
 // group is consistently slow; its span cannot tell, since the rendezvous
 // make every tile's span end together.
 #pragma once

@@ -37,10 +37,10 @@ namespace kivo_records {
   return metadata_value(table, row, kivo_runtime::ACTIVE_ENTRY) == kivo_runtime::ACTIVE_YES;
 }
 
-/// Returns, for every step of `table`, whether it is an arrival at a
-/// rendezvous (see meets_at_rendezvous). Each text is compared once, not
+/// Returns, for every step of `table`, whether its tile takes part in its
+/// exchange epoch (see takes_part_in_epoch). Each text is compared once, not
 /// once per step, so a table of millions of steps is quick to sort out.
-[[nodiscard]] inline std::vector<bool> rendezvous_steps(const StepDescriptions& table) {
+[[nodiscard]] inline std::vector<bool> steps_taking_part(const StepDescriptions& table) {
   std::vector<std::uint8_t> role(table.texts.size(), 0);
   constexpr std::uint8_t NAME = 1;
   constexpr std::uint8_t YES = 2;
@@ -48,16 +48,24 @@ namespace kivo_records {
     if (table.texts[t] == kivo_runtime::ACTIVE_ENTRY) role[t] |= NAME;
     if (table.texts[t] == kivo_runtime::ACTIVE_YES) role[t] |= YES;
   }
-  std::vector<bool> meets(table.steps.size(), false);
+  std::vector<bool> part(table.steps.size(), false);
   for (std::size_t s = 0; s < table.steps.size(); ++s) {
-    const StepRow& row = table.steps[s];
-    if (row.kind != kivo_package::ProfileStepKind::Synchronization) continue;
     // The first entry of that name decides, as metadata_value reads it.
-    for (const auto& entry : table.annotations[row.metadata]) {
+    for (const auto& entry : table.annotations[table.steps[s].metadata]) {
       if ((role[entry.name] & NAME) == 0) continue;
-      meets[s] = (role[entry.value] & YES) != 0;
+      part[s] = (role[entry.value] & YES) != 0;
       break;
     }
+  }
+  return part;
+}
+
+/// Returns, for every step of `table`, whether it is an arrival at a
+/// rendezvous (see meets_at_rendezvous).
+[[nodiscard]] inline std::vector<bool> rendezvous_steps(const StepDescriptions& table) {
+  std::vector<bool> meets = steps_taking_part(table);
+  for (std::size_t s = 0; s < table.steps.size(); ++s) {
+    if (table.steps[s].kind != kivo_package::ProfileStepKind::Synchronization) meets[s] = false;
   }
   return meets;
 }

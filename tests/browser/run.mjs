@@ -790,7 +790,13 @@ async function timelineCase(binary, workdir, screenshotFile) {
       check(`${top[0]}:${top[1]}` === most.key && top[5] === String(most.waited) && top[6] === most.lastTile,
             `the waiting table's first row is ${JSON.stringify(top)}, not ${JSON.stringify(most)}`);
       const byKey = new Map(meetings.map((m) => [m.key, m]));
-      const wrong = rows.find((r) => byKey.get(`${r[0]}:${r[1]}`)?.lastTile !== r[6]);
+      const wrong = rows.find((r) => r[1] !== '-' && byKey.get(`${r[0]}:${r[1]}`)?.lastTile !== r[6]);
+      // Every phase has a row: those no rendezvous opens too.
+      const phases = new Set(report.tiles.flatMap((t) => t.samples.map((x) => x.step.phase)));
+      const listed = await page.evaluate(() => document.getElementById('waiting-summary').textContent);
+      const without = [...phases].filter((p) => !meetings.some((m) => m.key.startsWith(`${p}:`))).length;
+      check(listed.includes(`also lists the ${without} phases that no rendezvous opens`),
+            `the waiting table does not list the ${without} phases without a rendezvous: ${listed}`);
       check(!wrong, `the waiting table's row ${JSON.stringify(wrong)} does not name ${byKey.get(`${wrong?.[0]}:${wrong?.[1]}`)?.lastTile}`);
       // The report was made to have two tiles arrive last together at one.
       check(rows.some((r) => r[6].endsWith(', 2 tied')), 'the waiting table shows no rendezvous where two tiles tied for last');

@@ -1,8 +1,11 @@
 // Where the card waits, on the timeline page: every rendezvous (the tiles
 // that meet before an exchange epoch) in a table, with the card's time in
 // its phase, the spread of the arrivals, the cycles all of them waited for
-// the last, the last tile and what it ran before it arrived, sortable by
-// any column, a click on a row showing the last tile's synchronisation step;
+// the last, the last tile and what it ran before it arrived, and a row for
+// every phase without a rendezvous (compute only, say), so that sorting by
+// the card's time in the phase finds the longest phase whatever it holds;
+// sortable by any column, a click on a row showing the last tile's
+// synchronisation step;
 // and, for the tracks, which synchronisation samples wait at a rendezvous
 // and for how long.
 
@@ -38,6 +41,13 @@ export class WaitingTable {
       return c === undefined ? 0 : phaseEnd[c] - phaseBegin[c];
     };
     this.rows = waiting.rendezvous.map((r) => [...r.slice(0, TIED), r[TIED] ?? 1, r[4] - r[3], inPhase(r[0])]);
+    this.meetings = this.rows.length;
+    // Every phase that no rendezvous opens: its time on the card, the
+    // rendezvous's fields empty (null).
+    const met = new Set(waiting.rendezvous.map((r) => r[0]));
+    for (const phase of columnOfPhase.keys()) {
+      if (!met.has(phase)) this.rows.push([phase, null, null, null, null, null, null, 'no rendezvous', 1, null, inPhase(phase)]);
+    }
     this.sort = { column: 6, up: false };
     this.head = document.querySelector('#waiting thead');
     this.body = document.querySelector('#waiting tbody');
@@ -54,19 +64,22 @@ export class WaitingTable {
     const { toMicroseconds } = this.page.model;
     const [exchange, compute, synchronization, idle] = waiting.kinds;
     const tileTime = exchange + compute + synchronization + idle;
-    const waited = this.rows.reduce((sum, r) => sum + r[6], 0);
+    const waited = this.rows.reduce((sum, r) => sum + (r[6] ?? 0), 0);
     document.getElementById('waiting-summary').textContent =
       `The run takes ${waiting.run} cycles (${toMicroseconds(waiting.run).toFixed(1)} µs). Tile time: compute ` +
       `${percent(compute, tileTime)}, exchange ${percent(exchange, tileTime)}, synchronisation ` +
       `${percent(synchronization, tileTime)}, idle ${percent(idle, tileTime)}. The tiles waited ${waited} cycles ` +
-      `(${percent(waited, tileTime)} of tile time) at ${this.rows.length} rendezvous.`;
+      `(${percent(waited, tileTime)} of tile time) at ${this.meetings} rendezvous; the table also lists the ` +
+      `${this.rows.length - this.meetings} phases that no rendezvous opens.`;
   }
 
-  // Returns the rows in the table's order.
+  // Returns the rows in the table's order; empty fields (a phase without a
+  // rendezvous) go last either way.
   sortedRows() {
     const { column, up } = this.sort;
     return [...this.rows].sort((a, b) => {
-      const order = a[column] < b[column] ? -1 : a[column] > b[column] ? 1 : a[0] - b[0] || a[1] - b[1];
+      if ((a[column] === null) !== (b[column] === null)) return a[column] === null ? 1 : -1;
+      const order = a[column] < b[column] ? -1 : a[column] > b[column] ? 1 : a[0] - b[0] || (a[1] ?? -1) - (b[1] ?? -1);
       return up ? order : -order;
     });
   }
@@ -97,7 +110,7 @@ export class WaitingTable {
       for (const [, field] of COLUMNS) {
         const td = document.createElement('td');
         // Where several tiles arrived last together, the first and how many.
-        td.textContent = field === LAST && r[TIED] > 1 ? `${r[field]}, ${r[TIED]} tied` : String(r[field]);
+        td.textContent = r[field] === null ? '-' : field === LAST && r[TIED] > 1 ? `${r[field]}, ${r[TIED]} tied` : String(r[field]);
         if (field === BEFORE) { td.className = 'name'; td.title = String(r[field]); }
         tr.append(td);
       }
@@ -110,7 +123,8 @@ export class WaitingTable {
   // Returns every rendezvous, in the table's order, as CSV.
   csv() {
     return csvText(['phase', 'epoch', 'tiles', 'first arrival', 'last arrival', 'last tile (physical)', 'waited',
-                    'what it ran before', 'tied last', 'spread', 'card in the phase'], this.sortedRows());
+                    'what it ran before', 'tied last', 'spread', 'card in the phase'],
+                   this.sortedRows().map((r) => r.map((v) => v ?? '')));
   }
 }
 
