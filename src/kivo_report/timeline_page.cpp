@@ -527,7 +527,8 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   // The kernel table: one row per kind of work across every phase, each
   // [kind, kernel (or for steps without one their operation's name with "*"
   // for every number), samples, tiles, total, min, median, p99, slowest
-  // sample's physical tile, its phase, its epoch, its cycles].
+  // sample's physical tile, its phase, its epoch, its cycles, the samples
+  // that took as many cycles].
   json.append(std::string_view(R"(],"kernels":[)"));
   first = true;
   for (const KernelStatistics& work : kernel_statistics(report)) {
@@ -535,8 +536,9 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
     first = false;
     fmt::format_to(out, "[{},", static_cast<unsigned>(work.kind));
     kivo_io::append_json_string(json, work.name, true);
-    fmt::format_to(out, ",{},{},{},{},{},{},{},{},{},{}]", work.samples, work.tiles, work.total, work.min, work.median,
-                   work.p99, work.slowest.tile, work.slowest.phase, work.slowest.epoch, work.slowest.cycles);
+    fmt::format_to(out, ",{},{},{},{},{},{},{},{},{},{},{}]", work.samples, work.tiles, work.total, work.min,
+                   work.median, work.p99, work.slowest.tile, work.slowest.phase, work.slowest.epoch, work.slowest.cycles,
+                   work.slowest.tied);
   }
   json.append(std::string_view("],"));
   append_waiting(json, report, analysis);

@@ -761,7 +761,9 @@ async function timelineCase(binary, workdir, screenshotFile) {
         const tr = [...document.querySelectorAll('#kernels tbody tr')].find((r) => r.children[1]?.textContent === name);
         return tr ? [...tr.children].map((td) => td.textContent) : null;
       }, kernel);
-      check(row && row[6] === String(median) && row[8] === `${slowestRun.tile}, phase ${slowestRun.phase}: ${slowestRun.cycles}`,
+      const tie = all.filter((c) => c === slowestRun.cycles).length;
+      const slowestText = `${slowestRun.tile}, phase ${slowestRun.phase}: ${slowestRun.cycles}${tie > 1 ? ` (${tie} samples tie)` : ''}`;
+      check(row && row[6] === String(median) && row[8] === slowestText,
             `the kernels table shows ${JSON.stringify(row)} for ${kernel}, not median ${median} and slowest ${JSON.stringify(slowestRun)}`);
       await page.evaluate((name) => [...document.querySelectorAll('#kernels tbody tr')]
         .find((r) => r.children[1]?.textContent === name).click(), kernel);

@@ -10,7 +10,8 @@ import { workKey } from './timeline_state.mjs';
 
 // Each column's heading and the field of a row of the data's "kernels" it
 // shows: [kind, kernel or masked name, samples, tiles, total, min, median,
-// p99, slowest tile, its phase, its epoch, its cycles].
+// p99, slowest tile, its phase, its epoch, its cycles, how many samples took
+// as many cycles (the first of them is named)].
 const COLUMNS = [['kind', 0], ['kernel or step', 1], ['samples', 2], ['tiles', 3], ['total', 4], ['min', 5],
   ['median', 6], ['p99', 7], ['slowest sample (physical tile, phase: cycles)', 8]];
 const NAME = 1;
@@ -82,7 +83,8 @@ export class KernelTable {
       const tr = document.createElement('tr');
       tr.dataset.index = String(index);
       tr.tabIndex = 0;
-      const cells = [kinds[k[0]], k[NAME], k[2], k[3], k[4], k[5], k[6], k[7], `${k[8]}, phase ${k[9]}: ${k[11]}`];
+      const tied = k[12] > 1 ? ` (${k[12]} samples tie)` : '';
+      const cells = [kinds[k[0]], k[NAME], k[2], k[3], k[4], k[5], k[6], k[7], `${k[8]}, phase ${k[9]}: ${k[11]}${tied}`];
       cells.forEach((value, j) => {
         const td = document.createElement('td');
         td.textContent = String(value);
