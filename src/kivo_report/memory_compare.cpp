@@ -14,6 +14,7 @@
 #include "kivo_analysis/change_decision.hpp"
 #include "kivo_io/json_text.hpp"
 #include "kivo_report/summaries.hpp"
+#include "kivo_report/text_table.hpp"
 
 namespace kivo_report {
 
@@ -396,28 +397,37 @@ std::string region_label(const RegionChange& change) {
 
 /// Returns a list of changes as a table of `top` rows under its count.
 std::string change_table(const ChangeList& list, std::size_t top) {
-  std::string text = fmt::format("\n{} regions {} ({})\n", list.changes.size(), list.name, list.order);
-  text += fmt::format("{:>6} {:>8}  {:<16} {:>8} -> {:<8} {:>9} -> {:<9}  {}\n", "tile", "physical", "category", "bytes",
-                      "bytes", "address", "address", "region");
+  using Align = TextTable::Align;
+  TextTable table({{"tile", Align::Right},
+                   {"physical", Align::Right},
+                   {"category", Align::Left},
+                   {"bytes", Align::Right},
+                   {"-> bytes", Align::Left},
+                   {"address", Align::Right},
+                   {"-> address", Align::Left},
+                   {"region", Align::Left, 60}});
   for (std::size_t k = 0; k < list.changes.size() && k < top; ++k) {
     const RegionChange& c = list.changes[k];
-    text += fmt::format("{:>6} {:>8}  {:<16} {:>8} -> {:<8} {:>9} -> {:<9}  {}\n", c.logical_tile, c.physical_tile,
-                        c.category, shown(c.before, false), shown(c.after, false), shown(c.before, true),
-                        shown(c.after, true), region_label(c));
+    table.add({fmt::format("{}", c.logical_tile), fmt::format("{}", c.physical_tile), c.category, shown(c.before, false),
+               "-> " + shown(c.after, false), shown(c.before, true), "-> " + shown(c.after, true), region_label(c)});
   }
-  return text;
+  return fmt::format("\n{} regions {} ({})\n", list.changes.size(), list.name, list.order) + table.render();
 }
 
 /// Returns the table of the tiles, `top` rows.
 std::string tile_table(const std::vector<TilePeakChange>& tiles, std::size_t top) {
-  std::string text = fmt::format("\n{:>6} {:>8}  {:>10} -> {:<10} {:>9}\n", "tile", "physical", "peak bytes",
-                                 "peak bytes", "change");
+  using Align = TextTable::Align;
+  TextTable table({{"tile", Align::Right},
+                   {"physical", Align::Right},
+                   {"peak bytes", Align::Right},
+                   {"-> peak bytes", Align::Left},
+                   {"change", Align::Right}});
   for (std::size_t k = 0; k < tiles.size() && k < top; ++k) {
     const TilePeakChange& t = tiles[k];
-    text += fmt::format("{:>6} {:>8}  {:>10} -> {:<10} {:>+9}\n", t.logical_tile, t.physical_tile, t.peak_before,
-                        t.peak_after, difference(t.peak_before, t.peak_after));
+    table.add({fmt::format("{}", t.logical_tile), fmt::format("{}", t.physical_tile), fmt::format("{}", t.peak_before),
+               fmt::format("-> {}", t.peak_after), fmt::format("{:+}", difference(t.peak_before, t.peak_after))});
   }
-  return text;
+  return "\n" + table.render();
 }
 
 }  // namespace

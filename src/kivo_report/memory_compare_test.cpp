@@ -222,9 +222,10 @@ TEST_CASE("the largest changes come first, the terminal shows the top ones and t
 
   const std::string text = kivo_report::summarize_memory_comparison(comparison, 1);
   CHECK(text.find("2 regions grew (the largest growth first)") != std::string::npos);
-  CHECK(text.find("     1        2  home                 1000 -> 2000       0x50000 -> 0x50000    out") != std::string::npos);
-  CHECK(text.find("     0        0  home") == std::string::npos);
-  CHECK(text.find("     1        2        1000 -> 2000           +1000") != std::string::npos);
+  INFO(text);
+  CHECK(text.find("\n   1         2  home       1000  -> 2000   0x50000  -> 0x50000  out\n") != std::string::npos);
+  CHECK(text.find("   0         0  home") == std::string::npos);
+  CHECK(text.find("\n   1         2        1000  -> 2000         +1000\n") != std::string::npos);
 
   const auto json = nlohmann::json::parse(kivo_report::memory_comparison_json(comparison));
   CHECK(json["format"] == "kivo-memory-comparison");

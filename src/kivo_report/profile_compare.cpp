@@ -17,6 +17,7 @@
 #include "kivo_analysis/card_analysis.hpp"
 #include "kivo_analysis/card_clock.hpp"
 #include "kivo_analysis/run_comparison.hpp"
+#include "kivo_report/figures_json.hpp"
 #include "kivo_report/summaries.hpp"
 #include "kivo_report/text_table.hpp"
 
@@ -219,22 +220,29 @@ kivo::Result<Comparison> compare_reports(const kivo_records::ReportColumns& befo
 
 namespace {
 
-/// Appends a decision's members: "ratio", "interval" ([low, high], paired
+/// Writes a decision's members: "ratio", "interval" ([low, high], paired
 /// decisions only), "pairs" or "ranked" (the pairs, or the samples of the
 /// smaller run, it rests on), "changed".
-void append_decision(fmt::memory_buffer& json, const kivo_analysis::ChangeDecision& d) {
-  const auto out = std::back_inserter(json);
-  fmt::format_to(out, R"("ratio":{},)", d.ratio);
-  if (d.paired) fmt::format_to(out, R"("interval":[{},{}],"pairs":{},)", d.low, d.high, d.count);
-  if (!d.paired) fmt::format_to(out, R"("ranked":{},)", d.count);
-  fmt::format_to(out, R"("changed":{})", d.changed);
+void decision_members(FiguresJson& json, const kivo_analysis::ChangeDecision& d) {
+  json.member("ratio", d.ratio);
+  if (d.paired) {
+    json.key("interval").array().value(d.low).value(d.high).end();
+    json.member("pairs", d.count);
+  } else {
+    json.member("ranked", d.count);
+  }
+  json.member("changed", d.changed);
 }
 
-/// Appends the members that name a kind of work: "kind", "work", "kernel".
-void append_work(fmt::memory_buffer& json, kivo_package::ProfileStepKind kind, std::string_view work, bool kernel) {
-  fmt::format_to(std::back_inserter(json), R"("kind":"{}","work":)", kivo_package::profile_step_kind_name(kind));
-  kivo_io::append_json_string(json, work);
-  fmt::format_to(std::back_inserter(json), R"(,"kernel":{})", kernel);
+/// Writes the members that name a kind of work: "kind", "work", "kernel".
+void work_members(FiguresJson& json, kivo_package::ProfileStepKind kind, std::string_view work, bool kernel) {
+  json.member("kind", kivo_package::profile_step_kind_name(kind)).member("work", work).member("kernel", kernel);
+}
+
+/// Writes a pair of figures, before and after, as an array.
+template <class T>
+void pair_member(FiguresJson& json, std::string_view name, T before, T after) {
+  json.key(name).array().value(before).value(after).end();
 }
 
 std::string ratio_text(std::uint64_t before, std::uint64_t after) {
@@ -253,75 +261,76 @@ std::string decision_text(const kivo_analysis::ChangeDecision& d) {
 }  // namespace
 
 std::string comparison_json(const Comparison& comparison) {
-  fmt::memory_buffer json;
-  const auto out = std::back_inserter(json);
-  fmt::format_to(out, R"({{"format":"kivo-profile-comparison","sameProgram":{},"run":[{},{}],"waited":[{},{}],)",
-                 comparison.same_program, comparison.run_before, comparison.run_after, comparison.waited_before,
-                 comparison.waited_after);
-  fmt::format_to(out, R"("criticalPath":{{"leadIn":[{},{}],"between":[{},{}],"works":[)", comparison.lead_in_before,
-                 comparison.lead_in_after, comparison.between_before, comparison.between_after);
-  for (std::size_t k = 0; k < comparison.path.size(); ++k) {
-    const PathChange& p = comparison.path[k];
-    json.append(std::string_view(k == 0 ? "{" : ",{"));
-    append_work(json, p.work.kind, p.work.name, p.work.kernel);
-    fmt::format_to(out, R"(,"cycles":[{},{}]}})", p.before, p.after);
+  FiguresJson json;
+  json.object().member("format", "kivo-profile-comparison").member("sameProgram", comparison.same_program);
+  pair_member(json, "run", comparison.run_before, comparison.run_after);
+  pair_member(json, "waited", comparison.waited_before, comparison.waited_after);
+  json.key("criticalPath").object();
+  pair_member(json, "leadIn", comparison.lead_in_before, comparison.lead_in_after);
+  pair_member(json, "between", comparison.between_before, comparison.between_after);
+  json.key("works").array();
+  for (const PathChange& p : comparison.path) {
+    json.object();
+    work_members(json, p.work.kind, p.work.name, p.work.kernel);
+    pair_member(json, "cycles", p.before, p.after);
+    json.end();
   }
-  json.append(std::string_view(R"(]},"groups":[)"));
-  const auto group_fields = [&](const StepGroup& group) {
-    fmt::format_to(out, R"("phase":{},"epoch":{},)", group.phase, group.epoch);
-    append_work(json, group.kind, group.work, group.kernel);
+  json.end().end();
+  const auto group_members = [&](const StepGroup& group) {
+    json.member("phase", group.phase).member("epoch", group.epoch);
+    work_members(json, group.kind, group.work, group.kernel);
   };
-  for (std::size_t k = 0; k < comparison.groups.size(); ++k) {
-    const GroupChange& g = comparison.groups[k];
-    json.append(std::string_view(k == 0 ? "{" : ",{"));
-    group_fields(g.group);
-    json.append(std::string_view(R"(,"name":)"));
-    kivo_io::append_json_string(json, g.name);
-    fmt::format_to(out, R"(,"samples":[{},{}],"median":[{},{}],"total":[{},{}],)", g.samples_before, g.samples_after,
-                   g.median_before, g.median_after, g.total_before, g.total_after);
-    append_decision(json, g.decision);
-    json.push_back('}');
+  json.key("groups").array();
+  for (const GroupChange& g : comparison.groups) {
+    json.object();
+    group_members(g.group);
+    json.member("name", std::string_view(g.name));
+    pair_member(json, "samples", g.samples_before, g.samples_after);
+    pair_member(json, "median", g.median_before, g.median_after);
+    pair_member(json, "total", g.total_before, g.total_after);
+    decision_members(json, g.decision);
+    json.end();
   }
-  json.append(std::string_view(R"(],"works":[)"));
-  for (std::size_t k = 0; k < comparison.works.size(); ++k) {
-    const WorkChange& w = comparison.works[k];
-    json.append(std::string_view(k == 0 ? "{" : ",{"));
-    append_work(json, w.work.kind, w.work.name, w.work.kernel);
-    fmt::format_to(out, R"(,"samples":[{},{}],"median":[{},{}],"total":[{},{}],)", w.samples_before, w.samples_after,
-                   w.median_before, w.median_after, w.total_before, w.total_after);
-    append_decision(json, w.decision);
-    json.push_back('}');
+  json.end().key("works").array();
+  for (const WorkChange& w : comparison.works) {
+    json.object();
+    work_members(json, w.work.kind, w.work.name, w.work.kernel);
+    pair_member(json, "samples", w.samples_before, w.samples_after);
+    pair_member(json, "median", w.median_before, w.median_after);
+    pair_member(json, "total", w.total_before, w.total_after);
+    decision_members(json, w.decision);
+    json.end();
   }
-  const auto groups = [&](std::string_view name, const std::vector<StepGroup>& list) {
-    fmt::format_to(out, R"(],"{}":[)", name);
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      json.append(std::string_view(k == 0 ? "{" : ",{"));
-      group_fields(list[k]);
-      json.push_back('}');
+  json.end();
+  for (const auto& [name, list] : {std::pair{"onlyBefore", &comparison.only_before}, std::pair{"onlyAfter", &comparison.only_after}}) {
+    json.key(name).array();
+    for (const StepGroup& group : *list) {
+      json.object();
+      group_members(group);
+      json.end();
     }
-  };
-  groups("onlyBefore", comparison.only_before);
-  groups("onlyAfter", comparison.only_after);
-  const auto spans = [&](std::string_view name, const std::vector<SpanChange>& list) {
-    fmt::format_to(out, R"(],"{}":[)", name);
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      fmt::format_to(out, "{}[{},{},{}]", k == 0 ? "" : ",", list[k].who, list[k].before, list[k].after);
-    }
-  };
-  spans("tiles", comparison.tiles);
-  spans("phases", comparison.phases);
-  json.append(std::string_view(R"(],"steps":[)"));
-  for (std::size_t k = 0; k < comparison.steps.size(); ++k) {
-    const StepChange& s = comparison.steps[k];
-    fmt::format_to(out, R"({}{{"tile":{},"index":{},"phase":{},"epoch":{},"kind":"{}","name":)", k == 0 ? "" : ",",
-                   s.physical_tile, s.index, s.phase, s.epoch, kivo_package::profile_step_kind_name(s.kind));
-    kivo_io::append_json_string(json, s.name);
-    json.append(std::string_view(R"(,"kernel":)"));
-    kivo_io::append_json_string(json, s.kernel);
-    fmt::format_to(out, R"(,"cycles":[{},{}]}})", s.before, s.after);
+    json.end();
   }
-  json.append(std::string_view("]}\n"));
-  return fmt::to_string(json);
+  for (const auto& [name, list] : {std::pair{"tiles", &comparison.tiles}, std::pair{"phases", &comparison.phases}}) {
+    json.key(name).array();
+    for (const SpanChange& c : *list) json.array().value(c.who).value(c.before).value(c.after).end();
+    json.end();
+  }
+  json.key("steps").array();
+  for (const StepChange& step : comparison.steps) {
+    json.object()
+        .member("tile", step.physical_tile)
+        .member("index", step.index)
+        .member("phase", step.phase)
+        .member("epoch", step.epoch)
+        .member("kind", kivo_package::profile_step_kind_name(step.kind))
+        .member("name", std::string_view(step.name))
+        .member("kernel", std::string_view(step.kernel));
+    pair_member(json, "cycles", step.before, step.after);
+    json.end();
+  }
+  json.end().end();
+  return json.text();
 }
 
 std::string summarize_comparison(const Comparison& comparison, std::size_t top) {
