@@ -1,10 +1,10 @@
 #include "kivo_analysis/run_comparison.hpp"
 
-#include <unordered_map>
 #include <vector>
 
 #include "kivo_analysis/card_clock.hpp"
 #include "kivo_records/rendezvous_rule.hpp"
+#include "kivo_records/step_numbering.hpp"
 
 namespace kivo_analysis {
 namespace {
@@ -22,7 +22,15 @@ struct SharedNumbering {
 SharedNumbering number_both(const kivo_records::ReportColumns& before, const kivo_records::ReportColumns& after) {
   SharedNumbering shared;
   std::map<Work, std::uint32_t> work_numbers;
-  std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> group_numbers;
+  // A group is its phase and epoch and its work, numbered by an index over
+  // those three, so that each step is looked up once.
+  struct Key {
+    std::uint64_t place;
+    std::uint32_t work;
+    bool operator==(const Key&) const = default;
+  };
+  std::vector<Key> keys;
+  kivo_records::NumberIndex group_numbers;
   const std::array<const kivo_records::ReportColumns*, 2> runs{&before, &after};
   for (std::size_t run = 0; run < 2; ++run) {
     const auto& report = *runs[run];
@@ -39,22 +47,19 @@ SharedNumbering number_both(const kivo_records::ReportColumns& before, const kiv
     works.reserve(report.steps.size());
     for (std::size_t s = 0; s < report.steps.size(); ++s) {
       const auto& row = report.steps[s];
-      const std::uint32_t work = shared_work[own.of_step[s]];
-      // A group is its phase, epoch and work; the list under the phase and
-      // epoch's key finds the work among them.
-      auto& same_place = group_numbers[kivo_records::rendezvous_key(row)];
-      std::uint32_t group = 0xFFFFFFFFU;
-      for (const auto& [w, g] : same_place) {
-        if (w == work) group = g;
-      }
-      if (group == 0xFFFFFFFFU) {
-        group = static_cast<std::uint32_t>(shared.groups.size());
-        const Work& named = shared.works[work];
+      const Key key{kivo_records::rendezvous_key(row), shared_work[own.of_step[s]]};
+      std::uint64_t hash = 0;
+      kivo_records::hash_mix(hash, key.place);
+      kivo_records::hash_mix(hash, key.work);
+      bool added = false;
+      const std::uint32_t group = group_numbers.find_or_add(hash, [&](std::uint32_t n) { return keys[n] == key; }, added);
+      if (added) {
+        keys.push_back(key);
+        const Work& named = shared.works[key.work];
         shared.groups.push_back({row.phase, row.epoch, named.kind, named.name, named.kernel});
-        same_place.emplace_back(work, group);
       }
       groups.push_back(group);
-      works.push_back(work);
+      works.push_back(key.work);
     }
   }
   return shared;

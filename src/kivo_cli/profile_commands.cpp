@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -135,10 +136,14 @@ Outcome ProfileCompareCommand::run() const {
 Outcome ProfileSummaryCommand::run() const {
   auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());
-  auto analysis = kivo_analysis::analyse_card(*report);
+  // The analyses and the step tables read the report alone: each on a
+  // thread of its own.
+  auto analysing = std::async(std::launch::async, [&report] { return kivo_analysis::analyse_card(*report); });
+  const std::string steps = kivo_report::summarize_steps(*report, top);
+  const auto analysis = analysing.get();
   if (!analysis) return failed(kivo::Error{fmt::format("{}: {}", report_path, analysis.error().message)});
   fmt::print("{}{}\n{}", kivo_report::summarize_report(*report), kivo_report::summarize_waiting(*report, *analysis, top),
-             kivo_report::summarize_steps(*report, top));
+             steps);
   return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <string_view>
@@ -143,20 +145,32 @@ std::vector<StepChange> step_changes(const kivo_records::ReportColumns& before,
 
 kivo::Result<Comparison> compare_reports(const kivo_records::ReportColumns& before,
                                          const kivo_records::ReportColumns& after) {
-  auto analysed_before = kivo_analysis::analyse_card(before);
-  if (!analysed_before) return kivo::fail("base run: {}", analysed_before.error().message);
-  auto analysed_after = kivo_analysis::analyse_card(after);
-  if (!analysed_after) return kivo::fail("new run: {}", analysed_after.error().message);
-  const kivo_analysis::CardAnalysis& a = *analysed_before;
-  const kivo_analysis::CardAnalysis& b = *analysed_after;
+  // Each run's analyses are made on a thread of their own: they share
+  // nothing but the (read-only) reports.
+  struct Side {
+    kivo::Result<kivo_analysis::CardAnalysis> analysis;
+    std::vector<StepStatistics> steps;
+    std::vector<KernelStatistics> works;
+  };
+  const auto side = [](const kivo_records::ReportColumns& report) {
+    return Side{kivo_analysis::analyse_card(report), step_statistics(report), kernel_statistics(report)};
+  };
+  auto later_side = std::async(std::launch::async, side, std::cref(after));
+  Side base = side(before);
+  const bool one_program = kivo_analysis::same_program(before, after);
+  const kivo_analysis::RunDecisions decisions = kivo_analysis::decide_changes(before, after, one_program);
+  Side later = later_side.get();
+  if (!base.analysis) return kivo::fail("base run: {}", base.analysis.error().message);
+  if (!later.analysis) return kivo::fail("new run: {}", later.analysis.error().message);
+  const kivo_analysis::CardAnalysis& a = *base.analysis;
+  const kivo_analysis::CardAnalysis& b = *later.analysis;
 
   Comparison comparison;
-  comparison.same_program = kivo_analysis::same_program(before, after);
+  comparison.same_program = one_program;
   comparison.run_before = a.run_cycles;
   comparison.run_after = b.run_cycles;
   comparison.waited_before = a.waited;
   comparison.waited_after = b.waited;
-  const kivo_analysis::RunDecisions decisions = kivo_analysis::decide_changes(before, after, comparison.same_program);
 
   // The two critical paths side by side, by kind of work.
   const auto path_before = path_by_work(a);
@@ -175,11 +189,11 @@ kivo::Result<Comparison> compare_reports(const kivo_records::ReportColumns& befo
   comparison.between_before = a.path.between;
   comparison.between_after = b.path.between;
 
-  std::map<StepGroup, StepStatistics> later;
-  for (auto& step : step_statistics(after)) later.emplace(step.group, std::move(step));
-  for (StepStatistics& step : step_statistics(before)) {
-    const auto found = later.find(step.group);
-    if (found == later.end()) {
+  std::map<StepGroup, StepStatistics> later_groups;
+  for (auto& step : later.steps) later_groups.emplace(step.group, std::move(step));
+  for (StepStatistics& step : base.steps) {
+    const auto found = later_groups.find(step.group);
+    if (found == later_groups.end()) {
       comparison.only_before.push_back(std::move(step.group));
       continue;
     }
@@ -188,17 +202,17 @@ kivo::Result<Comparison> compare_reports(const kivo_records::ReportColumns& befo
     comparison.groups.push_back({step.group, step.name, step.samples, next.samples, step.median, next.median,
                                  step.total, next.total,
                                  decided == decisions.groups.end() ? kivo_analysis::ChangeDecision{} : decided->second});
-    later.erase(found);
+    later_groups.erase(found);
   }
-  for (const auto& [group, step] : later) comparison.only_after.push_back(group);
+  for (const auto& [group, step] : later_groups) comparison.only_after.push_back(group);
   std::stable_sort(comparison.groups.begin(), comparison.groups.end(), [](const GroupChange& x, const GroupChange& y) {
     return std::llabs(difference(x.total_before, x.total_after)) > std::llabs(difference(y.total_before, y.total_after));
   });
 
   // Each kind of work across phases, as the kernels table of each run gives it.
   std::map<Work, KernelStatistics> later_works;
-  for (auto& work : kernel_statistics(after)) later_works.emplace(Work{work.kind, work.name, work.kernel}, std::move(work));
-  for (const KernelStatistics& work : kernel_statistics(before)) {
+  for (auto& work : later.works) later_works.emplace(Work{work.kind, work.name, work.kernel}, std::move(work));
+  for (const KernelStatistics& work : base.works) {
     Work key{work.kind, work.name, work.kernel};
     const auto found = later_works.find(key);
     if (found == later_works.end()) continue;
