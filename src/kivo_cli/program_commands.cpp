@@ -34,11 +34,56 @@ kivo::Result<kivo_package::memory_profile::MemoryProfile> read_memory_profile(co
   return profile;
 }
 
+/// Returns the host result of a simulated run of `program` at
+/// `granularity` with the run `run`.
+kivo::Result<std::vector<std::uint8_t>> simulated_run(const kivo_records::Program& program,
+                                                      kivo_runtime::ProfileGranularity granularity,
+                                                      const kivo_workload::ExampleRun& run, const RunSettings& settings) {
+  KIVO_TRY(const auto layout, kivo_tool::build_layout_columns(program, granularity, run_options(settings, "profile layout")));
+  return kivo_workload::example_host_result(layout, run);
+}
+
+/// The run `model` asks for, its seed `seed` unless it names one.
+kivo_workload::ExampleRun example_run(const RunModelOptions& model, std::uint64_t seed) {
+  kivo_workload::ExampleRun run;
+  run.seed = model.run_seed.value_or(seed);
+  run.slower_kernel = model.slower_kernel;
+  run.slower_tile = model.slower_tile;
+  run.factor = model.slower_kernel.empty() && !model.slower_tile ? 1.0 : model.slowdown;
+  return run;
+}
+
+/// The line that says what host result was written.
+std::string host_result_line(std::size_t bytes, const RunModelOptions& model, std::uint64_t seed) {
+  std::string line = fmt::format("host result       {} bytes at {} granularity, run seed {}", bytes, model.granularity,
+                                 model.run_seed.value_or(seed));
+  if (!model.slower_kernel.empty()) line += fmt::format(", {} {} times as slow", model.slower_kernel, model.slowdown);
+  if (model.slower_tile) line += fmt::format(", physical tile {} {} times as slow", *model.slower_tile, model.slowdown);
+  return line + "\n";
+}
+
 }  // namespace
+
+Outcome RunCommand::run() const {
+  auto chosen = kivo_tool::parse_granularity(model.granularity);
+  if (!chosen) return misused(chosen.error());
+  if (auto bad = check_target(host_result)) return bad;
+  auto program = read_program(program_path, settings);
+  if (!program) return failed(program.error());
+  // A stored program does not know the seed it was made with: a run takes
+  // seed 1, as `kivo example` does by default, unless --run-seed says.
+  const std::uint64_t seed = 1;
+  auto bytes = simulated_run(*program, *chosen, example_run(model, seed), settings);
+  if (!bytes) return failed(kivo::Error{fmt::format("{}: {}", program_path, bytes.error().message)});
+  auto written = kivo_io::write_bytes(host_result, *bytes);
+  if (!written) return failed(written.error());
+  fmt::print("{}", host_result_line(bytes->size(), model, seed));
+  return std::nullopt;
+}
 
 Outcome ExampleCommand::run() const {
   if (auto bad = check_output(output, {host_result})) return bad;
-  auto chosen = kivo_tool::parse_granularity(granularity);
+  auto chosen = kivo_tool::parse_granularity(model.granularity);
   if (!chosen) return misused(chosen.error());
   auto program = kivo_workload::generate_example_program(parameters);
   if (!program) return failed(program.error());
@@ -51,14 +96,7 @@ Outcome ExampleCommand::run() const {
   std::optional<kivo_io::AtomicFile> host_file;
   std::size_t host_bytes = 0;
   if (!host_result.empty()) {
-    auto layout = kivo_tool::build_layout_columns(*program, *chosen, run_options(settings, "profile layout"));
-    if (!layout) return failed(layout.error());
-    kivo_workload::ExampleRun run;
-    run.seed = run_seed.value_or(parameters.seed);
-    run.slower_kernel = slower_kernel;
-    run.slower_tile = slower_tile;
-    run.factor = slower_kernel.empty() && !slower_tile ? 1.0 : slowdown;
-    auto bytes = kivo_workload::example_host_result(*layout, run);
+    auto bytes = simulated_run(*program, *chosen, example_run(model, parameters.seed), settings);
     if (!bytes) return failed(bytes.error());
     auto staged = kivo_io::stage_bytes(host_result, *bytes);
     if (!staged) return failed(staged.error());
@@ -72,13 +110,7 @@ Outcome ExampleCommand::run() const {
     if (auto committed = host_file->commit(); !committed) return failed(committed.error());
   }
   fmt::print("{}", kivo_report::summarize_program(*program));
-  if (host_file) {
-    fmt::print("host result       {} bytes at {} granularity, run seed {}", host_bytes, granularity,
-               run_seed.value_or(parameters.seed));
-    if (!slower_kernel.empty()) fmt::print(", {} {} times as slow", slower_kernel, slowdown);
-    if (slower_tile) fmt::print(", physical tile {} {} times as slow", *slower_tile, slowdown);
-    fmt::print("\n");
-  }
+  if (host_file) fmt::print("{}", host_result_line(host_bytes, model, parameters.seed));
   return std::nullopt;
 }
 
@@ -146,27 +178,23 @@ Outcome MemoryCompareCommand::run() const {
   return std::nullopt;
 }
 
-void add_program_commands(CLI::App& app, Outcome& outcome) {
-  auto example = std::make_shared<ExampleCommand>();
-  auto* example_command = app.add_subcommand("example", "Write an example program: a transformer encoder over the card");
-  add_example_parameters(*example_command, example->parameters);
-  add_output(*example_command, example->output, true);
-  auto* host = example_command->add_option("--host-result", example->host_result,
-                                           "Also write the device host result of a profiled run of it");
-  example_command->add_option("--granularity", example->granularity, "Granularity of that run: graph, phase or step")
-      ->check(CLI::IsMember({"graph", "phase", "step"}))
-      ->needs(host)
-      ->capture_default_str();
-  example_command->add_option("--run-seed", example->run_seed,
-                              "Seed of that run: another seed, another run of the same program (default: --seed)")
-      ->needs(host);
-  example_command->add_option("--slower-kernel", example->slower_kernel,
-                              "A known change: every call of this kernel takes --slowdown times as long")
-      ->needs(host);
-  example_command->add_option("--slower-tile", example->slower_tile,
-                              "A known change: every step of this physical tile takes --slowdown times as long")
-      ->check(CLI::Range(0U, 1471U))
-      ->needs(host);
+namespace {
+
+/// Adds the run model's options, each needing `needed` when given (the
+/// host result of `kivo example`), the run's seed defaulting to `seed_default`.
+void add_run_model_options(CLI::App& command, RunModelOptions& model, CLI::Option* needed, std::string_view seed_default) {
+  const auto needs = [needed](CLI::Option* option) { return needed != nullptr ? option->needs(needed) : option; };
+  needs(command.add_option("--granularity", model.granularity, "Granularity of the run: graph, phase or step")
+            ->check(CLI::IsMember({"graph", "phase", "step"}))
+            ->capture_default_str());
+  needs(command.add_option("--run-seed", model.run_seed,
+                           fmt::format("Seed of the run: another seed, another run of the same program (default: {})",
+                                       seed_default)));
+  needs(command.add_option("--slower-kernel", model.slower_kernel,
+                           "A known change: every call of this kernel takes --slowdown times as long"));
+  needs(command.add_option("--slower-tile", model.slower_tile,
+                           "A known change: every step of this physical tile takes --slowdown times as long")
+            ->check(CLI::Range(0U, 1471U)));
   // The range said as people write it (CLI::Range would print 0.100000).
   const CLI::Validator factor_range(
       [](const std::string& text) -> std::string {
@@ -178,12 +206,33 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
         return {};
       },
       "FLOAT in [0.1 - 100]");
-  example_command->add_option("--slowdown", example->slowdown, "The factor of the known change")
-      ->check(factor_range)
-      ->needs(host)
-      ->capture_default_str();
+  needs(command.add_option("--slowdown", model.slowdown, "The factor of the known change")
+            ->check(factor_range)
+            ->capture_default_str());
+}
+
+}  // namespace
+
+void add_program_commands(CLI::App& app, Outcome& outcome) {
+  auto example = std::make_shared<ExampleCommand>();
+  auto* example_command = app.add_subcommand("example", "Write an example program: a transformer encoder over the card");
+  add_example_parameters(*example_command, example->parameters);
+  add_output(*example_command, example->output, true);
+  auto* host = example_command->add_option("--host-result", example->host_result,
+                                           "Also write the device host result of a profiled run of it");
+  add_run_model_options(*example_command, example->model, host, "--seed");
   add_run_settings(*example_command, example->settings);
   example_command->callback([example, &outcome] { outcome = example->run(); });
+
+  auto run = std::make_shared<RunCommand>();
+  auto* run_command = app.add_subcommand(
+      "run", "Write the host result of a simulated profiled run of any stored program, as the example's run makes it");
+  run_command->add_option("PROGRAM", run->program_path, "Program file")->required();
+  run_command->add_option("--host-result", run->host_result, "Host result to write")->required();
+  add_run_model_options(*run_command, run->model, nullptr, "1");
+  add_run_settings(*run_command, run->settings);
+  add_program_reading(*run_command, run->settings);
+  run_command->callback([run, &outcome] { outcome = run->run(); });
 
   auto place = std::make_shared<PlaceCommand>();
   auto* place_command = app.add_subcommand("place", "Place code and static data in every tile's memory");

@@ -13,18 +13,35 @@
 
 namespace kivo_cli {
 
+/// The run model's settings that `kivo example --host-result` and `kivo run`
+/// share: the granularity, the run's seed and a known change.
+struct RunModelOptions {
+  std::string granularity = "phase";
+  std::optional<std::uint64_t> run_seed;
+  std::string slower_kernel;
+  std::optional<std::uint32_t> slower_tile;
+  double slowdown = 1.5;
+};
+
 /// `kivo example`: writes an example program and, on request, the host
 /// result of a profiled run of it; both or neither.
 struct ExampleCommand {
   kivo_workload::ExampleParameters parameters;
   OutputOption output;
   std::string host_result;
-  std::string granularity = "phase";
-  /// The run's seed (default: the program's) and its known change.
-  std::optional<std::uint64_t> run_seed;
-  std::string slower_kernel;
-  std::optional<std::uint32_t> slower_tile;
-  double slowdown = 1.5;
+  /// The run's granularity, seed (default: the program's) and known change.
+  RunModelOptions model;
+  RunSettings settings;
+
+  [[nodiscard]] Outcome run() const;
+};
+
+/// `kivo run`: the host result of a simulated profiled run of any stored
+/// program, as `kivo example --host-result` makes it for the example.
+struct RunCommand {
+  std::string program_path;
+  std::string host_result;
+  RunModelOptions model;
   RunSettings settings;
 
   [[nodiscard]] Outcome run() const;

@@ -120,12 +120,11 @@ Outcome TourCommand::run() const {
       with_quiet({"profile", "what-if", in("report.cbor"), "--kernel", std::string(SLOWED_KERNEL), "--factor",
                   std::string(SLOWDOWN), "--top", "5", "-o", in("what-if.json")},
                  settings),
-      // A second run of the same program with one kernel slowed, and what
-      // changed.
-      with_run_settings({"example", "--tiles", std::to_string(parameters.tiles), "--layers",
-                         std::to_string(parameters.layers), "--seed", std::to_string(parameters.seed), "-o", program,
-                         "--host-result", in("slower-result.bin"), "--granularity", "phase", "--slower-kernel",
-                         std::string(SLOWED_KERNEL), "--slowdown", std::string(SLOWDOWN)},
+      // A second run of the same program, not generated again, with one
+      // kernel slowed, and what changed.
+      with_run_settings({"run", program, "--host-result", in("slower-result.bin"), "--granularity", "phase", "--run-seed",
+                         std::to_string(parameters.seed), "--slower-kernel", std::string(SLOWED_KERNEL), "--slowdown",
+                         std::string(SLOWDOWN)},
                         settings),
       with_quiet({"profile", "decode", in("layout.cbor"), in("slower-result.bin"), "--clock-hz", "1850000000", "-o",
                   in("slower-report.cbor")},

@@ -33,6 +33,24 @@ small_example() {
 }
 
 case $case_name in
+run_makes_the_host_result_of_any_stored_program)
+  # A stored program's run is the example's own run with the same seeds and
+  # change, byte for byte, whatever form the program is stored in.
+  expect_status 0 example --tiles 6 --layers 3 --seed 7 -o program.json --host-result example.bin --granularity step \
+    --run-seed 8 --slower-kernel gemm_f16_acc --slowdown 2
+  expect_status 0 run program.json --host-result run.bin --granularity step --run-seed 8 --slower-kernel gemm_f16_acc \
+    --slowdown 2
+  cmp -s example.bin run.bin || fail "kivo run made another host result than the example's run"
+  grep -q "^host result  .* at step granularity, run seed 8, gemm_f16_acc 2 times as slow$" out.txt ||
+    fail "kivo run does not say what it wrote"
+  expect_status 0 example --tiles 6 --layers 3 -o program.cbor --host-result example.bin --slower-tile 2 --slowdown 1.5
+  expect_status 0 run program.cbor --host-result run.bin --slower-tile 2 --slowdown 1.5 --jobs 1
+  cmp -s example.bin run.bin || fail "kivo run with the default seed and granularity differs from the example's run"
+  expect_status 1 run nothere.cbor --host-result run.bin
+  expect_error "nothere.cbor: cannot open: No such file or directory"
+  expect_status 2 run program.cbor
+  expect_error "--host-result is required"
+  ;;
 what_if_predicts_the_run_a_change_makes)
   # The prediction of a change from a base run is the run that makes the
   # same change with the same seeds, at both granularities; with nothing
