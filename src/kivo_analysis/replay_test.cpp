@@ -15,50 +15,21 @@
 #include "kivo_analysis/delay_costs.hpp"
 #include "kivo_analysis/what_if.hpp"
 #include "kivo_records/report_columns.hpp"
+#include "support/rendezvous_samples.hpp"
 #include "kivo_tool/card_operations.hpp"
 #include "kivo_tool/report_decoding.hpp"
 #include "kivo_workload/example_host_result.hpp"
 #include "kivo_workload/example_program.hpp"
 
-using kivo_package::CycleSample;
 using kivo_package::ProfileReport;
-using kivo_package::ProfileStep;
 using kivo_package::ProfileStepKind;
 using kivo_package::TileProfile;
 using K = ProfileStepKind;
 
 namespace {
 
-/// A sample of a step of `kind` in `phase` from `start` to `end`: a compute
-/// step runs `kernel`; a synchronisation step takes part in its epoch's
-/// rendezvous when `active`.
-CycleSample sample(ProfileStepKind kind, std::uint32_t phase, std::uint32_t start, std::uint32_t end,
-                   const std::string& kernel = "", bool active = true) {
-  ProfileStep step;
-  step.kind = kind;
-  step.phase = phase;
-  step.kernel = kind == K::Compute ? kernel : "";
-  step.operation = kind == K::Compute ? kernel + " call" : "sync before " + std::to_string(phase);
-  if (kind != K::Compute) step.metadata = {{"active", active ? "true" : "false"}};
-  return CycleSample{step, start, end};
-}
-
-/// Tiles 4 and 5 meet before the exchanges of phases 1 and 3; tile 6 takes
-/// no part. At the first, tile 5's long add keeps tile 4 waiting 200 cycles;
-/// at the second, tile 4's gemm keeps tile 5 waiting 70. Both end the run
-/// at 440.
-ProfileReport two_rendezvous() {
-  return ProfileReport{
-      1'000'000,
-      {TileProfile{4, {sample(K::Compute, 0, 0, 100, "gemm"), sample(K::Synchronization, 1, 100, 310),
-                       sample(K::Exchange, 1, 310, 320), sample(K::Compute, 2, 320, 420, "gemm"),
-                       sample(K::Synchronization, 3, 420, 440)}},
-       TileProfile{5, {sample(K::Compute, 0, 0, 300, "add"), sample(K::Synchronization, 1, 300, 310),
-                       sample(K::Exchange, 1, 310, 320), sample(K::Compute, 2, 320, 350, "add"),
-                       sample(K::Synchronization, 3, 350, 440)}},
-       TileProfile{6, {sample(K::Compute, 0, 0, 50, "add"), sample(K::Synchronization, 1, 50, 60, "", false),
-                       sample(K::Exchange, 1, 60, 70)}}}};
-}
+using kivo_testing::meeting_sample;
+using kivo_testing::two_rendezvous;
 
 /// The starts and ends of every tile of a timeline, tile after tile.
 std::vector<std::array<std::uint64_t, 2>> spans(const kivo_analysis::CardTimeline& timeline) {
@@ -119,12 +90,12 @@ TEST_CASE("a report that no run could give is refused, naming the tile and the r
   };
   const std::vector<Case> cases{
       {"twice at one rendezvous",
-       {1, {TileProfile{3, {sample(K::Synchronization, 1, 0, 10), sample(K::Compute, 1, 10, 20, "add"),
-                            sample(K::Synchronization, 1, 20, 30)}},
-            TileProfile{4, {sample(K::Synchronization, 1, 0, 30)}}}},
+       {1, {TileProfile{3, {meeting_sample(K::Synchronization, 1, 0, 10), meeting_sample(K::Compute, 1, 10, 20, "add"),
+                            meeting_sample(K::Synchronization, 1, 20, 30)}},
+            TileProfile{4, {meeting_sample(K::Synchronization, 1, 0, 30)}}}},
        "physical tile 3 arrives twice at the rendezvous of phase 1 epoch 0"},
       {"out of order",
-       {1, {TileProfile{8, {sample(K::Synchronization, 5, 0, 10), sample(K::Synchronization, 2, 10, 20)}}}},
+       {1, {TileProfile{8, {meeting_sample(K::Synchronization, 5, 0, 10), meeting_sample(K::Synchronization, 2, 10, 20)}}}},
        "physical tile 8 arrives at the rendezvous of phase 2 epoch 0 after that of phase 5 epoch 0"},
   };
   for (const auto& c : cases) {
@@ -194,10 +165,10 @@ TEST_CASE("delay costs charge waiting to the work that caused it, share ties, an
     // phase 1 late: those 10 cycles go back to tile 0's gemm.
     const ProfileReport records{
         1,
-        {TileProfile{0, {sample(K::Compute, 0, 0, 200, "gemm"), sample(K::Synchronization, 1, 200, 210)}},
-         TileProfile{1, {sample(K::Compute, 0, 0, 100, "add"), sample(K::Synchronization, 1, 100, 210),
-                         sample(K::Compute, 2, 210, 260, "add"), sample(K::Synchronization, 3, 260, 265)}},
-         TileProfile{2, {sample(K::Compute, 0, 0, 250, "gemm"), sample(K::Synchronization, 3, 250, 265)}}}};
+        {TileProfile{0, {meeting_sample(K::Compute, 0, 0, 200, "gemm"), meeting_sample(K::Synchronization, 1, 200, 210)}},
+         TileProfile{1, {meeting_sample(K::Compute, 0, 0, 100, "add"), meeting_sample(K::Synchronization, 1, 100, 210),
+                         meeting_sample(K::Compute, 2, 210, 260, "add"), meeting_sample(K::Synchronization, 3, 260, 265)}},
+         TileProfile{2, {meeting_sample(K::Compute, 0, 0, 250, "gemm"), meeting_sample(K::Synchronization, 3, 250, 265)}}}};
     const auto [costs, by_work, met] = costs_of(records);
     CHECK(costs.waited == 110);
     CHECK(by_work.at("compute gemm")[0] == doctest::Approx(100));
@@ -211,9 +182,9 @@ TEST_CASE("delay costs charge waiting to the work that caused it, share ties, an
   SUBCASE("tiles that arrive last together share the waiting equally") {
     const ProfileReport records{
         1,
-        {TileProfile{0, {sample(K::Compute, 0, 0, 40, "add"), sample(K::Synchronization, 1, 40, 110)}},
-         TileProfile{1, {sample(K::Compute, 0, 0, 100, "gemm"), sample(K::Synchronization, 1, 100, 110)}},
-         TileProfile{2, {sample(K::Compute, 0, 0, 100, "norm"), sample(K::Synchronization, 1, 100, 110)}}}};
+        {TileProfile{0, {meeting_sample(K::Compute, 0, 0, 40, "add"), meeting_sample(K::Synchronization, 1, 40, 110)}},
+         TileProfile{1, {meeting_sample(K::Compute, 0, 0, 100, "gemm"), meeting_sample(K::Synchronization, 1, 100, 110)}},
+         TileProfile{2, {meeting_sample(K::Compute, 0, 0, 100, "norm"), meeting_sample(K::Synchronization, 1, 100, 110)}}}};
     const auto [costs, by_work, met] = costs_of(records);
     REQUIRE(met.size() == 1);
     CHECK(met[0].tied == 2);

@@ -11,6 +11,7 @@
 
 #include "kivo_analysis/card_analysis.hpp"
 #include "kivo_records/report_columns.hpp"
+#include "support/rendezvous_samples.hpp"
 
 using kivo_package::CycleSample;
 using kivo_package::ProfileReport;
@@ -20,36 +21,8 @@ using kivo_package::TileProfile;
 
 namespace {
 
-/// A sample of a step of `kind` in `phase` from `start` to `end`: a compute
-/// step runs `kernel`; a synchronisation step takes part in its epoch's
-/// rendezvous when `active`.
-CycleSample sample(ProfileStepKind kind, std::uint32_t phase, std::uint32_t start, std::uint32_t end,
-                   const std::string& kernel = "", bool active = true) {
-  ProfileStep step;
-  step.kind = kind;
-  step.phase = phase;
-  step.kernel = kind == ProfileStepKind::Compute ? kernel : "";
-  step.operation = kind == ProfileStepKind::Compute ? kernel + " call" : "sync before " + std::to_string(phase);
-  if (kind != ProfileStepKind::Compute) step.metadata = {{"active", active ? "true" : "false"}};
-  return CycleSample{step, start, end};
-}
-
-/// Tiles 4 and 5 meet before the exchanges of phases 1 and 3; tile 6 takes
-/// no part. At the first, tile 5's long add keeps tile 4 waiting 200 cycles;
-/// at the second, tile 4's gemm keeps tile 5 waiting 70.
-ProfileReport two_rendezvous() {
-  using K = ProfileStepKind;
-  return ProfileReport{
-      1'000'000,
-      {TileProfile{4, {sample(K::Compute, 0, 0, 100, "gemm"), sample(K::Synchronization, 1, 100, 310),
-                       sample(K::Exchange, 1, 310, 320), sample(K::Compute, 2, 320, 420, "gemm"),
-                       sample(K::Synchronization, 3, 420, 440)}},
-       TileProfile{5, {sample(K::Compute, 0, 0, 300, "add"), sample(K::Synchronization, 1, 300, 310),
-                       sample(K::Exchange, 1, 310, 320), sample(K::Compute, 2, 320, 350, "add"),
-                       sample(K::Synchronization, 3, 350, 440)}},
-       TileProfile{6, {sample(K::Compute, 0, 0, 50, "add"), sample(K::Synchronization, 1, 50, 60, "", false),
-                       sample(K::Exchange, 1, 60, 70)}}}};
-}
+using kivo_testing::meeting_sample;
+using kivo_testing::two_rendezvous;
 
 kivo_analysis::CardAnalysis analysed(const kivo_records::ReportColumns& columns) {
   auto analysis = kivo_analysis::analyse_card(columns);
@@ -94,8 +67,8 @@ TEST_CASE("the card waits at each rendezvous for its last tile, and the waiting 
 TEST_CASE("a card whose tiles arrive together waits for nothing, says so, and one with no rendezvous has none") {
   using K = ProfileStepKind;
   const ProfileReport together{
-      1, {TileProfile{0, {sample(K::Compute, 0, 10, 20, "add"), sample(K::Synchronization, 1, 20, 30)}},
-          TileProfile{1, {sample(K::Compute, 0, 10, 20, "add"), sample(K::Synchronization, 1, 20, 30)}}}};
+      1, {TileProfile{0, {meeting_sample(K::Compute, 0, 10, 20, "add"), meeting_sample(K::Synchronization, 1, 20, 30)}},
+          TileProfile{1, {meeting_sample(K::Compute, 0, 10, 20, "add"), meeting_sample(K::Synchronization, 1, 20, 30)}}}};
   auto columns = kivo_records::report_columns(together);
   // A file may hold a synchronisation step that takes part in a rendezvous
   // but that no sample measures: no tile arrived there, and it is none.
@@ -114,7 +87,7 @@ TEST_CASE("a card whose tiles arrive together waits for nothing, says so, and on
   CHECK(text.find("at 1 of them several tiles arrived last together") != std::string::npos);
   CHECK(text.find("0 (2 tied)") != std::string::npos);
 
-  const ProfileReport none{1, {TileProfile{0, {sample(K::Compute, 0, 0, 5, "add")}}, TileProfile{1, {}}}};
+  const ProfileReport none{1, {TileProfile{0, {meeting_sample(K::Compute, 0, 0, 5, "add")}}, TileProfile{1, {}}}};
   const auto alone = kivo_records::report_columns(none);
   const auto empty = analysed(alone);
   CHECK(empty.meetings.empty());
@@ -141,10 +114,10 @@ TEST_CASE("a kernel and a step without one that share a name cause waiting as tw
   bare.phase = 2;
   bare.operation = "relu";
   const ProfileReport report{
-      1, {TileProfile{0, {sample(K::Compute, 0, 0, 10, "add"), sample(K::Synchronization, 1, 10, 50),
-                          sample(K::Compute, 2, 50, 60, "add"), sample(K::Synchronization, 3, 60, 120)}},
-          TileProfile{1, {sample(K::Compute, 0, 0, 40, "relu"), sample(K::Synchronization, 1, 40, 50),
-                          CycleSample{bare, 50, 110}, sample(K::Synchronization, 3, 110, 120)}}}};
+      1, {TileProfile{0, {meeting_sample(K::Compute, 0, 0, 10, "add"), meeting_sample(K::Synchronization, 1, 10, 50),
+                          meeting_sample(K::Compute, 2, 50, 60, "add"), meeting_sample(K::Synchronization, 3, 60, 120)}},
+          TileProfile{1, {meeting_sample(K::Compute, 0, 0, 40, "relu"), meeting_sample(K::Synchronization, 1, 40, 50),
+                          CycleSample{bare, 50, 110}, meeting_sample(K::Synchronization, 3, 110, 120)}}}};
   const auto columns = kivo_records::report_columns(report);
   const auto analysis = analysed(columns);
   std::map<kivo_analysis::Work, double> caused;
@@ -158,9 +131,9 @@ TEST_CASE("a kernel and a step without one that share a name cause waiting as tw
 TEST_CASE("a tile that arrives twice at one rendezvous is refused, not counted as two tiles") {
   using K = ProfileStepKind;
   const ProfileReport twice{
-      1, {TileProfile{0, {sample(K::Synchronization, 1, 0, 10), sample(K::Compute, 1, 10, 40, "add"),
-                          sample(K::Synchronization, 1, 40, 50)}},
-          TileProfile{1, {sample(K::Compute, 0, 0, 45, "add"), sample(K::Synchronization, 1, 45, 50)}}}};
+      1, {TileProfile{0, {meeting_sample(K::Synchronization, 1, 0, 10), meeting_sample(K::Compute, 1, 10, 40, "add"),
+                          meeting_sample(K::Synchronization, 1, 40, 50)}},
+          TileProfile{1, {meeting_sample(K::Compute, 0, 0, 45, "add"), meeting_sample(K::Synchronization, 1, 45, 50)}}}};
   const auto analysis = kivo_analysis::analyse_card(kivo_records::report_columns(twice));
   REQUIRE_FALSE(analysis);
   CHECK(analysis.error().message == "physical tile 0 arrives twice at the rendezvous of phase 1 epoch 0");
