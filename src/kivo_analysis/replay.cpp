@@ -134,27 +134,6 @@ CardReplay::Stretches CardReplay::unchanged_stretches() const {
   return {std::vector<std::int64_t>(plan_.arrivals.size(), 0), std::vector<std::int64_t>(observed_.tiles.size(), 0)};
 }
 
-std::size_t CardReplay::stretch_of(std::size_t tile, std::size_t sample) const {
-  const auto begin = plan_.of_tile.begin() + static_cast<std::ptrdiff_t>(plan_.tile_first[tile]);
-  const auto end = plan_.of_tile.begin() + static_cast<std::ptrdiff_t>(plan_.tile_first[tile + 1]);
-  // The tile's first arrival at or after the sample.
-  const auto at = std::lower_bound(begin, end, sample,
-                                   [&](std::size_t a, std::size_t s) { return plan_.arrivals[a].sample < s; });
-  if (at == end) return plan_.arrivals.size() + tile;
-  if (plan_.arrivals[*at].sample == sample) return NOT_IN_A_STRETCH;
-  return *at;
-}
-
-void CardReplay::lengthen(Stretches& stretches, std::size_t tile, std::size_t sample, std::int64_t cycles) const {
-  const std::size_t stretch = stretch_of(tile, sample);
-  if (stretch == NOT_IN_A_STRETCH) return;
-  if (stretch < plan_.arrivals.size()) {
-    stretches.before_arrival[stretch] += cycles;
-  } else {
-    stretches.after_last[stretch - plan_.arrivals.size()] += cycles;
-  }
-}
-
 std::uint64_t CardReplay::run_with(const Stretches& stretches) const {
   // Where each tile leaves its latest rendezvous; the stretches run in
   // rendezvous order, so the loop reads them one after another.
@@ -184,25 +163,19 @@ std::uint64_t CardReplay::predicted_run(const Change& change) const {
   const kivo_records::ReportColumns& report = *report_;
   const Touched touches = touched(report, change);
   Stretches stretches = unchanged_stretches();
+  const std::size_t arrivals = plan_.arrivals.size();
   for (std::size_t t = 0; t < report.tiles.size(); ++t) {
     const TileTimeline& seen = observed_.tiles[t];
-    // The tile's samples in order, walking its arrivals beside them.
-    std::size_t k = plan_.tile_first[t];
-    for (std::size_t i = 0; i < seen.start.size(); ++i) {
-      const bool arrival = k < plan_.tile_first[t + 1] && plan_.arrivals[plan_.of_tile[k]].sample == i;
-      if (arrival) {
-        ++k;
-        continue;
-      }
-      if (!touches(report, t, i)) continue;
+    each_stretch_sample(t, [&](std::size_t i, std::size_t stretch) {
+      if (!touches(report, t, i)) return;
       const std::uint64_t cycles = seen.end[i] - seen.start[i];
       const auto more = static_cast<std::int64_t>(changed_cycles(cycles, change.factor) - cycles);
-      if (k < plan_.tile_first[t + 1]) {
-        stretches.before_arrival[plan_.of_tile[k]] += more;
+      if (stretch < arrivals) {
+        stretches.before_arrival[stretch] += more;
       } else {
         stretches.after_last[t] += more;
       }
-    }
+    });
   }
   return run_with(stretches);
 }

@@ -67,18 +67,25 @@ class CardReplay {
   /// Returns stretches that a change leaves as they are.
   [[nodiscard]] Stretches unchanged_stretches() const;
 
-  /// Adds to `stretches` what `cycles` more on sample `sample` of tile
-  /// `tile` do (a rendezvous's arrival itself lengthens nothing).
-  void lengthen(Stretches& stretches, std::size_t tile, std::size_t sample, std::int64_t cycles) const;
-
   /// Returns the run's length with every stretch lengthened as `stretches` say.
   [[nodiscard]] std::uint64_t run_with(const Stretches& stretches) const;
 
-  /// For each tile's sample, the stretch it lies in: an arrival's number, or
-  /// plan().arrivals.size() + tile for the stretch after the tile's last
-  /// arrival, or NOT_IN_A_STRETCH for an arrival itself.
-  static constexpr std::size_t NOT_IN_A_STRETCH = SIZE_MAX;
-  [[nodiscard]] std::size_t stretch_of(std::size_t tile, std::size_t sample) const;
+  /// Calls `visit(sample, stretch)` for each sample of tile `tile` in order
+  /// but its arrivals (which lengthen nothing): `stretch` is the arrival the
+  /// sample's stretch ends at (a number of plan().arrivals), or
+  /// plan().arrivals.size() + tile for the stretch after its last arrival.
+  template <class Visit>
+  void each_stretch_sample(std::size_t tile, Visit&& visit) const {
+    std::size_t k = plan_.tile_first[tile];
+    const std::size_t end = plan_.tile_first[tile + 1];
+    for (std::size_t i = 0; i < observed_.tiles[tile].start.size(); ++i) {
+      if (k < end && plan_.arrivals[plan_.of_tile[k]].sample == i) {
+        ++k;
+        continue;
+      }
+      visit(i, k < end ? plan_.of_tile[k] : plan_.arrivals.size() + tile);
+    }
+  }
 
  private:
   CardReplay() = default;

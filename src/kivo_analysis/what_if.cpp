@@ -80,23 +80,17 @@ CausalProfile causal_profile(const CardReplay& replay, double factor, Ranked ran
   for (std::size_t t = 0; t < report.tiles.size(); ++t) {
     const auto& samples = report.tiles[t].samples;
     const TileTimeline& line = seen.tiles[t];
-    std::size_t k = plan.tile_first[t];
-    for (std::size_t i = 0; i < line.start.size(); ++i) {
+    for (std::size_t i = 0; i < line.start.size(); ++i) profile.tile_time += line.end[i] - line.start[i];
+    replay.each_stretch_sample(t, [&](std::size_t i, std::size_t stretch) {
       const std::uint64_t cycles = line.end[i] - line.start[i];
-      profile.tile_time += cycles;
-      if (k < plan.tile_first[t + 1] && plan.arrivals[plan.of_tile[k]].sample == i) {
-        ++k;
-        continue;
-      }
-      const std::size_t stretch = k < plan.tile_first[t + 1] ? plan.of_tile[k] : arrivals + t;
       const auto more = static_cast<std::int64_t>(changed_cycles(cycles, factor) - cycles);
       add(by_tile[t], stretch, more);
       tile_cycles[t] += cycles;
       const std::uint32_t kernel = kernel_of[samples.step[i]];
-      if (kernel == NONE) continue;
+      if (kernel == NONE) return;
       add(by_kernel[kernel], stretch, more);
       kernel_cycles[kernel] += cycles;
-    }
+    });
   }
 
   // Each change is put into the stretches, run, and taken out again.
