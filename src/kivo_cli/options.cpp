@@ -104,11 +104,12 @@ Outcome check_output(const OutputOption& output, const std::vector<fs::path>& ot
   return check_outputs(paths);
 }
 
-kivo::Result<kivo_records::Program> read_program(const std::string& path, const RunSettings& settings) {
+kivo::Result<std::unique_ptr<kivo_store::ProgramFile>> open_program(const std::string& path,
+                                                                   const RunSettings& settings) {
   KIVO_TRY(auto program,
-           kivo_store::read_program_file(path, {.threads = settings.jobs, .limits = {.expansion = settings.max_expansion}}));
-  if (auto shape = kivo_tool::check_program_shape(program); !shape) {
-    return kivo::fail("{}: {}", path, shape.error().message);
+           kivo_store::ProgramFile::open(path, {.threads = settings.jobs, .limits = {.expansion = settings.max_expansion}}));
+  if (auto counts = kivo_tool::check_part_counts(*program); !counts) {
+    return kivo::fail("{}: {}", path, counts.error().message);
   }
   return program;
 }

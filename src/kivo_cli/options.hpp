@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "kivo_io/files.hpp"
 #include "kivo_io/parallel.hpp"
 #include "kivo_records/program.hpp"
+#include "kivo_store/program_file.hpp"
 #include "kivo_store/profile_columns.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_workload/example_program.hpp"
@@ -91,11 +93,13 @@ void report(std::string_view message);
 template <class Record>
 [[nodiscard]] Outcome write_output(const OutputOption& output, const Record& record);
 
-/// Reads the program file at `path`, in parts on `jobs` threads (0: one per
-/// core) when it is binary, and checks its shape.
-[[nodiscard]] kivo::Result<kivo_records::Program> read_program(const std::string& path, const RunSettings& settings);
+/// Opens the program file at `path` to be read part by part
+/// (kivo_store::ProgramFile: a file read whole is read on `jobs` threads,
+/// 0 for one per core) and checks that it has a part of each kind per tile.
+[[nodiscard]] kivo::Result<std::unique_ptr<kivo_store::ProgramFile>> open_program(const std::string& path,
+                                                                                 const RunSettings& settings);
 
-/// Reads the program at `program_path`, runs `operation` on it, prints what
+/// Opens the program at `program_path`, runs `operation` on it, prints what
 /// `summarize` says of the result and writes the result to `output`.
 template <class Operation, class Summarize>
 [[nodiscard]] Outcome run_on_program(const std::string& program_path, const RunSettings& settings, const OutputOption& output,
@@ -134,12 +138,13 @@ template <class Operation, class Summarize>
 Outcome run_on_program(const std::string& program_path, const RunSettings& settings, const OutputOption& output,
                        Operation operation, Summarize summarize) {
   if (auto bad = check_output(output)) return bad;
-  auto program = read_program(program_path, settings);
+  auto program = open_program(program_path, settings);
   if (!program) return failed(program.error());
-  auto result = operation(*program);
+  const kivo_store::ProgramFile& parts = **program;
+  auto result = operation(parts);
   if (!result) return failed(result.error());
   // The summary is printed once the result is in place.
-  const std::string summary = summarize(*program, *result);
+  const std::string summary = summarize(parts, *result);
   if (auto bad = write_output(output, *result)) return bad;
   fmt::print("{}", summary);
   return std::nullopt;

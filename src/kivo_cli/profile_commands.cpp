@@ -47,10 +47,10 @@ Outcome ProfileLayoutCommand::run() const {
   if (!chosen) return misused(chosen.error());
   return run_on_program(
       program_path, settings, output,
-      [&](const kivo_records::Program& program) {
+      [&](const kivo_records::ProgramParts& program) {
         return kivo_tool::build_layout_columns(program, *chosen, run_options(settings, "profile layout"));
       },
-      [](const kivo_records::Program&, const auto& layout) { return kivo_report::summarize_layout(layout); });
+      [](const kivo_records::ProgramParts&, const auto& layout) { return kivo_report::summarize_layout(layout); });
 }
 
 Outcome ProfileDecodeCommand::run() const {

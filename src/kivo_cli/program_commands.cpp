@@ -36,7 +36,7 @@ kivo::Result<kivo_package::memory_profile::MemoryProfile> read_memory_profile(co
 
 /// Returns the host result of a simulated run of `program` at
 /// `granularity` with the run `run`.
-kivo::Result<std::vector<std::uint8_t>> simulated_run(const kivo_records::Program& program,
+kivo::Result<std::vector<std::uint8_t>> simulated_run(const kivo_records::ProgramParts& program,
                                                       kivo_runtime::ProfileGranularity granularity,
                                                       const kivo_workload::ExampleRun& run, const RunSettings& settings) {
   KIVO_TRY(const auto layout, kivo_tool::build_layout_columns(program, granularity, run_options(settings, "profile layout")));
@@ -68,12 +68,12 @@ Outcome RunCommand::run() const {
   auto chosen = kivo_tool::parse_granularity(model.granularity);
   if (!chosen) return misused(chosen.error());
   if (auto bad = check_target(host_result)) return bad;
-  auto program = read_program(program_path, settings);
+  auto program = open_program(program_path, settings);
   if (!program) return failed(program.error());
   // A stored program does not know the seed it was made with: a run takes
   // seed 1, as `kivo example` does by default, unless --run-seed says.
   const std::uint64_t seed = 1;
-  auto bytes = simulated_run(*program, *chosen, example_run(model, seed), settings);
+  auto bytes = simulated_run(**program, *chosen, example_run(model, seed), settings);
   if (!bytes) return failed(kivo::Error{fmt::format("{}: {}", program_path, bytes.error().message)});
   auto written = kivo_io::write_bytes(host_result, *bytes);
   if (!written) return failed(written.error());
@@ -96,7 +96,7 @@ Outcome ExampleCommand::run() const {
   std::optional<kivo_io::AtomicFile> host_file;
   std::size_t host_bytes = 0;
   if (!host_result.empty()) {
-    auto bytes = simulated_run(*program, *chosen, example_run(model, parameters.seed), settings);
+    auto bytes = simulated_run(kivo_records::HeldProgram(*program), *chosen, example_run(model, parameters.seed), settings);
     if (!bytes) return failed(bytes.error());
     auto staged = kivo_io::stage_bytes(host_result, *bytes);
     if (!staged) return failed(staged.error());
@@ -115,40 +115,53 @@ Outcome ExampleCommand::run() const {
 }
 
 Outcome PlaceCommand::run() const {
+  // Placement and its summary take each tile's inputs but its exchange plans.
+  std::vector<kivo_records::TileInputs> inputs;
   return run_on_program(
       program_path, settings, output,
-      [&](const kivo_records::Program& program) {
-        return kivo_tool::place_program(program, run_options(settings, "place"));
+      [&](const kivo_records::ProgramParts& program) -> kivo::Result<kivo_records::PlacementResult> {
+        KIVO_TRY(inputs, kivo_tool::read_placement_inputs(program, run_options(settings, "read tiles")));
+        return kivo_tool::place_program(program.graph(), inputs, run_options(settings, "place"));
       },
-      kivo_report::summarize_placement);
+      [&](const kivo_records::ProgramParts& program, const auto& placement) {
+        return kivo_report::summarize_placement(program.graph(), inputs, placement);
+      });
 }
 
 Outcome TemplatesCommand::run() const {
+  // The summary takes each tile's template cursor from its inputs.
+  std::vector<kivo_records::TileInputs> inputs;
   return run_on_program(
       program_path, settings, output,
-      [&](const kivo_records::Program& program) {
+      [&](const kivo_records::ProgramParts& program) -> kivo::Result<kivo_records::TemplatesResult> {
+        KIVO_TRY(inputs, kivo_tool::read_placement_inputs(program, run_options(settings, "read tiles")));
         return kivo_tool::plan_program_templates(program, run_options(settings, "templates"));
       },
-      kivo_report::summarize_templates);
+      [&](const kivo_records::ProgramParts&, const auto& templates) {
+        return kivo_report::summarize_templates(inputs, templates);
+      });
 }
 
 Outcome MemoryCommand::run() const {
   return run_on_program(
       program_path, settings, output,
-      [&](const kivo_records::Program& program) {
-        return kivo_tool::build_memory_profile(program, run_options(settings, "memory"));
+      [&](const kivo_records::ProgramParts& program) {
+        return kivo_tool::build_memory_profile(program.graph(), run_options(settings, "memory"));
       },
-      [](const kivo_records::Program&, const auto& profile) { return kivo_report::summarize_memory(profile); });
+      [](const kivo_records::ProgramParts&, const auto& profile) { return kivo_report::summarize_memory(profile); });
 }
 
 Outcome MemoryMapCommand::run() const {
   if (auto bad = check_target(output)) return bad;
-  auto program = read_program(program_path, settings);
+  auto program = open_program(program_path, settings);
   if (!program) return failed(program.error());
-  auto profile = kivo_tool::build_memory_profile(*program, run_options(settings, "memory map"));
+  const kivo_store::ProgramFile& parts = **program;
+  auto inputs = kivo_tool::read_placement_inputs(parts, run_options(settings, "read tiles"));
+  if (!inputs) return failed(inputs.error());
+  auto profile = kivo_tool::build_memory_profile(parts.graph(), run_options(settings, "memory map"));
   if (!profile) return failed(profile.error());
   const std::string title = fmt::format("memory of {}", fs::path(program_path).filename().string());
-  auto regions = kivo_report::write_memory_map(output, *profile, *program, title, timeline_page);
+  auto regions = kivo_report::write_memory_map(output, *profile, parts.graph(), *inputs, title, timeline_page);
   if (!regions) return failed(regions.error());
   fmt::print("memory map        {} regions of {} tiles: {}\n", *regions, profile->tiles.size(),
              fs::absolute(output).string());

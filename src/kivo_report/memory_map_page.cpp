@@ -58,7 +58,8 @@ constexpr std::uint64_t MOST_PHASES = std::uint64_t{1} << 20U;
 }  // namespace
 
 kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, const MemoryProfile& profile,
-                                             const kivo_records::Program& program, std::string_view title,
+                                             const kivo_runtime::ExecutableGraph& graph,
+                                             std::span<const kivo_records::TileInputs> tile_inputs, std::string_view title,
                                              std::string_view timeline_page) {
   // One column per field, each a run of variable-length numbers over every
   // region, tile after tile: addresses as differences within their tile.
@@ -68,7 +69,7 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   kivo_records::TextNumbering names(name_texts);
   kivo_records::TextNumbering categories(category_texts);
   for (const std::string_view category : {"home", "home_alias", "exchange_staging"}) categories.number(category);
-  std::uint64_t phase_count = program.graph.schedule.phases.size();
+  std::uint64_t phase_count = graph.schedule.phases.size();
   std::uint64_t regions = 0;
   // The largest number of some columns, from which the page picks how wide
   // an array to hold each in.
@@ -114,7 +115,7 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
     const auto& tile = profile.tiles[index];
     const std::uint32_t runtime_end =
-        tile.logical_tile < program.tile_inputs.size() ? program.tile_inputs[tile.logical_tile].runtime_end : 0;
+        tile.logical_tile < tile_inputs.size() ? tile_inputs[tile.logical_tile].runtime_end : 0;
     fmt::format_to(out, "{}[{},{},{},{}]", index == 0 ? "" : ",", tile.logical_tile, tile.physical_tile,
                    tile.regions.size(), runtime_end);
   }

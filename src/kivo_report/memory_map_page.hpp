@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "kivo/result.hpp"
@@ -13,7 +14,8 @@
 
 namespace kivo_report {
 
-/// Writes the memory map page of `profile` (the memory profile of `program`)
+/// Writes the memory map page of `profile` (the memory profile of `graph`,
+/// whose tiles' inputs are `tile_inputs` in tile order)
 /// to `path` through a temporary file renamed into place. The page needs no
 /// network and no other file: its regions are embedded as columns of
 /// variable-length numbers with interned names, in base64 pieces that the
@@ -23,7 +25,9 @@ namespace kivo_report {
 /// number of regions. Fails with the file's write errors.
 [[nodiscard]] kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path,
                                                            const kivo_package::memory_profile::MemoryProfile& profile,
-                                                           const kivo_records::Program& program, std::string_view title,
+                                                           const kivo_runtime::ExecutableGraph& graph,
+                                                           std::span<const kivo_records::TileInputs> tile_inputs,
+                                                           std::string_view title,
                                                            std::string_view timeline_page = {});
 
 }  // namespace kivo_report

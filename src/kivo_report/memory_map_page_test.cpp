@@ -28,7 +28,7 @@ MemoryProfile profile_of(std::uint32_t count) {
 std::string page_text(const MemoryProfile& profile, std::string_view timeline_page) {
   const kivo_testing::ScratchFolder scratch;
   const auto path = scratch.path("map.html");
-  const auto written = kivo_report::write_memory_map(path, profile, kivo_records::Program{}, "title", timeline_page);
+  const auto written = kivo_report::write_memory_map(path, profile, kivo_runtime::ExecutableGraph{}, {}, "title", timeline_page);
   REQUIRE_MESSAGE(written, written.error().message);
   CHECK(*written == profile.tiles[0].regions.size());
   std::ifstream in(path);

@@ -82,11 +82,12 @@ std::vector<std::size_t> largest(std::span<const std::uint64_t> values, std::siz
   return order;
 }
 
-std::vector<std::uint64_t> free_bytes_per_tile(const kivo_records::Program& program,
+std::vector<std::uint64_t> free_bytes_per_tile(const kivo_runtime::ExecutableGraph& graph,
+                                               std::span<const kivo_records::TileInputs> tile_inputs,
                                                const kivo_records::PlacementResult& placement) {
-  const std::size_t tiles = program.tile_inputs.size();
+  const std::size_t tiles = tile_inputs.size();
   std::vector<std::vector<AddressRange>> taken(tiles);
-  for (const auto& allocation : program.graph.schedule.allocations) {
+  for (const auto& allocation : graph.schedule.allocations) {
     if (allocation.tile >= tiles) continue;
     const std::uint64_t end = std::uint64_t{allocation.address} + allocation.size;
     taken[allocation.tile].push_back(
@@ -94,7 +95,7 @@ std::vector<std::uint64_t> free_bytes_per_tile(const kivo_records::Program& prog
   }
   std::vector<std::uint64_t> free(tiles);
   for (std::size_t tile = 0; tile < tiles; ++tile) {
-    const auto& inputs = program.tile_inputs[tile];
+    const auto& inputs = tile_inputs[tile];
     auto& ranges = taken[tile];
     ranges.push_back(kivo_runtime::RESERVED_HEADER);
     ranges.push_back(kivo_runtime::RESERVED_BLOCK);
@@ -156,7 +157,9 @@ std::string summarize_program(const kivo_records::Program& program) {
       program.graph.host_inputs.size(), program.graph.host_outputs.size());
 }
 
-std::string summarize_placement(const kivo_records::Program& program, const kivo_records::PlacementResult& placement) {
+std::string summarize_placement(const kivo_runtime::ExecutableGraph& graph,
+                                std::span<const kivo_records::TileInputs> tile_inputs,
+                                const kivo_records::PlacementResult& placement) {
   std::vector<std::uint64_t> data_bytes;
   std::vector<std::uint64_t> code_elements;
   for (const auto& tile : placement.tiles) {
@@ -165,7 +168,7 @@ std::string summarize_placement(const kivo_records::Program& program, const kivo
     data_bytes.push_back(used);
     if (tile.executable) code_elements.push_back(tile.executable->elements.size());
   }
-  const auto free = free_bytes_per_tile(program, placement);
+  const auto free = free_bytes_per_tile(graph, tile_inputs, placement);
   std::string code = placement.common_code_base
                          ? fmt::format("common base 0x{:x} on every tile", *placement.common_code_base)
                          : fmt::format("no common base; packed per tile, ranges of elements per tile {}",
@@ -184,7 +187,8 @@ std::string summarize_placement(const kivo_records::Program& program, const kivo
       }());
 }
 
-std::string summarize_templates(const kivo_records::Program& program, const kivo_records::TemplatesResult& templates) {
+std::string summarize_templates(std::span<const kivo_records::TileInputs> tile_inputs,
+                                const kivo_records::TemplatesResult& templates) {
   std::uint64_t plans = 0;
   std::uint64_t templated_steps = 0;
   std::uint64_t covered_steps = 0;
@@ -204,7 +208,7 @@ std::string summarize_templates(const kivo_records::Program& program, const kivo
     }
     runs += tile.runs.runs.size();
     for (const auto& run : tile.runs.runs) iterations += run.iterations;
-    const std::uint32_t start = index < program.tile_inputs.size() ? program.tile_inputs[index].template_cursor : 0;
+    const std::uint32_t start = index < tile_inputs.size() ? tile_inputs[index].template_cursor : 0;
     advance.push_back(tile.runs.cursor >= start ? tile.runs.cursor - start : 0);
   }
   return fmt::format(

@@ -45,7 +45,8 @@ struct Spread {
 /// Returns the bytes of tile memory still free on each tile once its
 /// allocations, the runtime's fixed areas, its reserved ranges and `placement`
 /// are taken out.
-[[nodiscard]] std::vector<std::uint64_t> free_bytes_per_tile(const kivo_records::Program& program,
+[[nodiscard]] std::vector<std::uint64_t> free_bytes_per_tile(const kivo_runtime::ExecutableGraph& graph,
+                                                             std::span<const kivo_records::TileInputs> tile_inputs,
                                                              const kivo_records::PlacementResult& placement);
 
 /// Returns the most bytes that `tile`'s regions hold at any one phase, a
@@ -60,12 +61,16 @@ struct Spread {
 
 /// Describes a program: tiles, phases, lowered steps, allocations, bindings.
 [[nodiscard]] std::string summarize_program(const kivo_records::Program& program);
-/// Describes a placement: the code base or per-tile code, data placed, free bytes.
-[[nodiscard]] std::string summarize_placement(const kivo_records::Program& program,
+/// Describes a placement of the program of `graph`, whose tiles' inputs are
+/// `tile_inputs` in tile order: the code base or per-tile code, data
+/// placed, free bytes.
+[[nodiscard]] std::string summarize_placement(const kivo_runtime::ExecutableGraph& graph,
+                                              std::span<const kivo_records::TileInputs> tile_inputs,
                                               const kivo_records::PlacementResult& placement);
-/// Describes template planning: templated steps, record and patch words,
-/// cursor advance, runs and the tiles that need the most memory for them.
-[[nodiscard]] std::string summarize_templates(const kivo_records::Program& program,
+/// Describes template planning from the tiles' inputs `tile_inputs` in
+/// tile order: templated steps, record and patch words, cursor advance,
+/// runs and the tiles that need the most memory for them.
+[[nodiscard]] std::string summarize_templates(std::span<const kivo_records::TileInputs> tile_inputs,
                                               const kivo_records::TemplatesResult& templates);
 /// Describes a memory profile: regions and peak bytes per tile and the fullest tiles.
 [[nodiscard]] std::string summarize_memory(const kivo_package::memory_profile::MemoryProfile& profile);

@@ -17,6 +17,7 @@
 
 #include "kivo_io/files.hpp"
 #include "kivo_store/profile_columns.hpp"
+#include "kivo_store/program_file.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_store/stored_forms_fixtures.hpp"
 #include "support/scratch.hpp"
@@ -114,6 +115,24 @@ void check_read_is_whole(const std::string& bytes, Encoding encoding) {
   const auto reread = kivo_store::decode<kivo_records::Program>(*again, "doc");
   REQUIRE(reread);
   CHECK(*reread == *read);
+}
+
+// Reads the program file at `path` as the card-wide commands do: opened,
+// then each tile's lowered program and inputs one at a time, in document
+// order, put together again; or the first message.
+kivo::Result<kivo_records::Program> read_tile_by_tile(const std::filesystem::path& path) {
+  KIVO_TRY(const auto file, kivo_store::ProgramFile::open(path, {}));
+  kivo_records::Program program;
+  program.graph = file->graph();
+  for (std::size_t tile = 0; tile < file->tile_program_count(); ++tile) {
+    KIVO_TRY(const auto part, file->tile_program(tile));
+    program.tile_programs.push_back(*part);
+  }
+  for (std::size_t tile = 0; tile < file->tile_inputs_count(); ++tile) {
+    KIVO_TRY(const auto part, file->tile_inputs(tile));
+    program.tile_inputs.push_back(*part);
+  }
+  return program;
 }
 
 }  // namespace
@@ -243,12 +262,44 @@ TEST_CASE("a program file read in parts gives what reading it whole gives, damag
     std::ofstream(path, std::ios::binary | std::ios::trunc) << documents[d];
     const auto expected = kivo_store::read_file<kivo_records::Program>(path);
     const auto read = kivo_store::read_program_file(path, {d == 0 ? 3U : 2U});
-    REQUIRE(read.has_value() == expected.has_value());
-    if (expected) {
-      CHECK(*read == *expected);
-    } else {
-      CHECK(read.error().message == expected.error().message);
+    const auto streamed = read_tile_by_tile(path);
+    for (const auto* got : {&read, &streamed}) {
+      REQUIRE(got->has_value() == expected.has_value());
+      if (expected) {
+        CHECK(**got == *expected);
+      } else {
+        CHECK(got->error().message == expected.error().message);
+      }
     }
+  }
+}
+
+TEST_CASE("a program file opened part by part streams the compact form and holds the others whole") {
+  const auto program = small_program();
+  const kivo_testing::ScratchFolder scratch;
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    bool streams;
+  };
+  const Case cases[] = {
+      {"compact", scratch.path("program.cbor"), true},
+      {"JSON", scratch.path("program.json"), false},
+      {"version 2", std::filesystem::path(KIVO_STORE_TESTDATA) / "version2" / "program.cbor", true},
+      {"version 1", std::filesystem::path(KIVO_STORE_TESTDATA) / "version1" / "program.cbor", false},
+  };
+  REQUIRE(kivo_store::write_file(cases[0].path, program, Encoding::Binary));
+  REQUIRE(kivo_store::write_file(cases[1].path, program, Encoding::Json));
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    const auto file = kivo_store::ProgramFile::open(c.path, {});
+    REQUIRE_MESSAGE(file, file.error().message);
+    CHECK((*file)->streams() == c.streams);
+    const auto whole = kivo_store::read_program_file(c.path, {});
+    REQUIRE_MESSAGE(whole, whole.error().message);
+    const auto streamed = read_tile_by_tile(c.path);
+    REQUIRE_MESSAGE(streamed, streamed.error().message);
+    CHECK(*streamed == *whole);
   }
 }
 

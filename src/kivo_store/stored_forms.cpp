@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <memory>
 #include <optional>
 
 #include "kivo_io/file_names.hpp"
@@ -343,11 +344,25 @@ std::uint64_t expansion_limit(std::uint64_t size, const ReadLimits& limits) {
   return std::max(limit, ReadLimits::SMALL_DOCUMENT_EXPANSION);
 }
 
-/// Reads the compact document in `bytes`, and its tables into `tables`; its
-/// embedded parts on `threads` threads.
+/// A compact document walked once: its record with everything but the
+/// embedded parts read, and where those parts lie, in document order.
 template <class Record>
-kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads,
-                                  const ReadLimits& limits, compact::ReadTables& tables) {
+struct CompactWalk {
+  Record record{};
+  std::vector<compact::DeferredPart> parts;
+  /// The first fault of the walk; empty when there was none. The parts
+  /// found before it may hold an earlier one.
+  std::string error;
+};
+
+/// Walks the compact document in `bytes` once into `walk`, its tables into
+/// `tables`: reads all of it but its embedded parts, which it only locates.
+/// The located parts read into `walk.record`, which must therefore stay
+/// where it is until they are read. Fails outright for a document of
+/// another kind or shape.
+template <class Record>
+kivo::Result<void> walk_compact(std::string_view bytes, std::string_view source, const ReadLimits& limits,
+                                compact::ReadTables& tables, CompactWalk<Record>& walk) {
   using D = Document<Record>;
   tables.expansion.limit = expansion_limit(bytes.size(), limits);
   tables.expansion.document_bytes = bytes.size();
@@ -374,8 +389,8 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
     return self_described ? reader.inside_embedded(read_part) : read_part();
   };
 
-  Record record{};
-  std::vector<compact::DeferredPart> parts;
+  Record& record = walk.record;
+  std::vector<compact::DeferredPart>& parts = walk.parts;
   const bool read = [&] {
     if (self_described) {
       if (!reader.key("schema")) return false;
@@ -440,6 +455,18 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
     return true;
   }();
 
+  if (!read) walk.error = std::move(reader.error);
+  return {};
+}
+
+/// Reads the compact document in `bytes`, and its tables into `tables`; its
+/// embedded parts on `threads` threads.
+template <class Record>
+kivo::Result<Record> read_compact(std::string_view bytes, std::string_view source, unsigned threads,
+                                  const ReadLimits& limits, compact::ReadTables& tables) {
+  CompactWalk<Record> walk;
+  KIVO_TRY_VOID(walk_compact(bytes, source, limits, tables, walk));
+  auto& parts = walk.parts;
   // The parts found before any fault are read now; the first fault in
   // document order is the one reported.
   std::vector<std::string> errors(parts.size());
@@ -462,8 +489,8 @@ kivo::Result<Record> read_compact(std::string_view bytes, std::string_view sourc
     if (!results[index]) return kivo::fail("{}: {}", source, results[index].error().message);
     if (!errors[index].empty()) return kivo::fail_with(std::move(errors[index]));
   }
-  if (!read) return kivo::fail_with(std::move(reader.error));
-  return record;
+  if (!walk.error.empty()) return kivo::fail_with(std::move(walk.error));
+  return std::move(walk.record);
 }
 
 template <class Record>
@@ -486,6 +513,96 @@ kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes,
                                                          const ReadOptions& options) {
   try {
     return read_compact<kivo_records::Program>(bytes, source, options.threads, options.limits);
+  } catch (const std::bad_alloc&) {
+    return kivo::fail("{}: out of memory while reading", source);
+  } catch (const std::exception& ex) {
+    return kivo::fail("{}: cannot read: {}", source, ex.what());
+  }
+}
+
+namespace {
+
+/// A compact program whose graph is read and whose tiles' parts are read
+/// one at a time, each on the thread that asks, from the document's bytes.
+class CompactProgramParts final : public kivo_records::ProgramParts {
+ public:
+  CompactProgramParts(std::string_view bytes, std::string_view source) : bytes_(bytes), source_(source) {}
+
+  /// Walks the document and reads its graph. Fails with the message the
+  /// whole document's reading gives for its first fault.
+  kivo::Result<void> open(const ReadOptions& options) {
+    KIVO_TRY_VOID(walk_compact(bytes_, source_, options.limits, tables_, walk_));
+    if (!walk_.error.empty()) {
+      // The parts before the fault may hold an earlier one: reading the
+      // whole document finds the first.
+      KIVO_TRY_VOID(read_compact_program(bytes_, source_, options));
+      return kivo::fail_with(std::move(walk_.error));
+    }
+    for (DeferredPart& part : walk_.parts) {
+      const std::string_view member = part.path.empty() ? std::string_view{} : part.path.front().name;
+      if (member == "tile_programs") {
+        programs_.push_back(std::move(part));
+      } else if (member == "tile_inputs") {
+        inputs_.push_back(std::move(part));
+      } else {
+        // The graph: read now, into the walked record.
+        Reader reader(bytes_, part.begin, part.end, source_, tables_);
+        reader.set_path(part.path);
+        if (!part.read(reader) || !reader.flush_expansion()) return kivo::fail_with(std::move(reader.error));
+      }
+    }
+    // Each tile's lowered program and inputs are embedded items in every
+    // compact version: the walk left them unread.
+    walk_.parts = {};
+    walk_.record.tile_programs = {};
+    walk_.record.tile_inputs = {};
+    return {};
+  }
+
+  [[nodiscard]] const kivo_runtime::ExecutableGraph& graph() const override { return walk_.record.graph; }
+  [[nodiscard]] std::size_t tile_program_count() const override { return programs_.size(); }
+  [[nodiscard]] std::size_t tile_inputs_count() const override { return inputs_.size(); }
+  [[nodiscard]] kivo::Result<kivo_records::Part<kivo_compiler::LoweredTileProgram>> tile_program(
+      std::size_t index) const override {
+    return read_part<kivo_compiler::LoweredTileProgram>(programs_.at(index));
+  }
+  [[nodiscard]] kivo::Result<kivo_records::Part<kivo_records::TileInputs>> tile_inputs(std::size_t index) const override {
+    return read_part<kivo_records::TileInputs>(inputs_.at(index));
+  }
+
+ private:
+  template <class T>
+  kivo::Result<kivo_records::Part<T>> read_part(const DeferredPart& part) const {
+    try {
+      Reader reader(bytes_, part.begin, part.end, source_, tables_);
+      reader.set_path(part.path);
+      T value{};
+      if (!reader.whole(value) || !reader.flush_expansion()) return kivo::fail_with(std::move(reader.error));
+      return kivo_records::Part<T>::owned(std::move(value));
+    } catch (const std::bad_alloc&) {
+      return kivo::fail("{}: out of memory while reading", source_);
+    } catch (const std::exception& ex) {
+      return kivo::fail("{}: cannot read: {}", source_, ex.what());
+    }
+  }
+
+  std::string_view bytes_;
+  std::string source_;
+  ReadTables tables_;
+  CompactWalk<kivo_records::Program> walk_;
+  std::vector<DeferredPart> programs_;
+  std::vector<DeferredPart> inputs_;
+};
+
+}  // namespace
+
+kivo::Result<std::unique_ptr<kivo_records::ProgramParts>> read_compact_program_parts(std::string_view bytes,
+                                                                                    std::string_view source,
+                                                                                    const ReadOptions& options) {
+  try {
+    auto parts = std::make_unique<CompactProgramParts>(bytes, source);
+    KIVO_TRY_VOID(parts->open(options));
+    return std::unique_ptr<kivo_records::ProgramParts>(std::move(parts));
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while reading", source);
   } catch (const std::exception& ex) {

@@ -57,8 +57,8 @@ struct AllocationRanges {
   }
 };
 
-kivo::Result<AllocationRanges> allocation_ranges_by_tile(const Program& program) {
-  const auto& schedule = program.graph.schedule;
+kivo::Result<AllocationRanges> allocation_ranges_by_tile(const kivo_runtime::ExecutableGraph& graph) {
+  const auto& schedule = graph.schedule;
   AllocationRanges grouped;
   grouped.offsets.assign(std::size_t{schedule.tile_count} + 1, 0);
   for (std::size_t index = 0; index < schedule.allocations.size(); ++index) {
@@ -94,19 +94,60 @@ kivo::Result<std::uint32_t> code_size(const kivo_records::TileInputs& inputs) {
   return static_cast<std::uint32_t>(total);
 }
 
+/// The lowered program of `tile`, checked to be that tile's.
+kivo::Result<kivo_records::Part<kivo_compiler::LoweredTileProgram>> lowered_program(
+    const kivo_records::ProgramParts& program, std::size_t tile) {
+  KIVO_TRY(auto lowered, program.tile_program(tile));
+  if (lowered->tile != tile) return kivo::fail("lowered tile program {} is for tile {}", tile, lowered->tile);
+  return lowered;
+}
+
+/// The inputs of `tile`, checked to be that tile's.
+kivo::Result<kivo_records::Part<kivo_records::TileInputs>> inputs_of(const kivo_records::ProgramParts& program,
+                                                                    std::size_t tile) {
+  KIVO_TRY(auto inputs, program.tile_inputs(tile));
+  if (inputs->tile != tile) return kivo::fail("tile input record {} is for tile {}", tile, inputs->tile);
+  return inputs;
+}
+
 }  // namespace
 
-kivo::Result<void> check_program_shape(const Program& program) {
-  const std::size_t tiles = program.graph.schedule.tile_count;
-  if (program.tile_programs.size() != tiles) {
+kivo::Result<void> check_part_counts(const kivo_records::ProgramParts& program) {
+  const std::size_t tiles = program.graph().schedule.tile_count;
+  if (program.tile_program_count() != tiles) {
     return kivo::fail("the program has {} lowered tile programs for the {} tiles of its schedule",
-                      program.tile_programs.size(), tiles);
+                      program.tile_program_count(), tiles);
   }
-  if (program.tile_inputs.size() != tiles) {
+  if (program.tile_inputs_count() != tiles) {
     return kivo::fail("the program has {} tile input records for the {} tiles of its schedule",
-                      program.tile_inputs.size(), tiles);
+                      program.tile_inputs_count(), tiles);
   }
-  for (std::size_t tile = 0; tile < tiles; ++tile) {
+  return {};
+}
+
+kivo::Result<std::vector<kivo_records::TileInputs>> read_placement_inputs(const kivo_records::ProgramParts& program,
+                                                                          const kivo_io::RunOptions& options) {
+  KIVO_TRY_VOID(check_part_counts(program));
+  auto read = kivo_io::run_per_tile<kivo_records::TileInputs>(
+      program.tile_inputs_count(), options, [&](std::size_t tile) -> kivo::Result<kivo_records::TileInputs> {
+        KIVO_TRY(const auto part, inputs_of(program, tile));
+        const kivo_records::TileInputs& inputs = *part;
+        kivo_records::TileInputs kept;
+        kept.tile = inputs.tile;
+        kept.runtime_end = inputs.runtime_end;
+        kept.additional_reserved = inputs.additional_reserved;
+        kept.additional_available = inputs.additional_available;
+        kept.executable_objects = inputs.executable_objects;
+        kept.data_objects = inputs.data_objects;
+        kept.template_cursor = inputs.template_cursor;
+        return kept;
+      });
+  return gather(std::move(read));
+}
+
+kivo::Result<void> check_program_shape(const Program& program) {
+  KIVO_TRY_VOID(check_part_counts(kivo_records::HeldProgram(program)));
+  for (std::size_t tile = 0; tile < program.tile_programs.size(); ++tile) {
     if (program.tile_programs[tile].tile != tile) {
       return kivo::fail("lowered tile program {} is for tile {}", tile, program.tile_programs[tile].tile);
     }
@@ -117,13 +158,18 @@ kivo::Result<void> check_program_shape(const Program& program) {
   return {};
 }
 
-kivo::Result<kivo_records::PlacementResult> place_program(const Program& program, const kivo_io::RunOptions& options) {
-  KIVO_TRY_VOID(check_program_shape(program));
-  KIVO_TRY(const auto allocation_ranges, allocation_ranges_by_tile(program));
+kivo::Result<kivo_records::PlacementResult> place_program(const kivo_runtime::ExecutableGraph& graph,
+                                                          std::span<const kivo_records::TileInputs> tile_inputs,
+                                                          const kivo_io::RunOptions& options) {
+  KIVO_TRY(const auto allocation_ranges, allocation_ranges_by_tile(graph));
+  if (tile_inputs.size() != graph.schedule.tile_count) {
+    return kivo::fail("the program has {} tile input records for the {} tiles of its schedule", tile_inputs.size(),
+                      graph.schedule.tile_count);
+  }
 
   std::uint32_t runtime_end = kivo_runtime::RUNTIME_START;
   std::uint32_t largest_code = 0;
-  for (const auto& inputs : program.tile_inputs) {
+  for (const auto& inputs : tile_inputs) {
     runtime_end = std::max(runtime_end, inputs.runtime_end);
     KIVO_TRY(const std::uint32_t size, code_size(inputs));
     largest_code = std::max(largest_code, size);
@@ -139,9 +185,9 @@ kivo::Result<kivo_records::PlacementResult> place_program(const Program& program
   }
 
   auto placed = kivo_io::run_per_tile<kivo_records::TilePlacement>(
-      program.tile_inputs.size(), options,
+      tile_inputs.size(), options,
       [&](std::size_t tile) -> kivo::Result<kivo_records::TilePlacement> {
-        const auto& inputs = program.tile_inputs[tile];
+        const auto& inputs = tile_inputs[tile];
         const auto ranges = allocation_ranges.of(tile);
         kivo_records::TilePlacement placement;
         placement.tile = inputs.tile;
@@ -161,13 +207,20 @@ kivo::Result<kivo_records::PlacementResult> place_program(const Program& program
   return kivo_records::PlacementResult{common_base, std::move(tiles)};
 }
 
-kivo::Result<kivo_records::TemplatesResult> plan_program_templates(const Program& program,
-                                                                 const kivo_io::RunOptions& options) {
+kivo::Result<kivo_records::PlacementResult> place_program(const Program& program, const kivo_io::RunOptions& options) {
   KIVO_TRY_VOID(check_program_shape(program));
+  return place_program(program.graph, program.tile_inputs, options);
+}
+
+kivo::Result<kivo_records::TemplatesResult> plan_program_templates(const kivo_records::ProgramParts& program,
+                                                                 const kivo_io::RunOptions& options) {
+  KIVO_TRY_VOID(check_part_counts(program));
   auto planned = kivo_io::run_per_tile<kivo_records::TileTemplates>(
-      program.tile_inputs.size(), options, [&](std::size_t tile) -> kivo::Result<kivo_records::TileTemplates> {
-        const auto& inputs = program.tile_inputs[tile];
-        const auto& lowered = program.tile_programs[tile];
+      program.tile_inputs_count(), options, [&](std::size_t tile) -> kivo::Result<kivo_records::TileTemplates> {
+        KIVO_TRY(const auto inputs_part, inputs_of(program, tile));
+        KIVO_TRY(const auto lowered_part, lowered_program(program, tile));
+        const auto& inputs = *inputs_part;
+        const auto& lowered = *lowered_part;
         kivo_records::TileTemplates result;
         result.tile = inputs.tile;
         KIVO_TRY(result.templates, kivo_runtime::static_codegen::plan_static_templates(
@@ -181,15 +234,22 @@ kivo::Result<kivo_records::TemplatesResult> plan_program_templates(const Program
   return kivo_records::TemplatesResult{std::move(tiles)};
 }
 
-kivo::Result<kivo_records::LayoutColumns> build_layout_columns(const Program& program,
+kivo::Result<kivo_records::TemplatesResult> plan_program_templates(const Program& program,
+                                                                 const kivo_io::RunOptions& options) {
+  KIVO_TRY_VOID(check_program_shape(program));
+  return plan_program_templates(kivo_records::HeldProgram(program), options);
+}
+
+kivo::Result<kivo_records::LayoutColumns> build_layout_columns(const kivo_records::ProgramParts& program,
                                                                kivo_runtime::ProfileGranularity granularity,
                                                                const kivo_io::RunOptions& options) {
-  KIVO_TRY_VOID(check_program_shape(program));
+  KIVO_TRY_VOID(check_part_counts(program));
+  const auto& schedule = program.graph().schedule;
   const auto topology = kivo_exchange::Topology::k770();
   // One index of the schedule serves every tile; graph granularity profiles
   // no steps and needs none.
   std::optional<kivo_runtime::ProfileScheduleIndex> index;
-  if (granularity != kivo_runtime::ProfileGranularity::Graph) index.emplace(program.graph.schedule);
+  if (granularity != kivo_runtime::ProfileGranularity::Graph) index.emplace(schedule);
   // Each tile numbers its own steps on its thread; the card then numbers
   // only each tile's distinct descriptions, in tile order, which gives the
   // numbers that numbering every step in turn would. Tiles go in batches,
@@ -198,13 +258,14 @@ kivo::Result<kivo_records::LayoutColumns> build_layout_columns(const Program& pr
     kivo_records::StepDescriptions descriptions;
     kivo_records::TileLayoutColumns layout;
   };
-  const std::size_t tile_count = program.tile_programs.size();
+  const std::size_t tile_count = program.tile_program_count();
   const auto describe = [&](std::size_t tile) -> kivo::Result<NumberedTile> {
-    const auto& lowered = program.tile_programs[tile];
+    KIVO_TRY(const auto part, lowered_program(program, tile));
+    const auto& lowered = *part;
     const auto physical = topology.physical(lowered.tile);
     if (!physical) return kivo::fail_with(physical.error().display());
     KIVO_TRY(auto profiled, index ? kivo_runtime::profile_steps(*index, lowered, granularity)
-                                  : kivo_runtime::profile_steps(program.graph.schedule, lowered, granularity));
+                                  : kivo_runtime::profile_steps(schedule, lowered, granularity));
     NumberedTile numbered{{}, {*physical, 0, {}, true}};
     kivo_records::StepNumbering numbering(numbered.descriptions);
     numbered.layout.steps.reserve(profiled.steps.size());
@@ -251,6 +312,13 @@ kivo::Result<kivo_records::LayoutColumns> build_layout_columns(const Program& pr
   return layout;
 }
 
+kivo::Result<kivo_records::LayoutColumns> build_layout_columns(const Program& program,
+                                                               kivo_runtime::ProfileGranularity granularity,
+                                                               const kivo_io::RunOptions& options) {
+  KIVO_TRY_VOID(check_program_shape(program));
+  return build_layout_columns(kivo_records::HeldProgram(program), granularity, options);
+}
+
 kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(const Program& program,
                                                                kivo_runtime::ProfileGranularity granularity,
                                                                const kivo_io::RunOptions& options) {
@@ -258,9 +326,9 @@ kivo::Result<kivo_runtime::ProfileLayout> build_profile_layout(const Program& pr
   return kivo_records::profile_layout(columns);
 }
 
-kivo::Result<kivo_package::memory_profile::MemoryProfile> build_memory_profile(const Program& program,
-                                                                               const kivo_io::RunOptions& options) {
-  KIVO_TRY(const auto profiler, kivo_runtime::TileMemoryProfiler::prepare(program.graph));
+kivo::Result<kivo_package::memory_profile::MemoryProfile> build_memory_profile(
+    const kivo_runtime::ExecutableGraph& graph, const kivo_io::RunOptions& options) {
+  KIVO_TRY(const auto profiler, kivo_runtime::TileMemoryProfiler::prepare(graph));
   auto profiled = kivo_io::run_per_tile<kivo_package::memory_profile::TileMemory>(
       profiler.tile_count(), options,
       [&](std::size_t tile) -> kivo::Result<kivo_package::memory_profile::TileMemory> {

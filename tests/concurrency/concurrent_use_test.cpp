@@ -2,7 +2,8 @@
 // steps and their decoding, template planning with run compaction, f143) from
 // several threads at once over one shared, read-only example program, and
 // checks that every thread gets exactly the single-threaded results; and
-// reads a program file in parts on several threads. Under the tsan preset
+// reads a program file in parts on several threads, whole or one tile's
+// part at a time as the card-wide operations ask. Under the tsan preset
 // ThreadSanitizer also checks that no two threads race.
 #include <array>
 #include <bit>
@@ -15,6 +16,7 @@
 #include <doctest/doctest.h>
 
 #include "kivo_runtime/memory_profile.hpp"
+#include "kivo_store/program_file.hpp"
 #include "kivo_store/stored_forms.hpp"
 #include "kivo_tool/card_operations.hpp"
 #include "kivo_tool/f143_blocks.hpp"
@@ -138,4 +140,33 @@ TEST_CASE("concurrent use: a program file read in parts on many threads equals t
   REQUIRE_MESSAGE(in_parts, in_parts.error().message);
   CHECK(*in_parts == *whole);
   CHECK(*in_parts == *generated);
+}
+
+TEST_CASE("concurrent use: card-wide operations over a program file read part by part equal those over the program") {
+  const auto generated = kivo_workload::generate_example_program({.tiles = 24, .layers = 2});
+  REQUIRE_MESSAGE(generated, generated.error().message);
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("program.cbor");
+  REQUIRE(kivo_store::write_file(path, *generated, kivo_store::Encoding::Binary));
+  const auto file = kivo_store::ProgramFile::open(path, {});
+  REQUIRE_MESSAGE(file, file.error().message);
+  REQUIRE((*file)->streams());
+  CHECK((*file)->graph() == generated->graph);
+  const kivo_io::RunOptions one{.jobs = 1, .progress = {}};
+  const kivo_io::RunOptions four{.jobs = 4, .progress = {}};
+  const kivo_records::ProgramParts& parts = **file;
+
+  const auto inputs = kivo_tool::read_placement_inputs(parts, four);
+  REQUIRE_MESSAGE(inputs, inputs.error().message);
+  const auto placed = kivo_tool::place_program(parts.graph(), *inputs, four);
+  REQUIRE_MESSAGE(placed, placed.error().message);
+  CHECK(*placed == *kivo_tool::place_program(*generated, one));
+  const auto planned = kivo_tool::plan_program_templates(parts, four);
+  REQUIRE_MESSAGE(planned, planned.error().message);
+  CHECK(*planned == *kivo_tool::plan_program_templates(*generated, one));
+  for (const auto granularity : {ProfileGranularity::Phase, ProfileGranularity::Step}) {
+    const auto layout = kivo_tool::build_layout_columns(parts, granularity, four);
+    REQUIRE_MESSAGE(layout, layout.error().message);
+    CHECK(*layout == *kivo_tool::build_layout_columns(*generated, granularity, one));
+  }
 }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "kivo/result.hpp"
 #include "kivo_records/layout_columns.hpp"
 #include "kivo_records/program.hpp"
+#include "kivo_records/program_parts.hpp"
 #include "kivo_records/report_columns.hpp"
 #include "kivo_store/stored_forms.hpp"
 
@@ -25,6 +27,15 @@ namespace kivo_store::compact {
 [[nodiscard]] kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes,
                                                                        std::string_view source,
                                                                        const ReadOptions& options);
+
+/// Opens the compact program document in `bytes` to be read part by part:
+/// reads all of it but its tiles' lowered programs and inputs, each an
+/// embedded item, which it reads when asked. `bytes` must outlive the
+/// result. Fails with the message of decode<Program> for a fault outside
+/// the tiles' parts; a fault in a tile's part is reported, with the same
+/// message, when that part is read.
+[[nodiscard]] kivo::Result<std::unique_ptr<kivo_records::ProgramParts>> read_compact_program_parts(
+    std::string_view bytes, std::string_view source, const ReadOptions& options);
 
 /// Reads the compact profile report or layout in `bytes` as columns
 /// (Columns is ReportColumns or LayoutColumns), its texts, annotations and

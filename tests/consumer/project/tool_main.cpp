@@ -21,7 +21,7 @@ int main() {
   const auto read = kivo_store::decode<kivo_records::Program>(*bytes, "memory");
   if (!read || *read != program) return 1;
   const auto placement = kivo_tool::place_program(*read, {1, {}});
-  if (!placement || placement->tiles.size() != 1 || kivo_report::summarize_placement(program, *placement).empty()) {
+  if (!placement || placement->tiles.size() != 1 || kivo_report::summarize_placement(program.graph, program.tile_inputs, *placement).empty()) {
     std::puts("installed kivo tool component gave unexpected results");
     return 1;
   }
