@@ -105,9 +105,10 @@ Outcome check_output(const OutputOption& output, const std::vector<fs::path>& ot
 }
 
 kivo::Result<std::unique_ptr<kivo_store::ProgramFile>> open_program(const std::string& path,
-                                                                   const RunSettings& settings) {
-  KIVO_TRY(auto program,
-           kivo_store::ProgramFile::open(path, {.threads = settings.jobs, .limits = {.expansion = settings.max_expansion}}));
+                                                                   const RunSettings& settings,
+                                                                   kivo_store::GraphPart graph) {
+  KIVO_TRY(auto program, kivo_store::ProgramFile::open(
+                             path, {.threads = settings.jobs, .limits = {.expansion = settings.max_expansion}}, graph));
   if (auto counts = kivo_tool::check_part_counts(*program); !counts) {
     return kivo::fail("{}: {}", path, counts.error().message);
   }

@@ -95,15 +95,17 @@ template <class Record>
 
 /// Opens the program file at `path` to be read part by part
 /// (kivo_store::ProgramFile: a file read whole is read on `jobs` threads,
-/// 0 for one per core) and checks that it has a part of each kind per tile.
-[[nodiscard]] kivo::Result<std::unique_ptr<kivo_store::ProgramFile>> open_program(const std::string& path,
-                                                                                 const RunSettings& settings);
+/// 0 for one per core), reading what `graph` asks of its graph, and checks
+/// that it has a part of each kind per tile.
+[[nodiscard]] kivo::Result<std::unique_ptr<kivo_store::ProgramFile>> open_program(
+    const std::string& path, const RunSettings& settings, kivo_store::GraphPart graph = kivo_store::GraphPart::Whole);
 
-/// Opens the program at `program_path`, runs `operation` on it, prints what
-/// `summarize` says of the result and writes the result to `output`.
+/// Opens the program at `program_path` (with what `graph` asks of its
+/// graph), runs `operation` on it, prints what `summarize` says of the
+/// result and writes the result to `output`.
 template <class Operation, class Summarize>
 [[nodiscard]] Outcome run_on_program(const std::string& program_path, const RunSettings& settings, const OutputOption& output,
-                                     Operation operation, Summarize summarize);
+                                     kivo_store::GraphPart graph, Operation operation, Summarize summarize);
 
 /// Adds -o/--output (required or not) and --format.
 void add_output(CLI::App& command, OutputOption& output, bool required);
@@ -136,9 +138,9 @@ Outcome write_output(const OutputOption& output, const Record& record) {
 
 template <class Operation, class Summarize>
 Outcome run_on_program(const std::string& program_path, const RunSettings& settings, const OutputOption& output,
-                       Operation operation, Summarize summarize) {
+                       kivo_store::GraphPart graph, Operation operation, Summarize summarize) {
   if (auto bad = check_output(output)) return bad;
-  auto program = open_program(program_path, settings);
+  auto program = open_program(program_path, settings, graph);
   if (!program) return failed(program.error());
   const kivo_store::ProgramFile& parts = **program;
   auto result = operation(parts);

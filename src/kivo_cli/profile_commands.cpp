@@ -46,7 +46,7 @@ Outcome ProfileLayoutCommand::run() const {
   auto chosen = kivo_tool::parse_granularity(granularity);
   if (!chosen) return misused(chosen.error());
   return run_on_program(
-      program_path, settings, output,
+      program_path, settings, output, kivo_store::GraphPart::Whole,
       [&](const kivo_records::ProgramParts& program) {
         return kivo_tool::build_layout_columns(program, *chosen, run_options(settings, "profile layout"));
       },

@@ -118,7 +118,7 @@ Outcome PlaceCommand::run() const {
   // Placement and its summary take each tile's inputs but its exchange plans.
   std::vector<kivo_records::TileInputs> inputs;
   return run_on_program(
-      program_path, settings, output,
+      program_path, settings, output, kivo_store::GraphPart::Allocations,
       [&](const kivo_records::ProgramParts& program) -> kivo::Result<kivo_records::PlacementResult> {
         KIVO_TRY(inputs, kivo_tool::read_placement_inputs(program, run_options(settings, "read tiles")));
         return kivo_tool::place_program(program.graph(), inputs, run_options(settings, "place"));
@@ -132,7 +132,7 @@ Outcome TemplatesCommand::run() const {
   // The summary takes each tile's template cursor from its inputs.
   std::vector<kivo_records::TileInputs> inputs;
   return run_on_program(
-      program_path, settings, output,
+      program_path, settings, output, kivo_store::GraphPart::Allocations,
       [&](const kivo_records::ProgramParts& program) -> kivo::Result<kivo_records::TemplatesResult> {
         KIVO_TRY(inputs, kivo_tool::read_placement_inputs(program, run_options(settings, "read tiles")));
         return kivo_tool::plan_program_templates(program, run_options(settings, "templates"));
@@ -144,7 +144,7 @@ Outcome TemplatesCommand::run() const {
 
 Outcome MemoryCommand::run() const {
   return run_on_program(
-      program_path, settings, output,
+      program_path, settings, output, kivo_store::GraphPart::Whole,
       [&](const kivo_records::ProgramParts& program) {
         return kivo_tool::build_memory_profile(program.graph(), run_options(settings, "memory"));
       },

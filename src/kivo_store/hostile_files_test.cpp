@@ -271,6 +271,20 @@ TEST_CASE("a program file read in parts gives what reading it whole gives, damag
         CHECK(got->error().message == expected.error().message);
       }
     }
+    // Placement's reading steps over most of the graph: what it reads is
+    // what the whole reading gives, and a fault in what it steps over may
+    // go unseen, but one it meets is told with the file's name.
+    const auto placing = kivo_store::ProgramFile::open(path, {}, kivo_store::GraphPart::Allocations);
+    if (expected) {
+      REQUIRE_MESSAGE(placing, placing.error().message);
+      const auto& schedule = (*placing)->graph().schedule;
+      CHECK(schedule.allocations == expected->graph.schedule.allocations);
+      CHECK(schedule.tile_count == expected->graph.schedule.tile_count);
+      CHECK(schedule.peak_sram == expected->graph.schedule.peak_sram);
+      CHECK(schedule.phases.empty());
+    } else if (!placing) {
+      CHECK(placing.error().message.starts_with(path.string() + ": "));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 // the first binary form are read whole when the file is opened.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -17,17 +18,29 @@
 
 namespace kivo_store {
 
+/// How much of a program's graph a command reads.
+enum class GraphPart : std::uint8_t {
+  /// All of it.
+  Whole,
+  /// Its schedule's tile count, allocations and compiler peaks: what
+  /// placement reads. Its phases, layouts, buffers and bindings are left
+  /// unread and empty in the compact form (other forms read them all).
+  Allocations,
+};
+
 class ProgramFile final : public kivo_records::ProgramParts {
  public:
   /// Opens the program file at `path`. Fails with "{path}: cannot open:
   /// {reason}", "{path}: cannot read: {reason}" and as read_program_file
   /// does for a fault outside the tiles' parts; a fault in a tile's part is
-  /// reported, with the same message, when that part is read. A file read
-  /// whole is read on `options.threads` threads.
+  /// reported, with the same message, when that part is read. `graph`
+  /// says how much of the graph to read: a fault in a part of it left
+  /// unread goes unseen.
   ///
   /// **Example**: `KIVO_TRY(auto program, kivo_store::ProgramFile::open("card.cbor", {}));`
   [[nodiscard]] static kivo::Result<std::unique_ptr<ProgramFile>> open(const std::filesystem::path& path,
-                                                                       const ReadOptions& options);
+                                                                       const ReadOptions& options,
+                                                                       GraphPart graph = GraphPart::Whole);
 
   ProgramFile(const ProgramFile&) = delete;
   ProgramFile& operator=(const ProgramFile&) = delete;

@@ -30,13 +30,13 @@ struct ProgramFile::Held {
 ProgramFile::~ProgramFile() = default;
 
 kivo::Result<std::unique_ptr<ProgramFile>> ProgramFile::open(const std::filesystem::path& path,
-                                                             const ReadOptions& options) {
+                                                             const ReadOptions& options, GraphPart graph) {
   KIVO_TRY(auto file, kivo_io::MappedFile::open(path));
   std::unique_ptr<ProgramFile> opened(new ProgramFile());
   opened->file_ = std::make_unique<kivo_io::MappedFile>(std::move(file));
   const std::string_view bytes = opened->file_->bytes();
   if (compact::is_compact_document(bytes)) {
-    KIVO_TRY(opened->parts_, compact::read_compact_program_parts(bytes, path.string(), options));
+    KIVO_TRY(opened->parts_, compact::read_compact_program_parts(bytes, path.string(), options, graph));
     opened->streams_ = true;
     return opened;
   }

@@ -528,9 +528,10 @@ class CompactProgramParts final : public kivo_records::ProgramParts {
  public:
   CompactProgramParts(std::string_view bytes, std::string_view source) : bytes_(bytes), source_(source) {}
 
-  /// Walks the document and reads its graph. Fails with the message the
-  /// whole document's reading gives for its first fault.
-  kivo::Result<void> open(const ReadOptions& options) {
+  /// Walks the document and reads what `graph` asks of its graph. Fails
+  /// with the message the whole document's reading gives for its first
+  /// fault.
+  kivo::Result<void> open(const ReadOptions& options, GraphPart graph) {
     KIVO_TRY_VOID(walk_compact(bytes_, source_, options.limits, tables_, walk_));
     if (!walk_.error.empty()) {
       // The parts before the fault may hold an earlier one: reading the
@@ -548,7 +549,8 @@ class CompactProgramParts final : public kivo_records::ProgramParts {
         // The graph: read now, into the walked record.
         Reader reader(bytes_, part.begin, part.end, source_, tables_);
         reader.set_path(part.path);
-        if (!part.read(reader) || !reader.flush_expansion()) return kivo::fail_with(std::move(reader.error));
+        const bool read = graph == GraphPart::Whole ? part.read(reader) : read_allocations(reader, walk_.record.graph);
+        if (!read || !reader.flush_expansion()) return kivo::fail_with(std::move(reader.error));
       }
     }
     // Each tile's lowered program and inputs are embedded items in every
@@ -571,6 +573,25 @@ class CompactProgramParts final : public kivo_records::ProgramParts {
   }
 
  private:
+  /// Reads of the graph part its schedule's tile count, allocations and
+  /// peaks, and steps over the rest.
+  static bool read_allocations(Reader& reader, kivo_runtime::ExecutableGraph& graph) {
+    const auto schedule_field = [](std::string_view, auto& field, Reader& in) {
+      using Field = std::remove_cvref_t<decltype(field)>;
+      if constexpr (std::is_same_v<Field, kivo_compiler::Schedule>) {
+        return in.record_by_field(field, [](std::string_view name, auto& value, Reader& inner) {
+          const bool wanted = name == "allocations" || name == "tile_count" || name == "peak_sram";
+          return wanted ? inner.value(value) : inner.skip_item();
+        });
+      } else {
+        return in.skip_item();
+      }
+    };
+    if (!reader.record_by_field(graph, schedule_field)) return false;
+    if (!reader.at_end()) return reader.malformed(reader.position(), "an embedded item ends before its bytes do");
+    return true;
+  }
+
   template <class T>
   kivo::Result<kivo_records::Part<T>> read_part(const DeferredPart& part) const {
     try {
@@ -598,10 +619,11 @@ class CompactProgramParts final : public kivo_records::ProgramParts {
 
 kivo::Result<std::unique_ptr<kivo_records::ProgramParts>> read_compact_program_parts(std::string_view bytes,
                                                                                     std::string_view source,
-                                                                                    const ReadOptions& options) {
+                                                                                    const ReadOptions& options,
+                                                                                    GraphPart graph) {
   try {
     auto parts = std::make_unique<CompactProgramParts>(bytes, source);
-    KIVO_TRY_VOID(parts->open(options));
+    KIVO_TRY_VOID(parts->open(options, graph));
     return std::unique_ptr<kivo_records::ProgramParts>(std::move(parts));
   } catch (const std::bad_alloc&) {
     return kivo::fail("{}: out of memory while reading", source);

@@ -12,6 +12,7 @@
 #include "kivo_records/layout_columns.hpp"
 #include "kivo_records/program.hpp"
 #include "kivo_records/program_parts.hpp"
+#include "kivo_store/program_file.hpp"
 #include "kivo_records/report_columns.hpp"
 #include "kivo_store/stored_forms.hpp"
 
@@ -33,9 +34,9 @@ namespace kivo_store::compact {
 /// embedded item, which it reads when asked. `bytes` must outlive the
 /// result. Fails with the message of decode<Program> for a fault outside
 /// the tiles' parts; a fault in a tile's part is reported, with the same
-/// message, when that part is read.
+/// message, when that part is read. Of the graph, reads what `graph` asks.
 [[nodiscard]] kivo::Result<std::unique_ptr<kivo_records::ProgramParts>> read_compact_program_parts(
-    std::string_view bytes, std::string_view source, const ReadOptions& options);
+    std::string_view bytes, std::string_view source, const ReadOptions& options, GraphPart graph);
 
 /// Reads the compact profile report or layout in `bytes` as columns
 /// (Columns is ReportColumns or LayoutColumns), its texts, annotations and

@@ -436,6 +436,61 @@ class Reader {
     return false;
   }
 
+  /// Steps over the item at the current place without reading it into
+  /// anything: only its heads are checked against the bytes left, and its
+  /// nesting against MOST_SKIPPED_DEPTH.
+  bool skip_item(std::size_t depth = 0) {
+    if (depth > MOST_SKIPPED_DEPTH) return fail(fmt::format("nesting deeper than {} levels", MOST_SKIPPED_DEPTH));
+    Head head;
+    if (!read_head(head, "an item")) return false;
+    switch (head.major) {
+      case 2:
+      case 3: {
+        std::string_view bytes;
+        return take(head, bytes);
+      }
+      case 4:
+      case 5: {
+        // Each item takes at least a byte: a count past the bytes left ends
+        // at the end of the input.
+        const std::uint64_t items = head.major == 4 ? head.argument : 2 * head.argument;
+        for (std::uint64_t i = 0; i < items; ++i) {
+          if (!skip_item(depth + 1)) return false;
+        }
+        return true;
+      }
+      case 6: return skip_item(depth + 1);
+      case 7:
+        if (head.info == 31) return malformed(head.at, "unexpected break (initial byte 0xFF)");
+        return true;
+      default: return true;
+    }
+  }
+
+  /// Reads record `out` field by field: `visit(name, field, reader)` reads
+  /// the field, steps over it (skip_item) or reads part of it, so that a
+  /// caller who needs a few fields of a large record leaves the others
+  /// unread and as they were.
+  template <class T, class Visit>
+  bool record_by_field(T& out, Visit&& visit) {
+    static_assert(mapping::shape<T> == Shape::Record, "fields are visited in records");
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(mapping::Fields<T>::list)>>;
+    if (!array_of(count, "a record")) return false;
+    return std::apply(
+        [&](const auto&... field) {
+          return ([&] {
+            path_.push_back({field.name, 0, true});
+            if (!visit(field.name, field.get(out), *this)) return false;
+            path_.pop_back();
+            return true;
+          }() && ...);
+        },
+        mapping::Fields<T>::list);
+  }
+
+  /// The deepest nesting skip_item steps over.
+  static constexpr std::size_t MOST_SKIPPED_DEPTH = 128;
+
   /// Records a fault of the bytes themselves and returns false.
   bool malformed(std::uint64_t at, std::string_view message) {
     error = fmt::format("{}: malformed binary document at byte {}: {}", source_, at, message);
