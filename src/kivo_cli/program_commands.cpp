@@ -85,7 +85,7 @@ Outcome ExampleCommand::run() const {
   if (auto bad = check_output(output, {host_result})) return bad;
   auto chosen = kivo_tool::parse_granularity(model.granularity);
   if (!chosen) return misused(chosen.error());
-  auto program = kivo_workload::generate_example_program(parameters);
+  auto program = kivo_workload::generate_example_program(parameters, {settings.jobs, {}});
   if (!program) return failed(program.error());
 
   // The host result is built, written to its temporary and synced first; it

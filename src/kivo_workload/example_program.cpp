@@ -7,6 +7,7 @@
 
 #include "kivo/checked.hpp"
 #include "kivo_exchange/topology.hpp"
+#include "kivo_io/parallel.hpp"
 #include "kivo_runtime/memory_map.hpp"
 #include "kivo_workload/detail/example_layer.hpp"
 #include "kivo_workload/detail/tile_builder.hpp"
@@ -132,7 +133,8 @@ void add_host_tensors(const Choices& choices, std::uint64_t phase_count, kivo_ru
 
 }  // namespace
 
-kivo::Result<kivo_records::Program> generate_example_program(const ExampleParameters& parameters) {
+kivo::Result<kivo_records::Program> generate_example_program(const ExampleParameters& parameters,
+                                                             const kivo_io::RunOptions& options) {
   if (parameters.tiles < 1 || parameters.tiles > kivo_exchange::K770_TILE_COUNT) {
     return kivo::fail("example tile count {} is outside 1..={}", parameters.tiles, kivo_exchange::K770_TILE_COUNT);
   }
@@ -186,14 +188,42 @@ kivo::Result<kivo_records::Program> generate_example_program(const ExampleParame
   schedule.allocations.reserve(std::size_t{tiles} * (3 + std::size_t{parameters.layers} * MOST_BUFFERS_PER_LAYER));
   add_host_tensors(choices, totals.phase_count, program.graph);
 
-  detail::RowBook rows;
+  // Tiles are built apart on the threads options allow, then added to the
+  // schedule in tile order, their tensors numbered one tile after another.
+  struct BuiltTile {
+    detail::TileScheduleParts schedule;
+    kivo_compiler::LoweredTileProgram program;
+    kivo_records::TileInputs inputs;
+  };
+  const detail::RowBook rows;
   const detail::StepAppender append;
-  program.tile_programs.resize(tiles);
-  program.tile_inputs.resize(tiles);
-  for (std::uint16_t tile = 0; tile < tiles; ++tile) {
-    KIVO_TRY_VOID(detail::build_example_tile(choices, tile, totals, rows, append, schedule,
-                                             program.tile_programs[tile], program.tile_inputs[tile]));
-    fill_placement_inputs(choices, offsets[tile], template_cursor, program.tile_inputs[tile]);
+  auto built = kivo_io::run_per_tile<BuiltTile>(tiles, {options.jobs, {}}, [&](std::size_t index) -> kivo::Result<BuiltTile> {
+    // run_per_tile counts below `tiles`, a 16-bit number.
+    const auto tile = static_cast<std::uint16_t>(index);
+    BuiltTile part;
+    KIVO_TRY_VOID(detail::build_example_tile(choices, tile, totals, rows, append, part.schedule, part.program, part.inputs));
+    fill_placement_inputs(choices, offsets[tile], template_cursor, part.inputs);
+    return part;
+  });
+  program.tile_programs.reserve(tiles);
+  program.tile_inputs.reserve(tiles);
+  std::uint64_t next_tensor = detail::FIRST_LAYER_TENSOR;
+  for (auto& result : built) {
+    if (!result) return kivo::fail_with(std::move(result).error().message);
+    BuiltTile& part = *result;
+    detail::renumber_tile_tensors(next_tensor, part.schedule, part.program);
+    next_tensor += part.schedule.tensors;
+    schedule.allocations.insert(schedule.allocations.end(), part.schedule.allocations.begin(),
+                                part.schedule.allocations.end());
+    for (auto& [phase, transfer] : part.schedule.transfers) {
+      std::get<Phase::Exchange>(schedule.phases[phase].kind).transfers.push_back(std::move(transfer));
+    }
+    for (auto& [phase, command] : part.schedule.commands) {
+      std::get<Phase::Compute>(schedule.phases[phase].kind).commands.push_back(std::move(command));
+    }
+    program.tile_programs.push_back(std::move(part.program));
+    program.tile_inputs.push_back(std::move(part.inputs));
+    part.schedule = {};
   }
 
   // The compiler's peak figure: the highest allocated byte above the memory base.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kivo/result.hpp"
+#include "kivo_io/parallel.hpp"
 #include "kivo_records/program.hpp"
 
 namespace kivo_workload {
@@ -31,11 +32,14 @@ struct ExampleParameters {
   friend bool operator==(const ExampleParameters&, const ExampleParameters&) = default;
 };
 
-/// Returns the example program of `parameters`; the same parameters give equal
-/// programs on every machine. Fails with "example tile count {} is outside
-/// 1..=1472" or "example layer count {} is outside 1..={}" on bad parameters.
+/// Returns the example program of `parameters`, its tiles built on up to
+/// `options.jobs` threads (0: one per core); the same parameters give equal
+/// programs on every machine, whatever the threads. Fails with "example tile
+/// count {} is outside 1..=1472" or "example layer count {} is outside
+/// 1..={}" on bad parameters.
 ///
 /// **Example**: `KIVO_TRY(auto program, generate_example_program({.tiles = 64, .layers = 4}));`
-[[nodiscard]] kivo::Result<kivo_records::Program> generate_example_program(const ExampleParameters& parameters);
+[[nodiscard]] kivo::Result<kivo_records::Program> generate_example_program(const ExampleParameters& parameters,
+                                                                           const kivo_io::RunOptions& options = {});
 
 }  // namespace kivo_workload

@@ -341,3 +341,47 @@ TEST_CASE("rotated tiles start their layers at different even phases") {
   }
   CHECK(starts.size() > 1);
 }
+
+TEST_CASE("tiles built on several threads number their tensors as one card, tile after tile") {
+  // The host tensors take 0, 1 and 2; every other tensor belongs to one
+  // tile, whose tensors follow those of the tile before it without a gap.
+  // Every tensor that a call or an alias names is one its tile allocated.
+  const Program program = generate({.tiles = 12, .layers = 3, .seed = 5});
+  const auto& schedule = program.graph.schedule;
+  std::vector<std::set<std::uint64_t>> allocated(schedule.tile_count);
+  for (const Allocation& allocation : schedule.allocations) {
+    if (allocation.tensor.index > 2) allocated[allocation.tile].insert(allocation.tensor.index);
+  }
+  std::uint64_t next = 3;
+  for (std::uint16_t tile = 0; tile < schedule.tile_count; ++tile) {
+    CAPTURE(tile);
+    REQUIRE_FALSE(allocated[tile].empty());
+    CHECK(*allocated[tile].begin() == next);
+    CHECK(*allocated[tile].rbegin() == next + allocated[tile].size() - 1);
+    next += allocated[tile].size();
+  }
+  const auto named = [&](std::uint16_t tile, kivo_compiler::TensorId tensor) {
+    return tensor.index <= 2 || allocated[tile].contains(tensor.index);
+  };
+  for (const Allocation& allocation : schedule.allocations) {
+    if (const auto* alias = std::get_if<AllocationKind::HomeAlias>(&allocation.kind.kind)) {
+      CHECK(named(allocation.tile, alias->source));
+    }
+  }
+  for (const auto& phase : schedule.phases) {
+    if (const auto* compute = std::get_if<Phase::Compute>(&phase.kind)) {
+      for (const auto& command : compute->commands) {
+        CHECK(named(command.tile, command.output));
+        for (const auto input : command.inputs) CHECK(named(command.tile, input));
+      }
+    }
+  }
+  for (const auto& lowered : program.tile_programs) {
+    for (const auto& step : lowered.steps) {
+      if (const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.kind)) {
+        CHECK(named(lowered.tile, compute->command.output));
+        for (const auto input : compute->command.inputs) CHECK(named(lowered.tile, input));
+      }
+    }
+  }
+}

@@ -118,10 +118,14 @@ TEST_CASE("concurrent use: entry operations on one shared program give the singl
 }
 
 TEST_CASE("concurrent use: card-wide operations give the same result on one thread or many") {
-  const auto generated = kivo_workload::generate_example_program({.tiles = 32, .layers = 3});
-  REQUIRE_MESSAGE(generated, generated.error().message);
   const kivo_io::RunOptions one{.jobs = 1, .progress = {}};
   const kivo_io::RunOptions four{.jobs = 4, .progress = {}};
+  const auto generated = kivo_workload::generate_example_program({.tiles = 32, .layers = 3}, one);
+  REQUIRE_MESSAGE(generated, generated.error().message);
+  // Tiles built apart and numbered afterwards give the program built tile after tile.
+  const auto generated_on_four = kivo_workload::generate_example_program({.tiles = 32, .layers = 3}, four);
+  REQUIRE_MESSAGE(generated_on_four, generated_on_four.error().message);
+  CHECK(*generated_on_four == *generated);
   CHECK(*kivo_tool::place_program(*generated, one) == *kivo_tool::place_program(*generated, four));
   CHECK(*kivo_tool::plan_program_templates(*generated, one) == *kivo_tool::plan_program_templates(*generated, four));
   CHECK(*kivo_tool::build_profile_layout(*generated, ProfileGranularity::Phase, one) ==

@@ -128,8 +128,8 @@ struct CallSpec {
 /// Builds the lowered program, allocations, transfers and commands of one tile.
 class TileBuilder {
  public:
-  TileBuilder(const Choices& choices, std::uint16_t tile, Totals& totals, RowBook& rows, const StepAppender& append,
-              kivo_compiler::Schedule& schedule)
+  TileBuilder(const Choices& choices, std::uint16_t tile, const Totals& totals, const RowBook& rows,
+              const StepAppender& append, TileScheduleParts& schedule)
       : choices_(choices), tile_(tile), offset_(choices.offset(tile)), totals_(totals), rows_(rows), append_(append),
         schedule_(schedule) {}
 
@@ -228,7 +228,7 @@ class TileBuilder {
     return static_cast<std::uint16_t>((tile_ + 1 + pair) % choices_.tiles());
   }
 
-  [[nodiscard]] TensorId new_tensor() { return TensorId{totals_.next_tensor++}; }
+  [[nodiscard]] TensorId new_tensor() { return TensorId{LOCAL_TENSOR + schedule_.tensors++}; }
 
   void allocate(TensorId tensor, std::uint32_t address, std::uint32_t size, std::uint64_t live_from,
                 std::uint64_t live_until, AllocationKind kind) {
@@ -241,8 +241,7 @@ class TileBuilder {
     allocate(tensor, address, STAGING_BYTES, phase, phase + 2,
              AllocationKind{AllocationKind::ExchangeStaging{phase}});
     if (choices_.transferred(tile_, layer, pair)) {
-      auto& transfers = std::get<Phase::Exchange>(schedule_.phases[phase].kind).transfers;
-      transfers.push_back(kivo_compiler::Transfer{source_tile(pair), tile_, tensor, STAGING_BYTES});
+      schedule_.transfers.emplace_back(phase, kivo_compiler::Transfer{source_tile(pair), tile_, tensor, STAGING_BYTES});
     }
     return Buffer{tensor, address, STAGING_BYTES};
   }
@@ -334,16 +333,16 @@ class TileBuilder {
     lowered.arguments = command.arguments;
     lowered.specialization = command.specialization;
     lowered.metadata = command.metadata;
-    std::get<Phase::Compute>(schedule_.phases[phase].kind).commands.push_back(std::move(command));
+    schedule_.commands.emplace_back(phase, std::move(command));
   }
 
   const Choices& choices_;
   std::uint16_t tile_;
   std::uint64_t offset_;
-  Totals& totals_;
-  RowBook& rows_;
+  const Totals& totals_;
+  const RowBook& rows_;
   const StepAppender& append_;
-  kivo_compiler::Schedule& schedule_;
+  TileScheduleParts& schedule_;
   std::optional<Bank> bank_;
   Buffer current_{TOKENS_TENSOR, TOKENS.start, TOKENS.length()};
   Buffer accumulator_;
@@ -353,17 +352,21 @@ class TileBuilder {
 
 }  // namespace
 
-RowBook::RowBook()
-    : idle_(kivo_compiler::make_row({kivo_exchange::SANS_BASE})), active_(std::size_t{PAIRS} * 2 * CLASSES) {}
-
-const ExchangeRow& RowBook::active(std::uint32_t pair, std::uint64_t epoch, std::uint16_t tile) {
-  const std::uint32_t tile_class = tile % CLASSES;
-  ExchangeRow& row = active_[(pair * 2 + static_cast<std::uint32_t>(epoch)) * CLASSES + tile_class];
-  if (!row) {
-    row = kivo_compiler::make_row({kivo_exchange::sans(1), ROW_HEADER | (pair << 8) | static_cast<std::uint32_t>(epoch),
-                                   0x7A000000U | tile_class, 0x7B000000U | (pair * 3 + tile_class)});
+RowBook::RowBook() : idle_(kivo_compiler::make_row({kivo_exchange::SANS_BASE})) {
+  active_.reserve(std::size_t{PAIRS} * 2 * CLASSES);
+  for (std::uint32_t pair = 0; pair < PAIRS; ++pair) {
+    for (std::uint32_t epoch = 0; epoch < 2; ++epoch) {
+      for (std::uint32_t tile_class = 0; tile_class < CLASSES; ++tile_class) {
+        active_.push_back(kivo_compiler::make_row({kivo_exchange::sans(1), ROW_HEADER | (pair << 8) | epoch,
+                                                   0x7A000000U | tile_class, 0x7B000000U | (pair * 3 + tile_class)}));
+      }
+    }
   }
-  return row;
+}
+
+const ExchangeRow& RowBook::active(std::uint32_t pair, std::uint64_t epoch, std::uint16_t tile) const {
+  const std::uint32_t tile_class = tile % CLASSES;
+  return active_[(pair * 2 + static_cast<std::uint32_t>(epoch)) * CLASSES + tile_class];
 }
 
 void StepAppender::exchange(std::vector<LoweredTileStep>& steps, std::uint64_t phase, std::uint64_t epoch,
@@ -384,11 +387,32 @@ LoweredComputeCommand& StepAppender::compute(std::vector<LoweredTileStep>& steps
   return std::get<LoweredTileStep::Compute>(steps.emplace_back(compute_).kind).command;
 }
 
-kivo::Result<void> build_example_tile(const Choices& choices, std::uint16_t tile, Totals& totals, RowBook& rows,
-                                      const StepAppender& append, kivo_compiler::Schedule& schedule,
+kivo::Result<void> build_example_tile(const Choices& choices, std::uint16_t tile, const Totals& totals,
+                                      const RowBook& rows, const StepAppender& append, TileScheduleParts& schedule,
                                       LoweredTileProgram& program, kivo_records::TileInputs& inputs) {
   TileBuilder builder(choices, tile, totals, rows, append, schedule);
   return builder.build(program, inputs);
+}
+
+void renumber_tile_tensors(std::uint64_t first, TileScheduleParts& schedule, LoweredTileProgram& program) {
+  const auto renumber = [first](TensorId& tensor) {
+    if (tensor.index >= LOCAL_TENSOR) tensor.index = tensor.index - LOCAL_TENSOR + first;
+  };
+  for (Allocation& allocation : schedule.allocations) {
+    renumber(allocation.tensor);
+    if (auto* alias = std::get_if<AllocationKind::HomeAlias>(&allocation.kind.kind)) renumber(alias->source);
+  }
+  for (auto& [phase, transfer] : schedule.transfers) renumber(transfer.tensor);
+  for (auto& [phase, command] : schedule.commands) {
+    renumber(command.output);
+    for (TensorId& input : command.inputs) renumber(input);
+  }
+  for (LoweredTileStep& step : program.steps) {
+    if (auto* compute = std::get_if<LoweredTileStep::Compute>(&step.kind)) {
+      renumber(compute->command.output);
+      for (TensorId& input : compute->command.inputs) renumber(input);
+    }
+  }
 }
 
 }  // namespace kivo_workload::detail
