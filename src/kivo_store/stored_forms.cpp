@@ -547,6 +547,16 @@ class CompactProgramParts final : public kivo_records::ProgramParts {
         inputs_.push_back(std::move(part));
       } else {
         // The graph: read now, into the walked record.
+        if (graph == GraphPart::Whole) {
+          const std::uint64_t copied = tables_.expansion.copied.load();
+          Reader parallel(bytes_, part.begin, part.end, source_, tables_);
+          parallel.set_path(part.path);
+          if (read_graph_in_parallel(parallel, part, options.threads)) continue;
+          // Read again on one thread, for the message of its first fault,
+          // with what the first reading copied taken back.
+          walk_.record.graph = {};
+          tables_.expansion.copied.store(copied);
+        }
         Reader reader(bytes_, part.begin, part.end, source_, tables_);
         reader.set_path(part.path);
         const bool read = graph == GraphPart::Whole ? part.read(reader) : read_allocations(reader, walk_.record.graph);
@@ -573,6 +583,60 @@ class CompactProgramParts final : public kivo_records::ProgramParts {
   }
 
  private:
+  /// Reads the graph part with `reader`, its schedule's phases (the bulk of
+  /// it) on `threads` threads: each phase is found by stepping over the one
+  /// before, then read on whichever thread takes it. Returns false, leaving
+  /// the graph half read, on any fault, which one reading on one thread then
+  /// tells as the whole document's reading does.
+  bool read_graph_in_parallel(Reader& reader, const DeferredPart& part, unsigned threads) {
+    using Phases = std::vector<kivo_compiler::Phase>;
+    if constexpr (is_leaf<kivo_compiler::Phase> || is_columnar<kivo_compiler::Phase>()) {
+      return false;
+    } else {
+      const auto phases_in_parallel = [&](Reader& in, Phases& phases) {
+        std::uint64_t count = 0;
+        if (!in.array_head(count, "an array")) return false;
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        // Each phase takes at least a byte: array_head checked the count against the bytes left.
+        spans.reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t i = 0; i < count; ++i) {
+          const std::size_t begin = in.position();
+          if (!in.skip_item()) return false;
+          spans.emplace_back(begin, in.position());
+        }
+        phases.resize(spans.size());
+        std::vector<mapping::PathStep> path = part.path;
+        path.push_back({"schedule", 0, true});
+        path.push_back({"phases", 0, true});
+        std::atomic<bool> failed{false};
+        (void)kivo_io::run_per_tile<void>(spans.size(), {threads, {}}, [&](std::size_t i) -> kivo::Result<void> {
+          if (failed.load(std::memory_order_relaxed)) return {};
+          Reader phase(bytes_, spans[i].first, spans[i].second, source_, tables_);
+          std::vector<mapping::PathStep> at = path;
+          at.push_back({{}, i, false});
+          phase.set_path(std::move(at));
+          if (!phase.value(phases[i]) || !phase.at_end() || !phase.flush_expansion()) failed = true;
+          return {};
+        });
+        return !failed.load();
+      };
+      const bool read = reader.record_by_field(walk_.record.graph, [&](std::string_view, auto& field, Reader& in) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, kivo_compiler::Schedule>) {
+          return in.record_by_field(field, [&](std::string_view, auto& value, Reader& inner) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, Phases>) {
+              return phases_in_parallel(inner, value);
+            } else {
+              return inner.value(value);
+            }
+          });
+        } else {
+          return in.value(field);
+        }
+      });
+      return read && reader.at_end() && reader.flush_expansion();
+    }
+  }
+
   /// Reads of the graph part its schedule's tile count, allocations and
   /// peaks, and steps over the rest.
   static bool read_allocations(Reader& reader, kivo_runtime::ExecutableGraph& graph) {
