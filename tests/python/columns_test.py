@@ -82,7 +82,7 @@ assert len(columns["tensor"]) == len(allocations) > 0
 for name in ("tensor", "tile", "address", "size", "live_from", "live_until"):
     assert columns[name].tolist() == [a[name] for a in allocations], name
 kinds = [next(iter(a["kind"])) for a in allocations]
-assert [kivo_columns.ALLOCATION_KINDS[k] for k in columns["kind"]] == kinds
+assert [kivo_columns.ALLOCATION_KINDS[k] for k in columns["kind (alternative)"]] == kinds
 staging = [a["kind"]["exchange_staging"]["phase"] for a in allocations if "exchange_staging" in a["kind"]]
-assert columns["staging_phase"].tolist() == staging
+assert columns["kind.exchange_staging.phase"].tolist() == staging
 print("compact form read independently: ok")

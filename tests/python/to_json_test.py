@@ -111,9 +111,13 @@ for directory in (os.path.join(testdata, "version2"), "fixtures"):
     columns = kivo_columns.read_allocations(os.path.join(directory, "program.cbor"))
     for field in ("tensor", "tile", "address", "size", "live_from", "live_until"):
         assert columns[field].tolist() == [a[field] for a in allocations_json], (directory, field)
-    assert [kivo_columns.ALLOCATION_KINDS[k] for k in columns["kind"]] == [next(iter(a["kind"])) for a in allocations_json]
-    assert columns["alias_source"].tolist() == [a["kind"]["home_alias"]["source"]
-                                                for a in allocations_json if "home_alias" in a["kind"]]
+    # The columns named from the schema (version 3) or version 2's fields, as the format page names them.
+    assert list(columns) == ["tensor", "tile", "address", "size", "live_from", "live_until", "kind (alternative)",
+                             "kind.home_alias.source", "kind.exchange_staging.phase"], (directory, list(columns))
+    assert [kivo_columns.ALLOCATION_KINDS[k] for k in columns["kind (alternative)"]] == \
+           [next(iter(a["kind"])) for a in allocations_json]
+    assert columns["kind.home_alias.source"].tolist() == [a["kind"]["home_alias"]["source"]
+                                                          for a in allocations_json if "home_alias" in a["kind"]]
 
 
 # Refused files: one line on stderr naming the file and the fault, exit 1.
@@ -143,4 +147,10 @@ for name, (_, message) in refused.items():
     status, out, err = to_json(name)
     assert status == 1 and out == "", (name, status, out[:200])
     assert err.count("\n") == 1 and err.startswith(f"kivo_columns: {name}: ") and message in err, (name, err)
+# Standard output that cannot take the JSON form: one line and exit 1, no traceback.
+with open("/dev/full", "wb") as full:
+    done = subprocess.run([sys.executable, READER, "to-json", "fixtures/profile_report.cbor"], stdout=full,
+                          stderr=subprocess.PIPE, text=True)
+assert done.returncode == 1, done
+assert done.stderr == "kivo_columns: standard output: cannot write: No space left on device\n", done.stderr
 print("every document kind expands to its JSON form; earlier versions read; bad files refused: ok")
