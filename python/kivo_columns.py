@@ -22,6 +22,7 @@ bytes, and a part of the file is decoded only when it is asked for:
     report = kivo_columns.read_report("report.cbor")
     tile = report.tiles[0]
     cycles = kivo_columns.sample_cycles(tile)
+    samples = report.samples_frame()   # with pandas: one row per sample
 
 A sample's cycles are not `end_cycle - start_cycle` as numpy computes it:
 each tile counts on a free-running 32-bit counter, so a step that crosses
@@ -30,7 +31,8 @@ narrower unsigned type than 32 bits. sample_cycles takes both into account.
 
 Every field name comes from the file's schema (a version-2 file, which has
 none, is read by the fields of version 2). Needs Debian's python3-numpy and
-python3-cbor2: run it with /usr/bin/python3.
+python3-cbor2, and python3-pandas for the frames only: run it with
+/usr/bin/python3.
 """
 
 import argparse
@@ -570,6 +572,63 @@ class Report:
         """The metadata of step index `step` as a dict of name to value texts
         (the last value of a name that the list holds twice)."""
         return dict(self.annotations[self.steps["metadata"][step]])
+
+    def steps_frame(self):
+        """The step table as a pandas DataFrame, a row per step and a column
+        per field of the schema's ProfileStep: texts and enumeration values
+        as categories, table indices and integers as numbers."""
+        import pandas
+
+        return pandas.DataFrame({name: self._frame_column(self.steps[name], type_)
+                                 for name, type_ in self._schema.record("ProfileStep")})
+
+    def samples_frame(self):
+        """Every tile's samples as one pandas DataFrame, a row per sample:
+        `physical_tile`, `step` (index into steps_frame()), `operation` (the
+        step's name, a category), `start_cycle` and `end_cycle` as stored,
+        `start`, the start on the tile's counter unwrapped (its first start
+        plus each start's distance mod 2**32 from the one before, so that it
+        keeps growing across the wrap), and `cycles` (sample_cycles)."""
+        import pandas
+
+        tiles = self.tiles
+        step = np.concatenate([t["step"].astype(np.int64) for t in tiles] or [np.empty(0, np.int64)])
+        steps = len(self.steps["operation"])
+        _expect(not len(step) or (step.min() >= 0 and step.max() < steps), f"a sample names no step of the {steps}")
+        joined = {name: np.concatenate([t[name].astype(np.int64) for t in tiles] or [np.empty(0, np.int64)])
+                  for name in ("start_cycle", "end_cycle")}
+        return pandas.DataFrame({
+            "physical_tile": np.repeat(np.array([t["physical_tile"] for t in tiles], dtype=np.int64),
+                                       [len(t["step"]) for t in tiles]),
+            "step": step,
+            "operation": self._frame_column(self.steps["operation"][step], "text"),
+            **joined,
+            "start": np.concatenate([_unwrapped(t["start_cycle"]) for t in tiles] or [np.empty(0, np.int64)]),
+            "cycles": (joined["end_cycle"] - joined["start_cycle"]) % COUNTER_RANGE,
+        })
+
+    def _frame_column(self, numbers, type_):
+        """A column of the frames: texts and enumeration values as categories
+        of the names the numbers stand for, other leaves as numbers."""
+        import pandas
+
+        if type_ != "text" and type_ not in self._schema.enumerations:
+            return numbers.astype(np.int64) if numbers.dtype != np.uint64 else numbers
+        names = self.texts if type_ == "text" else self._schema.enumerations[type_]
+        used, codes = np.unique(numbers, return_inverse=True)
+        _expect(not len(used) or (int(used[0]) >= 0 and int(used[-1]) < len(names)),
+                f"a number outside the {len(names)} values of {_name(type_)}")
+        categories = [names[n] for n in used.tolist()]
+        if len(set(categories)) < len(categories):  # a text given twice: categories must differ
+            return pandas.Categorical([categories[c] for c in codes.tolist()])
+        return pandas.Categorical.from_codes(codes, categories=categories)
+
+
+def _unwrapped(starts):
+    """The starts of a tile's samples on its counter, unwrapped: the first,
+    then each one's distance mod 2**32 from the one before added up."""
+    starts = starts.astype(np.int64)
+    return starts[:1].sum() + np.cumsum(np.diff(starts, prepend=starts[:1]) % COUNTER_RANGE)
 
 
 def read_report(path):
