@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -568,10 +569,13 @@ TEST_CASE("a map whose keys are out of order or given twice is refused") {
       return changed + content.substr(6);
     });
   };
-  std::string peak_swapped = *bytes;
-  peak_swapped.replace(peak_swapped.find(peak), peak.size(), std::string("\x82\x82\x01\x19\x02\x00\x82\x00\x19\x01\x00", 11));
-  std::string peak_twice = *bytes;
-  peak_twice.replace(peak_twice.find(peak), peak.size(), std::string("\x82\x82\x00\x19\x01\x00\x82\x00\x19\x02\x00", 11));
+  // The peak memory map given in its place as `entries`.
+  const auto peak_map = [&](std::string_view entries) {
+    std::string document = *bytes;
+    return document.replace(document.find(peak), peak.size(), entries);
+  };
+  const std::string peak_swapped = peak_map(std::string_view("\x82\x82\x01\x19\x02\x00\x82\x00\x19\x01\x00", 11));
+  const std::string peak_twice = peak_map(std::string_view("\x82\x82\x00\x19\x01\x00\x82\x00\x19\x02\x00", 11));
 
   struct Case {
     const char* name;

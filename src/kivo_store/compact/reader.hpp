@@ -352,7 +352,8 @@ class Reader {
         if (out.size() == before) return fail(fmt::format("duplicate key {}", key));
         // The keys come in increasing order: each one after the last.
         if (std::next(placed) != out.end()) {
-          return fail(fmt::format("key {} comes before {}: keys are in increasing order", key, std::next(placed)->first));
+          return fail(
+              fmt::format("key {} comes before {}: keys are in increasing order", key, std::next(placed)->first));
         }
         return true;
       });
