@@ -39,6 +39,7 @@ import argparse
 import json
 import mmap
 import os
+import struct
 import sys
 from collections.abc import Mapping
 from functools import cached_property
@@ -236,6 +237,20 @@ def column(item):
         raise FormError(f"a typed array of {len(value)} bytes is no whole number of "
                         f"{np.dtype(_DTYPES[tag]).itemsize}-byte numbers")
     return np.frombuffer(value, dtype=_DTYPES[tag])
+
+
+_FORMATS = {64: "B", 69: "H", 70: "I", 71: "Q", 72: "b", 77: "h", 78: "i", 79: "q"}
+"""The format of each typed array's numbers for memoryview.cast, on a little-endian machine."""
+
+
+def _numbers(item):
+    """The numbers of a typed array as a list of integers: what
+    column(item).tolist() gives, several times faster for a short array."""
+    tag, value = _tag(item)
+    if sys.byteorder == "little" and tag in _FORMATS and isinstance(value, memoryview) and value.contiguous:
+        if len(value) % struct.calcsize(_FORMATS[tag]) == 0:
+            return value.cast(_FORMATS[tag]).tolist()
+    return column(item).tolist()
 
 
 def embedded(item):
@@ -462,9 +477,10 @@ class _Schema:
             return [_suffixed(name, "(present)"), *self.column_names(inner, name)]
         return [_suffixed(name, "(n)"), name or "(elements)"]
 
-    def named_columns(self, item, type_):
+    def named_columns(self, item, type_, convert=None):
         """The columns of a sequence of flat `type_` by name (see
-        column_names), as numpy arrays; as many as the type has, no more."""
+        column_names), as numpy arrays (or what `convert` makes of each
+        typed array); as many as the type has, no more."""
         if type_ not in self._names:
             _expect(self.is_flat(type_) and not self.is_leaf(type_), f"a sequence of {_name(type_)} is stored as no columns")
             # The columns of a record of leaves have one number per element each.
@@ -473,7 +489,7 @@ class _Schema:
         names, even = self._names[type_]
         if not (isinstance(item, list) and len(item) == len(names)):
             raise FormError(f"expected the {len(names)} columns of a sequence of {_name(type_)}, found {item!r:.40}")
-        columns = dict(zip(names, map(column, item)))
+        columns = dict(zip(names, map(convert or column, item)))
         if even and len({len(c) for c in columns.values()}) > 1:
             raise FormError(f"the columns of a sequence of {_name(type_)} differ in length")
         return columns
@@ -558,8 +574,9 @@ class Report:
         _expect(isinstance(lists, list), "the annotations table is not an array")
         annotations = []
         for stored in lists:
-            numbers = [c.tolist() for c in self._schema.named_columns(stored, "ProfileMetadata").values()]
-            _expect(all(0 <= n < len(texts) for c in numbers for n in c), "an annotation names no text")
+            numbers = list(self._schema.named_columns(stored, "ProfileMetadata", _numbers).values())
+            if any(c and (min(c) < 0 or max(c) >= len(texts)) for c in numbers):
+                raise FormError(f"an annotation names no text of the {len(texts)}")
             annotations.append([tuple(texts[n] for n in entry) for entry in zip(*numbers)])
         return annotations
 
