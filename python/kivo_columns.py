@@ -58,9 +58,7 @@ KINDS = ("kivo-program", "kivo-executable-graph", "kivo-lowered-programs", "kivo
          "kivo-exchange-compute-run")
 """Every document kind kivo writes and reads."""
 STEP_KINDS = ("Exchange", "Compute", "Synchronization", "Idle")
-ALLOCATION_KINDS = ("home", "home_alias", "exchange_staging")
-STEP_FIELDS = ("local_index", "phase", "epoch", "operation", "kind", "kernel", "metadata")
-"""The step table's columns in a version-2 file, which names them nowhere."""
+"""The names of the values of ProfileStepKind, by number (as every schema so far gives them)."""
 _VERSION2_SCHEMA = {
     "records": {
         "ProfileStep": [["local_index", "u32"], ["phase", "u32"], ["epoch", "u32"], ["operation", "text"],
@@ -81,7 +79,10 @@ _VERSION2_SCHEMA = {
                                    ["exchange_staging", [["phase", "u64"]]]]},
     "enumerations": {"ProfileStepKind": list(STEP_KINDS)},
 }
-"""The records a version-2 file holds that this reader reads as columns, as version 3 names them."""
+"""The records a version-2 file holds that this reader reads as columns, as
+version 3 names them: a version-2 file names its fields nowhere."""
+ALLOCATION_KINDS = tuple(name for name, _ in _VERSION2_SCHEMA["choices"]["AllocationKind"])
+"""The names of an allocation's kinds, by number (as every schema so far gives them)."""
 _INTEGERS = {f"{sign}{bits}": (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if sign == "i" else (0, (1 << bits) - 1)
              for sign in "ui" for bits in (8, 16, 32, 64)}
 _LEAVES = {*_INTEGERS, "bool", "text", "row"}

@@ -1,8 +1,10 @@
 """Checks python/kivo_columns.py, a reader written from docs/binary-form.md
 alone, against the C++ writer: `to-json` of every document kind must give
 the JSON form the writer makes of the same records; a report and a program
-of version 2 (no schema) still read as columns; and files that are no
-version-3 kivo document are refused with one line, not a traceback.
+of version 2 (no schema) still read as columns; a field the schema adds
+is read, a column short is refused; and files that are no version-3 kivo
+document, or output that cannot be written, end in one line, not a
+traceback.
 
     /usr/bin/python3 to_json_test.py KIVO FIXTURE_DOCUMENTS TESTDATA WORKDIR
 
@@ -17,10 +19,13 @@ import shutil
 import subprocess
 import sys
 
+import cbor2
+
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "python"))
 import kivo_columns  # noqa: E402
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python", "kivo_columns.py")
+STEP_FIELDS = ["local_index", "phase", "epoch", "operation", "kind", "kernel", "metadata"]
 KINDS = {"kivo-program", "kivo-executable-graph", "kivo-lowered-programs", "kivo-tile-inputs",
          "kivo-profile-layout", "kivo-profile-report", "kivo-memory-profile", "kivo-placement",
          "kivo-templates", "kivo-static-template-plan", "kivo-exchange-compute-run"}
@@ -119,6 +124,33 @@ for directory in (os.path.join(testdata, "version2"), "fixtures"):
     assert columns["kind.home_alias.source"].tolist() == [a["kind"]["home_alias"]["source"]
                                                           for a in allocations_json if "home_alias" in a["kind"]]
 
+
+# Every field is taken from the file's schema: a step with a field this
+# reader has never heard of reads with it, as columns and in the JSON form,
+# and a step table one column short is refused rather than cut.
+with open("fixtures/profile_report.cbor", "rb") as file:
+    document = cbor2.loads(file.read())
+document["schema"]["records"]["ProfileStep"].append(["note", "text"])
+steps = cbor2.loads(document["tables"]["steps"].value)
+document["tables"]["steps"] = cbor2.CBORTag(24, cbor2.dumps([*steps, steps[3]]))  # each step's note: its operation
+with open("noted.cbor", "wb") as file:
+    file.write(cbor2.dumps(document))
+report = kivo_columns.read_report("noted.cbor")
+assert list(report.steps) == [*STEP_FIELDS, "note"]
+assert report.steps["note"].tolist() == report.steps["operation"].tolist()
+status, out, err = to_json("noted.cbor")
+assert status == 0, err
+assert all(s["step"]["note"] == s["step"]["operation"] for t in json.loads(out)["tiles"] for s in t["samples"])
+document["tables"]["steps"] = cbor2.CBORTag(24, cbor2.dumps(steps))
+with open("short.cbor", "wb") as file:
+    file.write(cbor2.dumps(document))
+try:
+    kivo_columns.read_report("short.cbor").steps
+    raise AssertionError("a step table short of a column read")
+except kivo_columns.FormError as error:
+    assert "expected the 8 columns of a sequence of ProfileStep" in str(error), error
+status, out, err = to_json("short.cbor")
+assert status == 1 and "steps" in err, err
 
 # Refused files: one line on stderr naming the file and the fault, exit 1.
 with open("fixtures/profile_report.cbor", "rb") as file:
