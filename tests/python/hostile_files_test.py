@@ -174,6 +174,16 @@ def tables_twice(document):
     document["tables"] = Raw(b"\xa5" + members + encode("steps") + encode(tables["steps"]))
 
 
+def renamed_operation(document):
+    """The step's operation field named over two lines, and every step's
+    operation past the texts."""
+    fields = document["schema"]["records"]["ProfileStep"]
+    fields[3][0] = "opera\ntion\x1b[31m"
+    steps = inside(document["tables"]["steps"])
+    steps[3] = typed([60000] * len(numbers(steps[0])), "<u2")
+    document["tables"]["steps"] = wrapped(steps)
+
+
 text_bytes = encode(texts)
 CASES = [
     # (name, kind, bytes, whether the C++ reader reads it, whether the Python reader reads it)
@@ -213,6 +223,8 @@ CASES = [
     ("a long text named 16,384 times", "memory", long_text_bomb(), False, False),
     ("a kind name with control characters", "report",
      changed("report", lambda d: d.__setitem__("format", "kivo-profile-report\n\x1b[31m")), False, False),
+    ("a field name with control characters above a fault", "report", changed("report", renamed_operation), False,
+     False),
 ]
 
 
