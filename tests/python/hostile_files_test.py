@@ -138,6 +138,21 @@ def program_allocations(change):
     return changed("program", edit)
 
 
+def graph_phases(change):
+    """The program with its phases changed by `change(phases)`."""
+    def edit(document):
+        graph = inside(document["graph"])
+        change(graph[0][1])
+        document["graph"] = wrapped(graph)
+    return changed("program", edit)
+
+
+def metadata_past_table(phases):
+    # Every kernel command of the first compute phase names metadata row 60000.
+    commands = next(phase for phase in phases if phase[0] == 0)[1]
+    commands[7] = typed([60000] * len(numbers(commands[0])), "<u4")
+
+
 def negative_alternative(columns):
     kinds = numbers(columns[6])
     kinds[0] = -1
@@ -220,6 +235,7 @@ CASES = [
      with_table("report", "metadata", [[second, 0, first, 0]]), False, False),
     ("a presence column holding -1", "memory", memory_regions(negative_presence), False, False),
     ("an alternative column holding -1", "program", program_allocations(negative_alternative), False, False),
+    ("kernel commands naming metadata past its table", "program", graph_phases(metadata_past_table), False, False),
     ("a long text named 16,384 times", "memory", long_text_bomb(), False, False),
     ("a kind name with control characters", "report",
      changed("report", lambda d: d.__setitem__("format", "kivo-profile-report\n\x1b[31m")), False, False),
