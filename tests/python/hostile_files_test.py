@@ -37,10 +37,11 @@ run("profile", "layout", "program.cbor", "-g", "step", "-o", "layout.cbor")
 run("profile", "decode", "layout.cbor", "host.bin", "--clock-hz", "1500000000", "-o", "report.cbor")
 run("memory", "program.cbor", "-o", "memory.cbor")
 
-# The command that reads each kind, for the C++ reader's verdict.
+# The command that reads each kind, for the C++ reader's verdict: a
+# program's is `memory`, which reads the whole graph, where the cases are.
 READERS = {"report": lambda path: ["profile", "summary", path],
            "memory": lambda path: ["memory", "compare", path, path],
-           "program": lambda path: ["place", path]}
+           "program": lambda path: ["memory", path]}
 
 
 class Raw:
