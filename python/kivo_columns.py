@@ -525,7 +525,9 @@ class Report:
     into `steps`), `start_cycle` and `end_cycle`; `steps` holds the step
     table's columns by field name, `texts` every text of the file, and
     `annotations` each metadata list as (name, value) text pairs (a step's
-    `metadata` column indexes it). Every name comes from the file's schema."""
+    `metadata` column indexes it). Every name comes from the file's schema.
+    A part is checked as it is read, and only then: to_json reads and checks
+    every part of a file."""
 
     def __init__(self, document):
         self._document = document
