@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang clang-tidy libclang-rt-dev
   libfmt-dev doctest-dev libbenchmark-dev libhwy-dev
-  nlohmann-json3-dev libcli11-dev python3 python3-numpy python3-cbor2 chromium
+  nlohmann-json3-dev libcli11-dev python3 python3-numpy python3-cbor2 python3-pandas chromium
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // Stored documents damaged the ways files get damaged: cut short at every
 // byte, bits flipped, counts that claim far more than the file holds. Each
 // must be refused with a message naming the file, never read in part.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -604,5 +606,57 @@ TEST_CASE("an array claiming more elements than its file holds is refused withou
     watching = false;
     CHECK(message == c.message);
     CHECK(largest.load() <= 8 * c.document.size());
+  }
+}
+
+TEST_CASE("a map whose keys are out of order or given twice is refused") {
+  // The program's kernel metadata, {label: ..., layer: 0}, is the first row
+  // of the metadata table: [label, its value, layer, "0"] by text index,
+  // each index one byte. Its peak memory {0: 256, 1: 512} is [[0, 256], [1, 512]].
+  kivo_records::Program program = small_program();
+  program.graph.schedule.peak_sram = {{0, 256}, {1, 512}};
+  const auto bytes = kivo_store::encode(program, Encoding::Binary);
+  REQUIRE(bytes);
+  REQUIRE(refusal<kivo_records::Program>(*bytes) == "read");
+  const std::string peak("\x82\x82\x00\x19\x01\x00\x82\x01\x19\x02\x00", 11);
+  REQUIRE(bytes->find(peak) != std::string::npos);
+  REQUIRE(bytes->find(peak, bytes->find(peak) + 1) == std::string::npos);
+
+  // The metadata row's four indices, rearranged by `order` (positions of
+  // the original's). The table's second row is the lowered call's, empty.
+  const auto metadata = [&](std::array<std::size_t, 4> order) {
+    return store_fixtures::with_part(*bytes, "metadata", [&](const std::string& content) {
+      const std::string rows("\x82\x84", 2);
+      REQUIRE(content.substr(0, 2) == rows);
+      REQUIRE(content.size() == 7);
+      std::string changed = rows;
+      for (const std::size_t at : order) changed += content[2 + at];
+      return changed + content.substr(6);
+    });
+  };
+  // The peak memory map given in its place as `entries`.
+  const auto peak_map = [&](std::string_view entries) {
+    std::string document = *bytes;
+    return document.replace(document.find(peak), peak.size(), entries);
+  };
+  const std::string peak_swapped = peak_map(std::string_view("\x82\x82\x01\x19\x02\x00\x82\x00\x19\x01\x00", 11));
+  const std::string peak_twice = peak_map(std::string_view("\x82\x82\x00\x19\x01\x00\x82\x00\x19\x02\x00", 11));
+
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"metadata keys out of order", metadata({2, 3, 0, 1}),
+       R"(doc: /tables/metadata/0: key "label" comes before "layer": keys are in byte order)"},
+      {"a metadata key twice", metadata({0, 1, 0, 3}), R"(doc: /tables/metadata/0: duplicate key "label")"},
+      {"peak memory out of order", peak_swapped,
+       "doc: /graph/schedule/peak_sram/1: key 0 comes before 1: keys are in increasing order"},
+      {"peak memory of one tile twice", peak_twice, "doc: /graph/schedule/peak_sram/1: duplicate key 0"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    CHECK(refusal<kivo_records::Program>(c.document) == c.message);
   }
 }

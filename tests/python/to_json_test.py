@@ -1,8 +1,10 @@
 """Checks python/kivo_columns.py, a reader written from docs/binary-form.md
 alone, against the C++ writer: `to-json` of every document kind must give
 the JSON form the writer makes of the same records; a report and a program
-of version 2 (no schema) still read as columns; and files that are no
-version-3 kivo document are refused with one line, not a traceback.
+of version 2 (no schema) still read as columns; a field the schema adds
+is read, a column short is refused; and files that are no version-3 kivo
+document, or output that cannot be written, end in one line, not a
+traceback.
 
     /usr/bin/python3 to_json_test.py KIVO FIXTURE_DOCUMENTS TESTDATA WORKDIR
 
@@ -17,10 +19,13 @@ import shutil
 import subprocess
 import sys
 
+import cbor2
+
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "python"))
 import kivo_columns  # noqa: E402
 
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python", "kivo_columns.py")
+STEP_FIELDS = ["local_index", "phase", "epoch", "operation", "kind", "kernel", "metadata"]
 KINDS = {"kivo-program", "kivo-executable-graph", "kivo-lowered-programs", "kivo-tile-inputs",
          "kivo-profile-layout", "kivo-profile-report", "kivo-memory-profile", "kivo-placement",
          "kivo-templates", "kivo-static-template-plan", "kivo-exchange-compute-run"}
@@ -111,10 +116,41 @@ for directory in (os.path.join(testdata, "version2"), "fixtures"):
     columns = kivo_columns.read_allocations(os.path.join(directory, "program.cbor"))
     for field in ("tensor", "tile", "address", "size", "live_from", "live_until"):
         assert columns[field].tolist() == [a[field] for a in allocations_json], (directory, field)
-    assert [kivo_columns.ALLOCATION_KINDS[k] for k in columns["kind"]] == [next(iter(a["kind"])) for a in allocations_json]
-    assert columns["alias_source"].tolist() == [a["kind"]["home_alias"]["source"]
-                                                for a in allocations_json if "home_alias" in a["kind"]]
+    # The columns named from the schema (version 3) or version 2's fields, as the format page names them.
+    assert list(columns) == ["tensor", "tile", "address", "size", "live_from", "live_until", "kind (alternative)",
+                             "kind.home_alias.source", "kind.exchange_staging.phase"], (directory, list(columns))
+    assert [kivo_columns.ALLOCATION_KINDS[k] for k in columns["kind (alternative)"]] == \
+           [next(iter(a["kind"])) for a in allocations_json]
+    assert columns["kind.home_alias.source"].tolist() == [a["kind"]["home_alias"]["source"]
+                                                          for a in allocations_json if "home_alias" in a["kind"]]
 
+
+# Every field is taken from the file's schema: a step with a field this
+# reader has never heard of reads with it, as columns and in the JSON form,
+# and a step table one column short is refused rather than cut.
+with open("fixtures/profile_report.cbor", "rb") as file:
+    document = cbor2.loads(file.read())
+document["schema"]["records"]["ProfileStep"].append(["note", "text"])
+steps = cbor2.loads(document["tables"]["steps"].value)
+document["tables"]["steps"] = cbor2.CBORTag(24, cbor2.dumps([*steps, steps[3]]))  # each step's note: its operation
+with open("noted.cbor", "wb") as file:
+    file.write(cbor2.dumps(document))
+report = kivo_columns.read_report("noted.cbor")
+assert list(report.steps) == [*STEP_FIELDS, "note"]
+assert report.steps["note"].tolist() == report.steps["operation"].tolist()
+status, out, err = to_json("noted.cbor")
+assert status == 0, err
+assert all(s["step"]["note"] == s["step"]["operation"] for t in json.loads(out)["tiles"] for s in t["samples"])
+document["tables"]["steps"] = cbor2.CBORTag(24, cbor2.dumps(steps))
+with open("short.cbor", "wb") as file:
+    file.write(cbor2.dumps(document))
+try:
+    kivo_columns.read_report("short.cbor").steps
+    raise AssertionError("a step table short of a column read")
+except kivo_columns.FormError as error:
+    assert "expected the 8 columns of a sequence of ProfileStep" in str(error), error
+status, out, err = to_json("short.cbor")
+assert status == 1 and "steps" in err, err
 
 # Refused files: one line on stderr naming the file and the fault, exit 1.
 with open("fixtures/profile_report.cbor", "rb") as file:
@@ -143,4 +179,10 @@ for name, (_, message) in refused.items():
     status, out, err = to_json(name)
     assert status == 1 and out == "", (name, status, out[:200])
     assert err.count("\n") == 1 and err.startswith(f"kivo_columns: {name}: ") and message in err, (name, err)
+# Standard output that cannot take the JSON form: one line and exit 1, no traceback.
+with open("/dev/full", "wb") as full:
+    done = subprocess.run([sys.executable, READER, "to-json", "fixtures/profile_report.cbor"], stdout=full,
+                          stderr=subprocess.PIPE, text=True)
+assert done.returncode == 1, done
+assert done.stderr == "kivo_columns: standard output: cannot write: No space left on device\n", done.stderr
 print("every document kind expands to its JSON form; earlier versions read; bad files refused: ok")

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <span>
@@ -327,6 +328,12 @@ class Reader {
           path_.pop_back();
           return fail(fmt::format("duplicate key {}", kivo_io::quote_text(entry->first)));
         }
+        // The keys come in byte order: each one after the last.
+        if (std::next(entry) != out.end()) {
+          path_.pop_back();
+          return fail(fmt::format("key {} comes before {}: keys are in byte order", kivo_io::quote_text(entry->first),
+                                  kivo_io::quote_text(std::next(entry)->first)));
+        }
         path_.back().name = entry->first;
         if (!value(entry->second)) return false;
         path_.pop_back();
@@ -341,8 +348,13 @@ class Reader {
         if (!record(entry)) return false;
         const std::size_t before = out.size();
         const auto key = entry.first;
-        out.emplace_hint(out.end(), std::move(entry));
+        const auto placed = out.emplace_hint(out.end(), std::move(entry));
         if (out.size() == before) return fail(fmt::format("duplicate key {}", key));
+        // The keys come in increasing order: each one after the last.
+        if (std::next(placed) != out.end()) {
+          return fail(
+              fmt::format("key {} comes before {}: keys are in increasing order", key, std::next(placed)->first));
+        }
         return true;
       });
     } else if constexpr (shape == Shape::Choice) {
