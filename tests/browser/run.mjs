@@ -271,6 +271,19 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
       const state = window.kivoMap.state();
       return state.tiles.length === 1 && state.tiles[0] === tile && state.phase === phase;
     }, region.tile, region.liveFrom);
+    // That link named the tile by its logical number, as links did before;
+    // the map writes it by its physical number, as it shows it, and says
+    // so; a link of that form opens the same tile.
+    const params = new URLSearchParams(await page.evaluate(() => location.hash.slice(1)));
+    check(params.get('tiles') === String(region.physical) && params.get('numbering') === 'physical',
+          `the map wrote tiles=${params.get('tiles')}&numbering=${params.get('numbering')} for tile ${region.physical} (logical ${region.tile})`);
+    await page.evaluate(() => { location.hash = 'tiles=&phase=0'; });
+    await waitFor(page, 'no tile chosen', () => window.kivoMap.state().tiles.length === 0);
+    await page.evaluate((fragment) => { location.hash = fragment; }, params.toString());
+    await waitFor(page, `the map's own link to open tile ${region.physical} again`, (tile) => {
+      const state = window.kivoMap.state();
+      return state.tiles.length === 1 && state.tiles[0] === tile;
+    }, region.tile);
     const width = await page.evaluate((r) => {
       const left = window.kivoMap.locate(r.tile, r.address);
       const right = window.kivoMap.locate(r.tile, r.address + r.size - 1);
@@ -684,10 +697,10 @@ async function timelineCase(binary, workdir, screenshotFile) {
     const opened = await page.evaluate(() => window.kivoTimeline.state());
     check(opened.phase !== before.phase || opened.tiles[0] !== before.tiles[0],
           `a click on the glance left the view at phase ${opened.phase}, tiles ${opened.tiles}`);
-    const logical = await page.evaluate((tiles) => tiles.map((t) => window.kivoTimeline.logical(t)), opened.tiles);
+    // Both pages name tiles by their physical numbers, and the link says so.
     const href = await page.evaluate(() => document.getElementById('map-link').getAttribute('href'));
-    check(href === `map.html#phase=${opened.phase}&tiles=${logical.join(',')}`,
-          `the map link is ${href} at phase ${opened.phase} with tiles ${opened.tiles} (logical ${logical})`);
+    check(href === `map.html#phase=${opened.phase}&tiles=${opened.tiles.join(',')}&numbering=physical`,
+          `the map link is ${href} at phase ${opened.phase} with tiles ${opened.tiles}`);
 
     // The glance coloured by cycles on one scale: the key says so, the
     // fragment keeps it, and the scale runs from the fewest to the most

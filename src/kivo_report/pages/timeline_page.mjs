@@ -246,11 +246,11 @@ function filtersInWords(page) {
 }
 
 // Returns the fragment of the memory map at the phase on view with the
-// chosen tiles, which the map names by their logical numbers.
+// chosen tiles, by their physical numbers as both pages name them (and the
+// fragment says: the map reads a fragment without it as logical numbers).
 function mapFragment(page) {
-  const { state, model } = page;
-  const logical = state.tiles.map((t) => model.data.logical[model.rowOf.get(t)]).filter((l) => l >= 0);
-  return `#phase=${state.phase}` + (logical.length ? `&tiles=${logical.join(',')}` : '');
+  const { state } = page;
+  return `#phase=${state.phase}` + (state.tiles.length ? `&tiles=${state.tiles.join(',')}&numbering=physical` : '');
 }
 
 // Follows the search (the table once typing pauses, the marks at once),
