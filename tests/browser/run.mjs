@@ -4,7 +4,7 @@
 //
 //   node run.mjs CASE KIVO WORKDIR
 //
-// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve`, `timeline` or `compare`, KIVO the kivo command, WORKDIR a directory
+// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve`, `timeline`, `timeline-driving` or `compare`, KIVO the kivo command, WORKDIR a directory
 // of the build tree that the case may fill; its screenshot lands beside it as
 // WORKDIR/../CASE.png. Every request that is not one of the case's own files
 // or its own loopback server is blocked and fails the case, and so does any
@@ -867,6 +867,155 @@ async function timelineCase(binary, workdir, screenshotFile) {
   }
 }
 
+// Writes the timeline page of a small profiled example into `workdir`, and
+// returns its report, the page's file URL and a cycle's signed offset from
+// the report's first sample (the counter may wrap).
+function timelineOfExample(binary, workdir, change = () => {}) {
+  kivo(binary, workdir, ['example', '--tiles', '6', '--layers', '2', '-o', 'p.cbor', '--host-result', 'h.bin',
+                         '--granularity', 'step']);
+  kivo(binary, workdir, ['profile', 'layout', 'p.cbor', '-g', 'step', '-o', 'l.cbor']);
+  kivo(binary, workdir, ['profile', 'decode', 'l.cbor', 'h.bin', '--clock-hz', '1850000000', '-o', 'r.json']);
+  {
+    const file = path.join(workdir, 'r.json');
+    const report = JSON.parse(fs.readFileSync(file, 'utf8'));
+    change(report);
+    fs.writeFileSync(file, JSON.stringify(report));
+  }
+  kivo(binary, workdir, ['profile', 'page', 'r.json', '-o', 'timeline.html', '--map-page', 'map.html']);
+  const report = JSON.parse(fs.readFileSync(path.join(workdir, 'r.json'), 'utf8'));
+  const origin = report.tiles[0].samples[0].start_cycle;
+  const at = (c) => { const d = (c - origin) >>> 0; return d >= 2 ** 31 ? d - 2 ** 32 : d; };
+  return { report, at, pageURL: pathToFileURL(path.join(workdir, 'timeline.html')).href };
+}
+
+// The timeline page as a person drives it: the marked samples walked on
+// the chosen tiles only, in time order, with their count; a table's row
+// bringing the tracks into sight; filters that combine, each its chip.
+async function timelineDrivingCase(binary, workdir, screenshotFile) {
+  // A metadata value that holds another: on the last tile, each entry
+  // that has the first sample's first value gets a 1 before it (as layer
+  // 19 holds layer 9).
+  let entry = null;
+  const { report, at, pageURL } = timelineOfExample(binary, workdir, (r) => {
+    entry = r.tiles[0].samples.flatMap((x) => x.step.metadata).find((m) => /^[0-9]+$/.test(m.value));
+    for (const x of r.tiles[r.tiles.length - 1].samples) {
+      for (const m of x.step.metadata) if (m.name === entry.name && m.value === entry.value) m.value = `1${m.value}`;
+    }
+  });
+  check(entry, 'the example has no metadata entry with a number for its value');
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => url.split('#')[0] === pageURL);
+  const open = async (fragment) => {
+    await page.goto(`${pageURL}${fragment}`);
+    await page.reload();
+    await waitFor(page, `the page at ${fragment} to be ready`,
+                  () => window.kivoTimeline !== undefined && document.body.dataset.ready === 'true');
+  };
+  const shot = (what) => screenshot(page, screenshotFile.replace(/\.png$/, `-${what}.png`));
+  try {
+    // The kernel with most samples on the last tile, searched on two tiles
+    // of which the first is not the card's first.
+    const tiles = report.tiles.slice(-2).reverse();
+    const counts = new Map();
+    for (const x of tiles[0].samples) if (x.step.kernel) counts.set(x.step.kernel, (counts.get(x.step.kernel) ?? 0) + 1);
+    const kernel = [...counts].reduce((a, b) => (b[1] > a[1] ? b : a))[0];
+    for (const chosen of [tiles.slice(0, 1), tiles]) {
+      const list = chosen.map((t) => t.physical_tile).join(',');
+      await open(`#tiles=${list}&q=${encodeURIComponent(`kernel:"${kernel}"`)}`);
+      // The kernel's samples on the chosen tiles, by start, then in the
+      // order of the tiles.
+      const wanted = chosen.flatMap((t, rank) => t.samples.map((x, index) => ({ tile: t.physical_tile, index, rank, x })))
+        .filter(({ x }) => x.step.kernel === kernel)
+        .sort((a, b) => at(a.x.start_cycle) - at(b.x.start_cycle) || a.rank - b.rank);
+      const on = chosen.length === 1 ? 'the chosen tile' : 'the chosen tiles';
+      const place = () => page.evaluate(() => document.getElementById('match-place').textContent);
+      check(wanted.length > 1 && (await place()) === `${wanted.length} on ${on}`,
+            `with tiles ${list} the counter says "${await place()}", not ${wanted.length} samples of ${kernel}`);
+      // Round the samples and once more to the first, by the button and by
+      // the key; back one by the other key.
+      for (let k = 0; k <= wanted.length; ++k) {
+        if (k % 2 === 0) await page.click('#next-match'); else await page.keyboard.press('n');
+        const { tile, index } = wanted[k % wanted.length];
+        const shown = await page.evaluate(() => window.kivoTimeline.state());
+        const said = await place();
+        check(shown.tiles.join() === list && shown.current?.tile === tile && shown.current?.index === index &&
+              said === `${(k % wanted.length) + 1} of ${wanted.length} on ${on}`,
+              `press ${k + 1} of next showed tiles ${shown.tiles} at ${JSON.stringify(shown.current)} ("${said}"), `
+              + `not sample ${index} of tile ${tile} with tiles ${list}`);
+        if (k === 1 && chosen.length > 1) await shot('next');
+      }
+      await page.keyboard.press('p');
+      const back = await page.evaluate(() => window.kivoTimeline.state().current);
+      check(back.tile === wanted[wanted.length - 1].tile && back.index === wanted[wanted.length - 1].index,
+            `p from the first sample showed ${JSON.stringify(back)}, not the last`);
+    }
+
+    // A row of the step table and of the kernels table, clicked below the
+    // tracks, brings them into sight under the header.
+    for (const table of ['steps', 'kernels']) {
+      await page.evaluate((id) => {
+        const row = document.querySelector(`#${id} tbody tr`);
+        row.scrollIntoView({ block: 'end' });
+        row.click();
+      }, table);
+      const seen = await page.evaluate(() => ({ box: document.getElementById('tracks').getBoundingClientRect().toJSON(),
+                                                header: document.querySelector('header').getBoundingClientRect().bottom,
+                                                height: window.innerHeight }));
+      check(seen.box.top >= seen.header && seen.box.bottom <= seen.height,
+            `a click on a row of #${table} left the tracks at ${seen.box.top}..${seen.box.bottom} of a window of ${seen.height} under a header to ${seen.header}`);
+      if (table === 'steps') await shot('row-click');
+    }
+
+    // Filters, each worked out here from the report, all of them to hold.
+    const counted = (n, tiles) => (n === 0 ? 'no sample matches' : `${n} sample${n === 1 ? '' : 's'} on ${tiles} tile${tiles === 1 ? '' : 's'}`);
+    const count = (take) => {
+      const n = report.tiles.reduce((sum, t) => sum + t.samples.filter((x) => take(t, x)).length, 0);
+      return counted(n, report.tiles.filter((t) => t.samples.some((x) => take(t, x))).length);
+    };
+    const has = (x, holds) => x.step.metadata.some((m) => m.name.toLowerCase() === entry.name.toLowerCase() && holds(m.value));
+    const last = tiles[0].physical_tile;
+    const phase = tiles[0].samples.find((x) => x.step.kernel === kernel).step.phase;
+    const filters = [
+      [`kernel:"${kernel}" tile:${last}`, (t, x) => x.step.kernel === kernel && t.physical_tile === last,
+       [`kernel is "${kernel}"`, `tiles ${last}`]],
+      [`kernel:"${kernel}" phase:${phase} tile:0-${last}`, (t, x) => x.step.kernel === kernel && x.step.phase === phase,
+       [`kernel is "${kernel}"`, `phases ${phase}`, `tiles 0-${last}`]],
+      [`meta:${entry.name}=${entry.value}`, (t, x) => has(x, (v) => v === entry.value), [`metadata ${entry.name.toLowerCase()} is "${entry.value}"`]],
+      [`meta:${entry.name}~${entry.value}`, (t, x) => has(x, (v) => v.includes(entry.value)), [`metadata ${entry.name.toLowerCase()} holds "${entry.value}"`]],
+      [`meta:${entry.name}=${entry.value} tile:${last}`, () => false, [`metadata ${entry.name.toLowerCase()} is "${entry.value}"`, `tiles ${last}`]],
+    ];
+    const said = () => page.evaluate(() => ({ count: document.getElementById('search-count').textContent,
+                                              chips: [...document.querySelectorAll('#filter-chips .chip')].map((c) => c.textContent) }));
+    for (const [query, take, words] of filters) {
+      await page.click('#search', { count: 3 });
+      await page.keyboard.type(query);
+      const wanted = { count: `${count(take)}: ${words.join(' and ')}`, chips: words.map((w) => `${w} \u00d7`) };
+      await waitFor(page, `"${query}" to say ${JSON.stringify(wanted)}`, (w) => {
+        const c = document.getElementById('search-count').textContent;
+        const chips = [...document.querySelectorAll('#filter-chips .chip')].map((e) => e.textContent);
+        return c === w.count && chips.join('|') === w.chips.join('|');
+      }, wanted).catch(async (error) => { throw new Failure(`${error.message}\nit says ${JSON.stringify(await said())}`); });
+      if (words.length === 3) {
+        // The step table keeps the rows of the phase the filter takes.
+        await waitFor(page, `the step table to keep phase ${phase}`, (p) => {
+          const rows = [...document.querySelectorAll('#steps tbody tr[data-step]')];
+          return rows.length > 0 && rows.every((tr) => tr.firstChild.textContent === String(p));
+        }, phase);
+        await shot('filters');
+      }
+    }
+    // The chip of the tiles removes that filter alone.
+    await page.click('#search', { count: 3 });
+    await page.keyboard.type(`kernel:"${kernel}" tile:${last}`);
+    await page.evaluate(() => document.querySelectorAll('#filter-chips .chip')[1].click());
+    const left = `${count((t, x) => x.step.kernel === kernel)}: kernel is "${kernel}"`;
+    await waitFor(page, `the chip to leave "${left}"`, (w, q) => document.getElementById('search-count').textContent === w &&
+                  window.kivoTimeline.state().query === q, left, `kernel:"${kernel}"`);
+    checkNoTrouble(trouble);
+  } finally {
+    await browser.close();
+  }
+}
+
 // The curve of bytes in use per phase, the overview's colour scale, the
 // phase in the URL fragment and the link to a timeline page, on the memory
 // map page of a small example opened from its file at a phase of its own.
@@ -1139,7 +1288,8 @@ async function compareCase(binary, workdir, screenshotFile) {
 }
 
 const cases = { trace: traceCase, 'trace-nesting': traceNestingCase, 'memory-map': memoryMapCase,
-                'memory-map-curve': memoryMapCurveCase, timeline: timelineCase, compare: compareCase };
+                'memory-map-curve': memoryMapCurveCase, timeline: timelineCase, 'timeline-driving': timelineDrivingCase,
+                compare: compareCase };
 
 async function main() {
   const [name, binary, workdirArgument] = process.argv.slice(2);

@@ -5,7 +5,7 @@
 
 import { headingRow, moreRow } from './page_drawing.mjs';
 import { csvText } from './page_export.mjs';
-import { parseQuery } from './timeline_search.mjs';
+import { inRanges, parseFilters } from './timeline_search.mjs';
 import { parseStepKey, workKey } from './timeline_state.mjs';
 
 // Each column's heading and the field of a statistics row it shows. A row
@@ -20,12 +20,14 @@ const KERNEL = 12;
 // The most rows shown at once.
 const MOST_ROWS = 100;
 
-// Returns whether a statistics row holds what the search `query` (as
-// parseQuery gives it) finds: in its name, its kernel, or either.
+// Returns whether a statistics row holds what the search `query` (a filter
+// as parseQuery gives it) finds: in its name, its kernel, or either; or
+// whether its phase is one a filter of phases takes.
 function rowFinder(query) {
   const finds = (text) => (query.exact ? text.toLowerCase() === query.text : text.toLowerCase().includes(query.text));
-  // The table has no metadata: a metadata search leaves every row.
-  if (query.field === 'meta') return () => true;
+  if (query.field === 'phase') return (s) => inRanges(query.ranges ?? [], s[0]);
+  // The table has neither metadata nor tiles: such a filter leaves every row.
+  if (query.field === 'meta' || query.field === 'tile') return () => true;
   return (s) => (query.field !== 'kernel' && finds(s[NAME])) || (query.field !== 'step' && finds(s[KERNEL] ?? ''));
 }
 
@@ -109,7 +111,8 @@ export class StepTable {
   sortedRows() {
     const { column, up } = this.sort();
     const { stats, kinds } = this.page.model.data;
-    const rows = this.page.state.query ? stats.filter(rowFinder(parseQuery(this.page.state.query))) : stats.slice();
+    const finders = parseFilters(this.page.state.query).map(rowFinder);
+    const rows = stats.filter((s) => finders.every((finds) => finds(s)));
     const key = (s) => (column === 2 ? kinds[s[2]] : s[column]);
     rows.sort((a, b) => {
       const p = key(a);

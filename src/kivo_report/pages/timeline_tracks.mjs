@@ -143,6 +143,8 @@ export class Tracks {
     const { kind, operation } = samples.labels;
     const labelMark = this.page.marks.labels;
     const anyMark = labelMark !== null;
+    // A row that a filter of tiles leaves out has no marked step.
+    const rowMarked = anyMark && this.page.marks.rowTaken(r);
     const end = model.tileFirst[r + 1];
     // The hot loop of every redraw: the scale and the columns at hand.
     const { c0, c1 } = state;
@@ -166,7 +168,7 @@ export class Tracks {
         context.fillStyle = PHASE_TICK;
         context.fillRect(Math.floor(x0), y, 1, 4);
       }
-      const marked = anyMark && labelMark[l] >= 0;
+      const marked = rowMarked && labelMark[l] >= 0;
       if (x1 - x0 < 1) {
         const pixel = Math.floor(x0);
         if (pixel === lastPixel && !marked) continue;
