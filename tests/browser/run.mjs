@@ -4,7 +4,7 @@
 //
 //   node run.mjs CASE KIVO WORKDIR
 //
-// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve`, `timeline`, `timeline-driving` or `compare`, KIVO the kivo command, WORKDIR a directory
+// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve`, `timeline`, `timeline-driving`, `lists-in-full` or `compare`, KIVO the kivo command, WORKDIR a directory
 // of the build tree that the case may fill; its screenshot lands beside it as
 // WORKDIR/../CASE.png. Every request that is not one of the case's own files
 // or its own loopback server is blocked and fails the case, and so does any
@@ -904,9 +904,10 @@ async function timelineDrivingCase(binary, workdir, screenshotFile) {
   });
   check(entry, 'the example has no metadata entry with a number for its value');
   const { browser, page, trouble } = await openBrowser(workdir, (url) => url.split('#')[0] === pageURL);
+  // Opened afresh each time: a new fragment alone would keep the span on view.
   const open = async (fragment) => {
+    await page.goto('about:blank');
     await page.goto(`${pageURL}${fragment}`);
-    await page.reload();
     await waitFor(page, `the page at ${fragment} to be ready`,
                   () => window.kivoTimeline !== undefined && document.body.dataset.ready === 'true');
   };
@@ -1010,6 +1011,69 @@ async function timelineDrivingCase(binary, workdir, screenshotFile) {
     const left = `${count((t, x) => x.step.kernel === kernel)}: kernel is "${kernel}"`;
     await waitFor(page, `the chip to leave "${left}"`, (w, q) => document.getElementById('search-count').textContent === w &&
                   window.kivoTimeline.state().query === q, left, `kernel:"${kernel}"`);
+    checkNoTrouble(trouble);
+  } finally {
+    await browser.close();
+  }
+}
+
+// No list stops short for good: the step and rendezvous tables of the
+// timeline page and the memory map's list of what is live on a tile each
+// say how many rows they leave out, and show more of them, or all, on a click.
+async function listsInFullCase(binary, workdir, screenshotFile) {
+  const { report, pageURL } = timelineOfExample(binary, workdir);
+  kivo(binary, workdir, ['memory', 'map', 'p.cbor', '-o', 'map.html']);
+  const mapURL = pathToFileURL(path.join(workdir, 'map.html')).href;
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => [pageURL, mapURL].includes(url.split('#')[0]));
+  const shot = (what) => screenshot(page, screenshotFile.replace(/\.png$/, `-${what}.png`));
+  // The rows of table body `selector` that are not its line of more, and that line.
+  const rowsOf = (selector) => page.evaluate((s) => {
+    const body = document.querySelector(s);
+    return { rows: [...body.children].filter((tr) => !tr.classList.contains('more')).length,
+             more: body.querySelector('.more')?.textContent ?? null };
+  }, selector);
+  const press = (selector, more) => page.evaluate((s, m) => document.querySelector(`${s} .more button[data-more="${m}"]`).click(), selector, more);
+  try {
+    await page.goto(pageURL);
+    await waitFor(page, 'the timeline to be ready', () => window.kivoTimeline !== undefined && document.body.dataset.ready === 'true');
+    // Every step of the report, and every row of the rendezvous table as its CSV has them.
+    const workOf = (x) => (x.step.kernel ? `k=${x.step.kernel}` : `n=${x.step.operation.replace(/[0-9]+/g, '*')}`);
+    const steps = new Set(report.tiles.flatMap((t) => t.samples.map((x) => `${x.step.phase}:${x.step.epoch}:${x.step.kind}:${workOf(x)}`))).size;
+    const meetings = (await page.evaluate(() => window.kivoTimeline.exportText('waiting'))).trim().split('\r\n').length - 1;
+    for (const [selector, count, first, page_, noun] of [['#steps tbody', steps, 100, 100, 'steps'], ['#waiting tbody', meetings, 50, 50, 'rows']]) {
+      check(count > first + page_, `the example has ${count} rows for ${selector}, too few to page`);
+      const opened = await rowsOf(selector);
+      const hint = noun === 'steps' ? ' (or sort, or search)' : '';
+      const said = `${count - first} more ${noun} not shown${hint}: show ${page_} more show all ${count}`;
+      check(opened.rows === first && opened.more === said,
+            `${selector} opens with ${opened.rows} rows and "${opened.more}", not ${first} rows and "${said}"`);
+      await press(selector, page_);
+      const paged = await rowsOf(selector);
+      check(paged.rows === first + page_ && paged.more !== null, `${selector} shows ${paged.rows} rows after a page more, not ${first + page_}`);
+      await press(selector, 'all');
+      const all = await rowsOf(selector);
+      check(all.rows === count && all.more === null, `${selector} shows ${all.rows} rows ("${all.more}") after "show all", not ${count}`);
+    }
+    await page.evaluate(() => document.querySelector('#waiting').scrollIntoView());
+    await shot('waiting');
+
+    // The memory map at the card's peak: the list of what is live on the
+    // first chosen tile, every region of it once opened in full.
+    await page.goto(mapURL);
+    await waitFor(page, 'the map to be ready', () => window.kivoMap !== undefined && document.body.dataset.ready === 'true');
+    const live = await page.evaluate(() => {
+      const { phase } = window.kivoMap.state();
+      const tile = Number(document.getElementById('live-tile').value);
+      return window.kivoMap.regions('').filter((r) => r.tile === tile && r.liveFrom <= phase && phase < r.liveUntil).length;
+    });
+    const listed = await rowsOf('#live-regions');
+    check(live > 30 && listed.rows === 30 && listed.more === `${live - 30} more regions not shown: show all ${live}`,
+          `the live list shows ${listed.rows} of ${live} regions and "${listed.more}"`);
+    await press('#live-regions', 'all');
+    const every = await rowsOf('#live-regions');
+    check(every.rows === live && every.more === null, `the live list shows ${every.rows} of ${live} regions once opened in full`);
+    await page.evaluate(() => document.getElementById('live-section').scrollIntoView());
+    await shot('live');
     checkNoTrouble(trouble);
   } finally {
     await browser.close();
@@ -1289,7 +1353,7 @@ async function compareCase(binary, workdir, screenshotFile) {
 
 const cases = { trace: traceCase, 'trace-nesting': traceNestingCase, 'memory-map': memoryMapCase,
                 'memory-map-curve': memoryMapCurveCase, timeline: timelineCase, 'timeline-driving': timelineDrivingCase,
-                compare: compareCase };
+                'lists-in-full': listsInFullCase, compare: compareCase };
 
 async function main() {
   const [name, binary, workdirArgument] = process.argv.slice(2);

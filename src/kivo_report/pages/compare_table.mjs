@@ -53,6 +53,8 @@ export function sortedRows(rows, field, up) {
 export class CompareTable {
   constructor(page) {
     this.page = page;
+    // The rows shown: MOST_ROWS until more are asked for.
+    this.limit = MOST_ROWS;
     const kinds = page.model.runs[0].kinds;
     this.rows = page.model.data.groups.map((g, n) => ({ n, group: g, cells: groupCells(g, kinds) }));
     // The groups come with the largest change of total first.
@@ -95,7 +97,7 @@ export class CompareTable {
   draw() {
     const rows = this.sorted();
     const body = [];
-    for (const row of rows.slice(0, MOST_ROWS)) {
+    for (const row of rows.slice(0, this.limit)) {
       const tr = document.createElement('tr');
       tr.dataset.row = String(row.n);
       row.cells.forEach((v, field) => {
@@ -107,7 +109,10 @@ export class CompareTable {
       });
       body.push(tr);
     }
-    if (rows.length > MOST_ROWS) body.push(moreRow(HEADINGS.length, `${rows.length - MOST_ROWS} more groups; sort to see others`));
+    if (rows.length > this.limit) {
+      body.push(moreRow(HEADINGS.length, { shown: this.limit, count: rows.length, page: MOST_ROWS, noun: 'groups' },
+                        (limit) => { this.limit = limit; this.draw(); }));
+    }
     this.body.replaceChildren(...body);
   }
 }

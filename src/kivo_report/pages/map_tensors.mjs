@@ -5,9 +5,12 @@
 // on every tile.
 
 import { describeRegion, hex, isLive, tileName } from './map_columns.mjs';
+import { moreRow } from './page_drawing.mjs';
 
-// The most regions listed.
+// The regions listed at first, and how many more a click lists.
 const LISTED = 30;
+// The columns of a line of the list.
+const LIST_COLUMNS = 8;
 
 // Returns the regions of tile `t` (an index of the page's tiles) live at
 // `phase`, largest first, those of equal size by address.
@@ -19,8 +22,9 @@ export function liveBySize(columns, t, phase) {
 
 // Returns the list of `page`, its tile chosen by the select beside its title.
 export function createTensorList(page) {
+  // `listed`: how many regions the list shows, until its tile or phase changes.
   const list = { page, tile: document.getElementById('live-tile'), body: document.getElementById('live-regions'),
-                 title: document.getElementById('live-title'), pending: false };
+                 title: document.getElementById('live-title'), pending: false, listed: LISTED, of: '' };
   list.tile.addEventListener('change', () => drawTensorListNow(list));
   list.body.addEventListener('click', (event) => {
     const row = event.target.closest('tr[data-tensor]');
@@ -66,11 +70,15 @@ export function drawTensorListNow(list) {
   const live = liveBySize(columns, page.byLogical.get(logical), state.phase);
   const total = live.reduce((sum, i) => sum + columns.size[i], 0);
   list.title.textContent = `${live.length} regions, ${total} bytes live at phase ${state.phase}, largest first:`;
-  for (const i of live.slice(0, LISTED)) list.body.append(regionRow(page, i, total));
-  if (live.length > LISTED) {
-    const row = document.createElement('tr');
-    row.append(cell(`and ${live.length - LISTED} more`));
-    list.body.append(row);
+  const of = `${logical}@${state.phase}`;
+  if (list.of !== of) list.listed = LISTED;
+  list.of = of;
+  for (const i of live.slice(0, list.listed)) list.body.append(regionRow(page, i, total));
+  if (live.length > list.listed) {
+    list.body.append(moreRow(LIST_COLUMNS, { shown: list.listed, count: live.length, page: LISTED, noun: 'regions' }, (listed) => {
+      list.listed = listed;
+      drawTensorListNow(list);
+    }));
   }
 }
 

@@ -23,6 +23,7 @@ const MOST_ROWS = 50;
 export class KernelTable {
   constructor(page) {
     this.page = page;
+    this.limit = MOST_ROWS;
     this.head = document.querySelector('#kernels thead');
     this.body = document.querySelector('#kernels tbody');
     this.sort = { column: 4, up: false };
@@ -70,7 +71,8 @@ export class KernelTable {
     else this.page.update({ marks: true, table: true });
   }
 
-  // Draws the first MOST_ROWS rows and a line that counts the others.
+  // Draws the first `limit` rows (MOST_ROWS until more are asked for) and a
+  // line that counts the others.
   draw() {
     const kinds = this.page.model.kinds;
     this.rows = this.sortedRows();
@@ -79,7 +81,7 @@ export class KernelTable {
       th.classList.toggle('up', this.sort.up);
     });
     const fragment = document.createDocumentFragment();
-    this.rows.slice(0, MOST_ROWS).forEach((k, index) => {
+    this.rows.slice(0, this.limit).forEach((k, index) => {
       const tr = document.createElement('tr');
       tr.dataset.index = String(index);
       tr.tabIndex = 0;
@@ -94,7 +96,10 @@ export class KernelTable {
       fragment.append(tr);
     });
     this.body.replaceChildren(fragment);
-    if (this.rows.length > MOST_ROWS) this.body.append(moreRow(COLUMNS.length, `${this.rows.length - MOST_ROWS} more: sort to see them`));
+    if (this.rows.length > this.limit) {
+      this.body.append(moreRow(COLUMNS.length, { shown: this.limit, count: this.rows.length, page: MOST_ROWS, noun: 'kernels' },
+                               (limit) => { this.limit = limit; this.draw(); }));
+    }
   }
 
   // Returns every row, in the table's order, as CSV.

@@ -233,6 +233,8 @@ function syncControls(page) {
   if (controls.search.value !== state.query) controls.search.value = state.query;
   controls.glanceColour.value = state.colour;
   if (document.activeElement !== controls.tilesInput) controls.tilesInput.value = state.tiles.join(',');
+  const cut = state.tilesMore?.list === state.tiles.join(',') ? state.tilesMore.more : 0;
+  controls.tilesNote.textContent = cut > 0 ? `(and ${cut} more, not drawn: at most ${MOST_TRACKS})` : '';
   const column = model.columnOfPhase.get(state.phase);
   controls.phaseLabel.textContent = column === undefined ? `phase ${state.phase} (no samples)`
     : `phase ${state.phase}: median tile ${model.median[column]} cycles` +
@@ -347,7 +349,7 @@ function listenToControls(page) {
   controls.tilesInput.addEventListener('change', () => {
     const { tiles, more } = parseTiles(controls.tilesInput.value, page.model);
     page.state.tiles = tiles;
-    controls.tilesNote.textContent = more > 0 ? `(and ${more} more, not drawn)` : '';
+    page.state.tilesMore = { list: tiles.join(','), more };
     update(page);
   });
   // Keys pan and zoom the tracks, and Enter on a row of the table takes it,

@@ -47,6 +47,7 @@ function rowCells(s, kinds) {
 export class StepTable {
   constructor(page) {
     this.page = page;
+    this.limit = MOST_ROWS;
     this.head = document.querySelector('#steps thead');
     // The median of each step by its key.
     this.medians = new Map(page.model.data.stats.map((s) => [stepKey(s), s[8]]));
@@ -148,7 +149,8 @@ export class StepTable {
     return JSON.stringify({ query: this.page.state.query, steps: rows }, null, 1) + '\n';
   }
 
-  // Draws the first MOST_ROWS rows, and a line that counts the others.
+  // Draws the first `limit` rows (MOST_ROWS until more are asked for), and
+  // a line that counts the others.
   draw() {
     const { column, up } = this.sort();
     for (const th of this.head.querySelectorAll('th')) {
@@ -157,7 +159,7 @@ export class StepTable {
     }
     const rows = this.sortedRows();
     const fragment = document.createDocumentFragment();
-    for (const s of rows.slice(0, MOST_ROWS)) {
+    for (const s of rows.slice(0, this.limit)) {
       const tr = document.createElement('tr');
       const k = stepKey(s);
       tr.dataset.step = k;
@@ -182,8 +184,9 @@ export class StepTable {
       fragment.append(tr);
     }
     this.body.replaceChildren(fragment);
-    if (rows.length > MOST_ROWS) {
-      this.body.append(moreRow(COLUMNS.length, `${rows.length - MOST_ROWS} more steps: sort or search to see them`));
+    if (rows.length > this.limit) {
+      this.body.append(moreRow(COLUMNS.length, { shown: this.limit, count: rows.length, page: MOST_ROWS, noun: 'steps',
+                                                 hint: 'or sort, or search' }, (limit) => { this.limit = limit; this.draw(); }));
     }
   }
 }

@@ -34,6 +34,7 @@ const percent = (part, total) => `${total > 0 ? ((100 * part) / total).toFixed(1
 export class WaitingTable {
   constructor(page) {
     this.page = page;
+    this.limit = MOST_ROWS;
     const waiting = page.model.data.waiting ?? { run: 0, kinds: [0, 0, 0, 0], rendezvous: [] };
     const { columnOfPhase, phaseBegin, phaseEnd } = page.model;
     const inPhase = (phase) => {
@@ -95,13 +96,14 @@ export class WaitingTable {
     if (i >= 0) this.page.showSample(i);
   }
 
-  // Draws the first MOST_ROWS rows and a line that counts the others.
+  // Draws the first `limit` rows (MOST_ROWS until more are asked for) and a
+  // line that counts the others.
   draw() {
     [...this.head.querySelectorAll('th')].forEach((th, j) => {
       th.classList.toggle('sorted', COLUMNS[j][1] === this.sort.column);
       th.classList.toggle('up', this.sort.up);
     });
-    this.shown = this.sortedRows().slice(0, MOST_ROWS);
+    this.shown = this.sortedRows().slice(0, this.limit);
     const fragment = document.createDocumentFragment();
     this.shown.forEach((r, index) => {
       const tr = document.createElement('tr');
@@ -117,7 +119,10 @@ export class WaitingTable {
       fragment.append(tr);
     });
     this.body.replaceChildren(fragment);
-    if (this.rows.length > MOST_ROWS) this.body.append(moreRow(COLUMNS.length, `${this.rows.length - MOST_ROWS} more: sort to see them`));
+    if (this.rows.length > this.limit) {
+      this.body.append(moreRow(COLUMNS.length, { shown: this.limit, count: this.rows.length, page: MOST_ROWS, noun: 'rows' },
+                               (limit) => { this.limit = limit; this.draw(); }));
+    }
   }
 
   // Returns every rendezvous, in the table's order, as CSV.
