@@ -4,7 +4,8 @@
 //
 //   node run.mjs CASE KIVO WORKDIR
 //
-// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve`, `timeline`, `timeline-driving`, `lists-in-full` or `compare`, KIVO the kivo command, WORKDIR a directory
+// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve`, `timeline`, `timeline-driving`,
+// `timeline-views`, `lists-in-full` or `compare`, KIVO the kivo command, WORKDIR a directory
 // of the build tree that the case may fill; its screenshot lands beside it as
 // WORKDIR/../CASE.png. Every request that is not one of the case's own files
 // or its own loopback server is blocked and fails the case, and so does any
@@ -1017,6 +1018,56 @@ async function timelineDrivingCase(binary, workdir, screenshotFile) {
   }
 }
 
+// The timeline page's views: the glance keeps its size as the wheel zooms
+// it, names the phases in view under its cells, and a double click shows
+// the whole card again.
+async function timelineViewsCase(binary, workdir, screenshotFile) {
+  const { report, pageURL } = timelineOfExample(binary, workdir);
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => url.split('#')[0] === pageURL);
+  const shot = (what) => screenshot(page, screenshotFile.replace(/\.png$/, `-${what}.png`));
+  const boxes = () => page.evaluate(() => ({ glance: document.getElementById('glance').getBoundingClientRect().toJSON(),
+                                             tracks: document.getElementById('tracks').getBoundingClientRect().top,
+                                             ...window.kivoTimeline.glance() }));
+  try {
+    await page.goto(pageURL);
+    await waitFor(page, 'the timeline to be ready', () => window.kivoTimeline !== undefined && document.body.dataset.ready === 'true');
+    const phases = [...new Set(report.tiles.flatMap((t) => t.samples.map((x) => x.step.phase)))].sort((a, b) => a - b);
+    const whole = await boxes();
+    check(whole.range.join() === [0, report.tiles.length, 0, phases.length].join() && whole.phases[0]?.phase === phases[0],
+          `the glance opens on ${JSON.stringify(whole.range)} naming ${JSON.stringify(whole.phases.slice(0, 3))}`);
+    // Notch after notch about a cell in the middle of the glance: the
+    // glance and what lies below it stay where they are.
+    await page.mouse.move(whole.glance.x + whole.glance.width / 2, whole.glance.y + 10);
+    let before = whole;
+    for (let notch = 1; notch <= 4; ++notch) {
+      await page.mouse.wheel({ deltaY: -100 });
+      await waitFor(page, `notch ${notch} to zoom the glance`, (range) => window.kivoTimeline.glance().range.join() !== range,
+                    before.range.join());
+      const now = await boxes();
+      check(['x', 'y', 'width', 'height'].every((k) => now.glance[k] === whole.glance[k]) && now.tracks === whole.tracks,
+            `notch ${notch} moved the glance from ${JSON.stringify(whole.glance)} to ${JSON.stringify(now.glance)}, the tracks from ${whole.tracks} to ${now.tracks}`);
+      // The phases in view are named, from the first, in order, none outside.
+      const named = now.phases.map((l) => l.phase);
+      check(named.length > 1 && named[0] === now.firstPhase && named.every((p, k) => k === 0 || p > named[k - 1]) &&
+            named[named.length - 1] <= now.lastPhase,
+            `zoomed to phases ${now.firstPhase}..${now.lastPhase}, the glance names ${named}`);
+      before = now;
+    }
+    check(before.range[3] - before.range[2] < phases.length, `four notches left ${before.range[3] - before.range[2]} phases in view`);
+    await shot('glance-zoomed');
+    // A double click: the whole card, the same size.
+    await page.mouse.click(whole.glance.x + whole.glance.width / 2, whole.glance.y + 10, { count: 2 });
+    await waitFor(page, 'a double click to show the whole card', (range) => window.kivoTimeline.glance().range.join() === range &&
+                  !location.hash.includes('glance='), whole.range.join());
+    const again = await boxes();
+    check(['width', 'height'].every((k) => again.glance[k] === whole.glance[k]),
+          `the whole card came back at ${JSON.stringify(again.glance)}, not ${JSON.stringify(whole.glance)}`);
+    checkNoTrouble(trouble);
+  } finally {
+    await browser.close();
+  }
+}
+
 // No list stops short for good: the step and rendezvous tables of the
 // timeline page and the memory map's list of what is live on a tile each
 // say how many rows they leave out, and show more of them, or all, on a click.
@@ -1353,7 +1404,7 @@ async function compareCase(binary, workdir, screenshotFile) {
 
 const cases = { trace: traceCase, 'trace-nesting': traceNestingCase, 'memory-map': memoryMapCase,
                 'memory-map-curve': memoryMapCurveCase, timeline: timelineCase, 'timeline-driving': timelineDrivingCase,
-                'lists-in-full': listsInFullCase, compare: compareCase };
+                'timeline-views': timelineViewsCase, 'lists-in-full': listsInFullCase, compare: compareCase };
 
 async function main() {
   const [name, binary, workdirArgument] = process.argv.slice(2);

@@ -420,6 +420,11 @@ function scriptingHook(page) {
     // The logical number of physical tile `tile`, -1 for none.
     logical: (tile) => model.data.logical[model.rowOf.get(tile)] ?? -1,
     openCell: (tile, phase) => page.glance.openCell(model.rowOf.get(tile), model.columnOfPhase.get(phase)),
+    // The glance's rows and phases in view ([r0, r1, c0, c1) of rows and
+    // phase columns), the phases named under it and where, and its tiles'
+    // labels by pixel row.
+    glance: () => ({ range: [...page.glance.range], phases: page.glance.phaseLabels.map((l) => ({ ...l })),
+                     firstPhase: model.phases[page.glance.range[2]], lastPhase: model.phases[page.glance.range[3] - 1] }),
     // The critical path's cycles on every tile's samples together, each
     // less its wait at a rendezvous; null before the samples are read.
     pathCycles() {
