@@ -1020,7 +1020,8 @@ async function timelineDrivingCase(binary, workdir, screenshotFile) {
 
 // The timeline page's views: the glance keeps its size as the wheel zooms
 // it, names the phases in view under its cells, and a double click shows
-// the whole card again.
+// the whole card again; the tracks' ruler names the chosen tile's own phase
+// starts, and the card's apart.
 async function timelineViewsCase(binary, workdir, screenshotFile) {
   const { report, pageURL } = timelineOfExample(binary, workdir);
   const { browser, page, trouble } = await openBrowser(workdir, (url) => url.split('#')[0] === pageURL);
@@ -1059,9 +1060,60 @@ async function timelineViewsCase(binary, workdir, screenshotFile) {
     await page.mouse.click(whole.glance.x + whole.glance.width / 2, whole.glance.y + 10, { count: 2 });
     await waitFor(page, 'a double click to show the whole card', (range) => window.kivoTimeline.glance().range.join() === range &&
                   !location.hash.includes('glance='), whole.range.join());
+    await page.mouse.move(0, 0);
     const again = await boxes();
     check(['width', 'height'].every((k) => again.glance[k] === whole.glance[k]),
           `the whole card came back at ${JSON.stringify(again.glance)}, not ${JSON.stringify(whole.glance)}`);
+
+    // The ruler over one tile whose own start of a phase is not the card's:
+    // its lines and names are the tile's own phase starts, the card's are
+    // named apart.
+    const origin = report.tiles[0].samples[0].start_cycle;
+    const at = (c) => { const d = (c - origin) >>> 0; return d >= 2 ** 31 ? d - 2 ** 32 : d; };
+    const cardBegin = new Map();
+    for (const t of report.tiles) {
+      for (const x of t.samples) cardBegin.set(x.step.phase, Math.min(cardBegin.get(x.step.phase) ?? Infinity, at(x.start_cycle)));
+    }
+    const startsOf = (t) => t.samples.map((x, index) => ({ phase: x.step.phase, index, late: at(x.start_cycle) - cardBegin.get(x.step.phase) }))
+      .filter(({ index }) => index === 0 || t.samples[index - 1].step.phase !== t.samples[index].step.phase);
+    // The tile that begins a phase latest after the card does.
+    const late = report.tiles.map((t) => ({ t, starts: startsOf(t) }))
+      .map((e) => ({ ...e, most: Math.max(...e.starts.map((s) => s.late)) })).reduce((a, b) => (b.most > a.most ? b : a));
+    check(late.most > 0, 'every tile of the example begins every phase with the card');
+    const tile = late.t.physical_tile;
+    await page.evaluate((t) => { location.hash = `tiles=${t}`; }, tile);
+    await waitFor(page, `tile ${tile} alone on the tracks`, (t) => window.kivoTimeline.state().tiles.join() === String(t), tile);
+    await page.evaluate(() => document.getElementById('whole-run').click());
+    const marks = await page.evaluate(() => window.kivoTimeline.ruler());
+    const wanted = new Map(late.starts.map((s) => [s.index, s.phase]));
+    const wrong = marks.tile.find((m) => wanted.get(m.index) !== m.phase);
+    check(marks.tile.filter((m) => m.named).length > 1 && !wrong,
+          `the ruler over tile ${tile} names ${JSON.stringify(marks.tile.slice(0, 5))}, not the tile's own phase starts (${JSON.stringify(wrong)})`);
+    check(marks.card.filter((m) => m.named).length > 1 && marks.card.every((m) => cardBegin.has(m.phase)), `the card's phase starts on the ruler: ${JSON.stringify(marks.card.slice(0, 5))}`);
+    const named = await page.evaluate(() => document.body.innerText.includes('"card phase N" marks where each phase begins on the card'));
+    check(named, 'the tracks\' hint does not say what the card\'s phase starts are');
+    // From the card's start of the phase the tile begins latest to the
+    // tile's own: both marked, apart. The page's microseconds from the
+    // report's cycles, by the sample zoomed to, centred.
+    const worst = late.starts.reduce((a, b) => (b.late > a.late ? b : a));
+    await page.evaluate((t, i) => window.kivoTimeline.zoomTo(t, i), tile, worst.index);
+    const zoomed = await page.evaluate(() => window.kivoTimeline.state());
+    const sample = late.t.samples[worst.index];
+    const centre = at(sample.start_cycle) + ((sample.end_cycle - sample.start_cycle) >>> 0) / 2;
+    const us = (c) => (zoomed.t0 + zoomed.t1) / 2 + (c - centre) / 1850;
+    const [from, to] = [cardBegin.get(worst.phase), at(sample.start_cycle)];
+    const margin = (to - from) * 0.3;
+    await page.evaluate((t, t0, t1) => { location.hash = `tiles=${t}&t0=${t0}&t1=${t1}`; }, tile, us(from - margin), us(to + margin));
+    await waitFor(page, 'the view from the card\'s start to the tile\'s', (t0) => Math.abs(window.kivoTimeline.state().t0 - t0) < 1e-3, us(from - margin));
+    await page.evaluate(() => document.getElementById('tracks').scrollIntoView({ block: 'center' }));
+    const apart = await page.evaluate((p) => {
+      const { card, tile } = window.kivoTimeline.ruler();
+      const [c, t] = [card.find((m) => m.phase === p), tile.find((m) => m.phase === p)];
+      return c && t ? { card: c.x, tile: t.x } : null;
+    }, worst.phase);
+    check(apart && apart.tile - apart.card >= 3, `phase ${worst.phase}'s starts on the card and on tile ${tile} are not named apart: ${JSON.stringify(apart)}`);
+    await settle(page);
+    await shot('ruler');
     checkNoTrouble(trouble);
   } finally {
     await browser.close();

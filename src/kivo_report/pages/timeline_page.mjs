@@ -420,6 +420,9 @@ function scriptingHook(page) {
     // The logical number of physical tile `tile`, -1 for none.
     logical: (tile) => model.data.logical[model.rowOf.get(tile)] ?? -1,
     openCell: (tile, phase) => page.glance.openCell(model.rowOf.get(tile), model.columnOfPhase.get(phase)),
+    // The phase starts marked on the tracks' ruler: the card's, and the
+    // first chosen tile's with the place of its sample in the tile's list.
+    ruler: () => ({ card: page.tracks.rulerMarks.card.map((m) => ({ ...m })), tile: page.tracks.rulerMarks.tile.map((m) => ({ ...m })) }),
     // The glance's rows and phases in view ([r0, r1, c0, c1) of rows and
     // phase columns), the phases named under it and where, and its tiles'
     // labels by pixel row.
