@@ -528,7 +528,9 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   // [kind, kernel (or for steps without one their operation's name with "*"
   // for every number), samples, tiles, total, min, median, p99, slowest
   // sample's physical tile, its phase, its epoch, its cycles, the samples
-  // that took as many cycles].
+  // that took as many cycles, the name its steps share (numbers starred only
+  // where they differ)]. The shared name came last, after the rows' first
+  // form.
   json.append(std::string_view(R"(],"kernels":[)"));
   first = true;
   for (const KernelStatistics& work : kernel_statistics(report)) {
@@ -536,9 +538,11 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
     first = false;
     fmt::format_to(out, "[{},", static_cast<unsigned>(work.kind));
     kivo_io::append_json_string(json, work.name, true);
-    fmt::format_to(out, ",{},{},{},{},{},{},{},{},{},{},{}]", work.samples, work.tiles, work.total, work.min,
+    fmt::format_to(out, ",{},{},{},{},{},{},{},{},{},{},{},", work.samples, work.tiles, work.total, work.min,
                    work.median, work.p99, work.slowest.tile, work.slowest.phase, work.slowest.epoch, work.slowest.cycles,
                    work.slowest.tied);
+    kivo_io::append_json_string(json, work.shared_name, true);
+    json.push_back(']');
   }
   json.append(std::string_view("],"));
   append_waiting(json, report, analysis);

@@ -1021,7 +1021,8 @@ async function timelineDrivingCase(binary, workdir, screenshotFile) {
 // The timeline page's views: the glance keeps its size as the wheel zooms
 // it, names the phases in view under its cells, and a double click shows
 // the whole card again; the tracks' ruler names the chosen tile's own phase
-// starts, and the card's apart.
+// starts, and the card's apart; the kernels table names each kind of work
+// by the name its steps share.
 async function timelineViewsCase(binary, workdir, screenshotFile) {
   const { report, pageURL } = timelineOfExample(binary, workdir);
   const { browser, page, trouble } = await openBrowser(workdir, (url) => url.split('#')[0] === pageURL);
@@ -1033,6 +1034,34 @@ async function timelineViewsCase(binary, workdir, screenshotFile) {
     await page.goto(pageURL);
     await waitFor(page, 'the timeline to be ready', () => window.kivoTimeline !== undefined && document.body.dataset.ready === 'true');
     const phases = [...new Set(report.tiles.flatMap((t) => t.samples.map((x) => x.step.phase)))].sort((a, b) => a - b);
+
+    // The kernels table names each kind of work as its steps share it: a
+    // kernel as it is, steps without one by their name with "*" only for
+    // the numbers that differ among them (gemm_f16 keeps its 16).
+    {
+      const works = new Map();
+      for (const x of report.tiles.flatMap((t) => t.samples)) {
+        const key = `${x.step.kind}|${x.step.kernel || x.step.operation.replace(/[0-9]+/g, '*')}`;
+        if (!works.has(key)) works.set(key, new Set());
+        works.get(key).add(x.step.kernel || x.step.operation);
+      }
+      const shared = (names) => {
+        const split = names.map((n) => n.split(/([0-9]+)/));
+        return split[0].map((piece, k) => (split.some((p) => p[k] !== piece) ? '*' : piece)).join('');
+      };
+      const wanted = [...works].map(([key, names]) => `${key.split('|')[0]}|${shared([...names])}`).sort();
+      await page.evaluate(() => document.querySelector('#kernels .more button[data-more="all"]')?.click());
+      const shown = (await page.evaluate(() => [...document.querySelectorAll('#kernels tbody tr[data-index]')]
+        .map((tr) => `${tr.children[0].textContent}|${tr.children[1].textContent}`))).sort();
+      check(wanted.some((w) => /[0-9]/.test(w.split('|')[1]) && !w.startsWith('Compute')),
+            'the example has no step without a kernel whose shared name keeps a number');
+      check(shown.join('\n') === wanted.join('\n'),
+            `the kernels table names ${JSON.stringify(shown.filter((n) => !wanted.includes(n)).slice(0, 3))}, not ${JSON.stringify(wanted.filter((n) => !shown.includes(n)).slice(0, 3))}`);
+      await page.evaluate(() => document.getElementById('kernels').scrollIntoView());
+      await shot('kernel-names');
+      await page.evaluate(() => window.scrollTo(0, 0));
+    }
+
     const whole = await boxes();
     check(whole.range.join() === [0, report.tiles.length, 0, phases.length].join() && whole.phases[0]?.phase === phases[0],
           `the glance opens on ${JSON.stringify(whole.range)} naming ${JSON.stringify(whole.phases.slice(0, 3))}`);

@@ -11,11 +11,17 @@ import { workKey } from './timeline_state.mjs';
 // Each column's heading and the field of a row of the data's "kernels" it
 // shows: [kind, kernel or masked name, samples, tiles, total, min, median,
 // p99, slowest tile, its phase, its epoch, its cycles, how many samples took
-// as many cycles (the first of them is named)].
+// as many cycles (the first of them is named), the name its steps share].
 const COLUMNS = [['kind', 0], ['kernel or step', 1], ['samples', 2], ['tiles', 3], ['total', 4], ['min', 5],
   ['median', 6], ['p99', 7], ['slowest sample (physical tile, phase: cycles)', 8]];
 const NAME = 1;
 const SLOWEST = 8;
+const SHARED = 13;
+
+// Returns the name row `k` is shown by: the name its steps share, numbers
+// starred only where they differ (a kernel as it is); the masked name of a
+// page written before the rows had it.
+const shownName = (k) => k[SHARED] ?? k[NAME];
 // The most rows shown at once.
 const MOST_ROWS = 50;
 
@@ -38,7 +44,7 @@ export class KernelTable {
   sortedRows() {
     const { kernels, kinds } = this.page.model.data;
     const { column, up } = this.sort;
-    const key = (k) => (column === 0 ? kinds[k[0]] : k[column]);
+    const key = (k) => (column === 0 ? kinds[k[0]] : column === NAME ? shownName(k) : k[column]);
     return [...(kernels ?? [])].sort((a, b) => {
       const p = key(a);
       const q = key(b);
@@ -86,7 +92,7 @@ export class KernelTable {
       tr.dataset.index = String(index);
       tr.tabIndex = 0;
       const tied = k[12] > 1 ? ` (${k[12]} samples tie)` : '';
-      const cells = [kinds[k[0]], k[NAME], k[2], k[3], k[4], k[5], k[6], k[7], `${k[8]}, phase ${k[9]}: ${k[11]}${tied}`];
+      const cells = [kinds[k[0]], shownName(k), k[2], k[3], k[4], k[5], k[6], k[7], `${k[8]}, phase ${k[9]}: ${k[11]}${tied}`];
       cells.forEach((value, j) => {
         const td = document.createElement('td');
         td.textContent = String(value);
@@ -107,6 +113,6 @@ export class KernelTable {
     const kinds = this.page.model.kinds;
     const headings = ['kind', 'kernel or step', 'samples', 'tiles', 'total', 'min', 'median', 'p99',
                       'slowest tile (physical)', 'slowest phase', 'slowest epoch', 'slowest cycles'];
-    return csvText(headings, this.sortedRows().map((k) => [kinds[k[0]], ...k.slice(1)]));
+    return csvText(headings, this.sortedRows().map((k) => [kinds[k[0]], shownName(k), ...k.slice(2, 12)]));
   }
 }
