@@ -308,14 +308,17 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
     const live = await pixelAt(page, point);
     check(near(live, colour), `at phase ${region.liveFrom} the region's centre is ${hex(live)}, not ${colour}`);
 
-    // Hovering it names it and its lifetime.
+    // Hovering it names it, its lifetime and its share of the tile's memory.
     await page.mouse.move(point.x, point.y);
     const lifetime = `phases ${region.liveFrom}..${region.liveUntil}`;
-    await waitFor(page, `the tooltip to show "${region.name}" and "${lifetime}"`, (name, span) => {
+    const { memorySize } = pageData(path.join(workdir, 'map.html'));
+    const kib = `of the tile's ${memorySize / 1024} KiB`;
+    const share = `(${region.size} bytes, ${((100 * region.size) / memorySize).toFixed(1)}% ${kib})`;
+    const tipHolds = (texts) => {
       const tip = document.getElementById('tooltip');
-      return tip && !tip.hidden && getComputedStyle(tip).display !== 'none' && tip.textContent.includes(name)
-             && tip.textContent.includes(span);
-    }, region.name, lifetime);
+      return tip && !tip.hidden && getComputedStyle(tip).display !== 'none' && texts.every((text) => tip.textContent.includes(text));
+    };
+    await waitFor(page, `the tooltip to show "${region.name}", "${lifetime}" and "${share}"`, tipHolds, [region.name, lifetime, share]);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-hover.png'));
     await page.mouse.move(0, 0);
 
@@ -337,6 +340,24 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
     await waitFor(page, 'the query in the view', (name) => window.kivoMap.state().query === name, region.name);
 
     await screenshot(page, screenshotFile);
+    // The runtime and reserved band, the whole memory on view: its name,
+    // range and size.
+    await page.click('#reset-zoom');
+    const reserved = await page.evaluate((r) => window.kivoMap.locate(r.tile, 0x54000), region);
+    check(reserved, 'the reserved area at 0x54000 is out of view');
+    await page.mouse.move(reserved.x, reserved.y);
+    const band = ['reserved on every tile (runtime and reserved)', `0x50000..0x58000 (32768 bytes, ${(3276800 / memorySize).toFixed(1)}% ${kib})`];
+    await waitFor(page, `the band's tooltip to show ${JSON.stringify(band)}`, tipHolds, band);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-reserved.png'));
+    // A tile of the overview: its bytes in use, and their share.
+    const cell = await page.evaluate((r) => window.kivoMap.cell(r.tile), region);
+    await page.mouse.move(cell.x, cell.y);
+    await waitFor(page, 'the overview\'s tooltip to give the share of the tile\'s memory in use', (tail, size) => {
+      const tip = document.getElementById('tooltip');
+      const used = /(\d+) bytes in use at phase \d+ \(([0-9.]+)% (.*)\)/.exec(tip?.textContent ?? '');
+      return used && !tip.hidden && used[3] === tail && used[2] === ((100 * Number(used[1])) / size).toFixed(1);
+    }, kib, memorySize);
+    await page.mouse.move(0, 0);
     checkNoTrouble(trouble);
   } finally {
     await browser.close();

@@ -158,3 +158,12 @@ export function describeRegion(data, columns, i) {
 
 // Returns an address as the page writes it: 0x and hex digits.
 export const hex = (n) => '0x' + n.toString(16);
+
+// Returns `bytes` as a share of a tile's memory of `memorySize` bytes, in
+// words: "12.5% of the tile's 624 KiB".
+export function shareOfTile(bytes, memorySize) {
+  const share = (100 * bytes) / Math.max(1, memorySize);
+  const digits = share > 0 && share < 0.1 ? 3 : 1;
+  const size = memorySize % 1024 === 0 ? `${memorySize / 1024} KiB` : `${memorySize} bytes`;
+  return `${share.toFixed(digits)}% of the tile's ${size}`;
+}

@@ -7,7 +7,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ColumnReader, decodeColumns, describeRegion } from './map_columns.mjs';
+import { ColumnReader, decodeColumns, describeRegion, shareOfTile } from './map_columns.mjs';
 import { NumberStream } from './page_bytes.mjs';
 import { Usage, curvePeak } from './map_usage.mjs';
 
@@ -186,4 +186,17 @@ for (const [how, tableFigures] of [['with a table', undefined], ['without a tabl
 test('usage: the highest point of a curve is its first phase of the most bytes, among the phases shown', () => {
   assert.deepEqual(curvePeak([3, 7, 7, 2, 99], 4), { bytes: 7, phase: 1 });
   assert.deepEqual(curvePeak([5], 1), { bytes: 5, phase: 0 });
+});
+
+test("a share of the tile's memory in words, small shares with more digits", () => {
+  const tile = 624 * 1024;
+  const cases = [
+    [0, tile, "0.0% of the tile's 624 KiB"],
+    [32768, tile, "5.1% of the tile's 624 KiB"],
+    [tile, tile, "100.0% of the tile's 624 KiB"],
+    // 64 bytes: 0.0100...%, not "0.0%".
+    [64, tile, "0.010% of the tile's 624 KiB"],
+    [50, 1000, "5.0% of the tile's 1000 bytes"],
+  ];
+  for (const [bytes, size, words] of cases) assert.equal(shareOfTile(bytes, size), words, `${bytes} of ${size}`);
 });

@@ -4,7 +4,7 @@
 // the colours stand for. A click on a cell shows or hides its tile in the
 // detail view; hovering one gives its figures.
 
-import { tileName } from './map_columns.mjs';
+import { shareOfTile, tileName } from './map_columns.mjs';
 import { hideTip, showTip, sizeCanvas } from './page_drawing.mjs';
 import { useColour } from './map_colours.mjs';
 import { chooseTile } from './map_state.mjs';
@@ -119,8 +119,10 @@ function listen(overview) {
     const { physical, t } = cellUnder(overview, event);
     if (t < 0) { hideTip(); return; }
     const phase = page.state.phase;
-    showTip(`${tileName(page.data, t)}\n${page.usage.bytesAt(t, phase)} bytes in use at phase ${phase}\n` +
-            `${page.usage.peak[t]} bytes at peak`, event);
+    const share = (bytes) => shareOfTile(bytes, page.data.memorySize);
+    const used = page.usage.bytesAt(t, phase);
+    showTip(`${tileName(page.data, t)}\n${used} bytes in use at phase ${phase} (${share(used)})\n` +
+            `${page.usage.peak[t]} bytes at peak (${share(page.usage.peak[t])})`, event);
   });
   canvas.addEventListener('mouseleave', hideTip);
 }
