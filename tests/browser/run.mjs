@@ -1301,6 +1301,43 @@ async function memoryMapCurveCase(binary, workdir, screenshotFile) {
     check(live.listed.join() === live.wanted.join() && live.title.includes(` ${highest.bytes} bytes live at phase ${highest.phase}`),
           `at tile ${highest.tile}'s peak the list shows ${live.listed} ("${live.title}"), not ${live.wanted} of ${highest.bytes} bytes`);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-live.png'));
+
+    // The fullest tile by `kivo place`: the page relates its figure to the
+    // bytes used that place gives, worked out here from the program and the
+    // placement: every address of the tile's allocations, the reserved
+    // areas and the runtime, further reserved areas, static data and code.
+    {
+      const placed = kivo(binary, workdir, ['place', 'p.json', '-q', '-o', 'place.json']);
+      const used = /fullest tiles +tile (\d+) \((\d+) bytes used\)/.exec(placed);
+      check(used, `kivo place printed no fullest tile: ${placed}`);
+      const [tile, bytes] = [Number(used[1]), Number(used[2])];
+      const program = JSON.parse(fs.readFileSync(path.join(workdir, 'p.json'), 'utf8'));
+      const placement = JSON.parse(fs.readFileSync(path.join(workdir, 'place.json'), 'utf8'));
+      const inputs = program.tile_inputs.find((t) => t.tile === tile);
+      const ownData = placement.tiles.find((t) => t.tile === tile);
+      const span = (ranges) => {
+        let sum = 0;
+        let end = -Infinity;
+        for (const [a, b] of [...ranges].sort((p, q) => p[0] - q[0])) {
+          if (b > end) { sum += b - Math.max(a, end); end = b; }
+        }
+        return sum;
+      };
+      const allocations = program.graph.schedule.allocations.filter((a) => a.tile === tile).map((a) => [a.address, a.address + a.size]);
+      const fixed = [[0x4c000, 0x4c018], [0x50000, 0x58000], [0x58000, inputs.runtime_end]];
+      const others = [...inputs.additional_reserved, ...ownData.data.used, ...(ownData.executable?.elements ?? [])].map((r) => [r.start, r.end]);
+      check(span([...allocations, ...fixed, ...others]) === bytes,
+            `kivo place's ${bytes} bytes used on tile ${tile} are not the addresses worked out here`);
+      const [taken, reserved] = [span(allocations), span(fixed)];
+      await page.select('#live-tile', String(tile));
+      const note = await page.evaluate(() => document.getElementById('live-place').textContent);
+      check(note.includes(`allocations take ${taken} bytes of addresses`) && note.includes(`reserved areas ${reserved} more: ${taken + reserved} bytes`) &&
+            note.includes('kivo place') && taken + reserved <= bytes,
+            `for tile ${tile} (${bytes} bytes used by kivo place; ${taken} of allocations, ${reserved} reserved) the page says: ${note}`);
+      await page.evaluate(() => document.getElementById('live-place').scrollIntoView({ block: 'center' }));
+      await screenshot(page, screenshotFile.replace(/\.png$/, '-place.png'));
+      await page.evaluate(() => window.scrollTo(0, 0));
+    }
     await page.evaluate((p) => window.kivoMap.setPhase(p), opened.phase);
     await settle(page);
     const marker = await pixelAt(page, curve.card.point);

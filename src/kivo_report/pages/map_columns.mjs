@@ -167,3 +167,29 @@ export function shareOfTile(bytes, memorySize) {
   const size = memorySize % 1024 === 0 ? `${memorySize / 1024} KiB` : `${memorySize} bytes`;
   return `${share.toFixed(digits)}% of the tile's ${size}`;
 }
+
+// Returns the runtime and reserved areas of the page's tile `t` (its index
+// in the data's tiles) as [start, end, name]: those of every tile, and the
+// runtime's code up to its end.
+export function fixedAreas(data, t) {
+  const runtimeEnd = data.tiles[t][3];
+  const areas = [[0x4c000, 0x4c018, 'reserved on every tile'], [0x50000, 0x58000, 'reserved on every tile']];
+  if (runtimeEnd > 0x58000) areas.push([0x58000, runtimeEnd, 'the runtime\'s code']);
+  return areas;
+}
+
+// Returns how many bytes of addresses the regions of tile `t` take in any
+// phase, each address counted once however many regions take it in turn.
+export function addressesTaken(columns, t) {
+  const spans = [];
+  for (let i = columns.first[t]; i < columns.first[t + 1]; ++i) spans.push([columns.address[i], columns.address[i] + columns.size[i]]);
+  spans.sort((a, b) => a[0] - b[0]);
+  let bytes = 0;
+  let end = -Infinity;
+  for (const [from, to] of spans) {
+    if (to <= end) continue;
+    bytes += to - Math.max(from, end);
+    end = to;
+  }
+  return bytes;
+}

@@ -7,7 +7,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ColumnReader, decodeColumns, describeRegion, shareOfTile } from './map_columns.mjs';
+import { ColumnReader, addressesTaken, decodeColumns, describeRegion, shareOfTile } from './map_columns.mjs';
 import { NumberStream } from './page_bytes.mjs';
 import { Usage, curvePeak } from './map_usage.mjs';
 
@@ -199,4 +199,12 @@ test("a share of the tile's memory in words, small shares with more digits", () 
     [50, 1000, "5.0% of the tile's 1000 bytes"],
   ];
   for (const [bytes, size, words] of cases) assert.equal(shareOfTile(bytes, size), words, `${bytes} of ${size}`);
+});
+
+test("the addresses a tile's regions take over the whole run count each address once", () => {
+  // Tile 0: [0, 10) and [5, 20) overlap, [30, 40) apart, [32, 35) inside it; tile 1: [0, 8).
+  const columns = { first: [0, 4, 5], address: [30, 0, 5, 32, 0], size: [10, 10, 15, 3, 8] };
+  assert.equal(addressesTaken(columns, 0), 30);
+  assert.equal(addressesTaken(columns, 1), 8);
+  assert.equal(addressesTaken({ first: [0, 0], address: [], size: [] }, 0), 0);
 });

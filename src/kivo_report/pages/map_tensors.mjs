@@ -4,7 +4,7 @@
 // to that step on the timeline page). A click on a line marks its tensor
 // on every tile.
 
-import { describeRegion, hex, isLive, tileName } from './map_columns.mjs';
+import { addressesTaken, describeRegion, fixedAreas, hex, isLive, tileName } from './map_columns.mjs';
 import { moreRow } from './page_drawing.mjs';
 
 // The regions listed at first, and how many more a click lists.
@@ -24,7 +24,8 @@ export function liveBySize(columns, t, phase) {
 export function createTensorList(page) {
   // `listed`: how many regions the list shows, until its tile or phase changes.
   const list = { page, tile: document.getElementById('live-tile'), body: document.getElementById('live-regions'),
-                 title: document.getElementById('live-title'), pending: false, listed: LISTED, of: '' };
+                 title: document.getElementById('live-title'), place: document.getElementById('live-place'), pending: false,
+                 listed: LISTED, of: '' };
   list.tile.addEventListener('change', () => drawTensorListNow(list));
   list.body.addEventListener('click', (event) => {
     const row = event.target.closest('tr[data-tensor]');
@@ -61,6 +62,7 @@ export function drawTensorListNow(list) {
     return option;
   }));
   list.body.replaceChildren();
+  list.place.textContent = '';
   if (chosen.length === 0 || state.all) {
     list.title.textContent = state.all ? 'Choose a phase to list what is live on a tile.' : 'Choose a tile to list what is live on it.';
     return;
@@ -70,6 +72,7 @@ export function drawTensorListNow(list) {
   const live = liveBySize(columns, page.byLogical.get(logical), state.phase);
   const total = live.reduce((sum, i) => sum + columns.size[i], 0);
   list.title.textContent = `${live.length} regions, ${total} bytes live at phase ${state.phase}, largest first:`;
+  list.place.textContent = placeNote(page, page.byLogical.get(logical));
   const of = `${logical}@${state.phase}`;
   if (list.of !== of) list.listed = LISTED;
   list.of = of;
@@ -80,6 +83,18 @@ export function drawTensorListNow(list) {
       drawTensorListNow(list);
     }));
   }
+}
+
+// Returns what relates the tile's figures here to the bytes used per tile
+// that `kivo place` gives: its allocations' addresses over the whole run,
+// and the runtime and reserved areas.
+function placeNote(page, t) {
+  const taken = addressesTaken(page.columns, t);
+  const fixed = fixedAreas(page.data, t).reduce((sum, [start, end]) => sum + end - start, 0);
+  return `Over the whole run this tile's allocations take ${taken} bytes of addresses (each address once, whatever ` +
+         `is live in it when), and the runtime and reserved areas ${fixed} more: ${taken + fixed} bytes. ` +
+         '`kivo place` counts these as bytes used too, with the tile\'s placed static data, its code where it is placed ' +
+         'tile by tile, and any further reserved areas, which this page does not draw: its figure is this one and those.';
 }
 
 // Returns a table cell holding `text`.
