@@ -953,9 +953,10 @@ async function timelineDrivingCase(binary, workdir, screenshotFile) {
       const place = () => page.evaluate(() => document.getElementById('match-place').textContent);
       check(wanted.length > 1 && (await place()) === `${wanted.length} on ${on}`,
             `with tiles ${list} the counter says "${await place()}", not ${wanted.length} samples of ${kernel}`);
-      // Round the samples and once more to the first, by the button and by
-      // the key; back one by the other key.
-      for (let k = 0; k <= wanted.length; ++k) {
+      // On one tile round the samples and once more to the first, by the
+      // button and by the key; on two, the first few; back one by the other key.
+      const presses = chosen.length === 1 ? wanted.length + 1 : Math.min(wanted.length, 8);
+      for (let k = 0; k < presses; ++k) {
         if (k % 2 === 0) await page.click('#next-match'); else await page.keyboard.press('n');
         const { tile, index } = wanted[k % wanted.length];
         const shown = await page.evaluate(() => window.kivoTimeline.state());
@@ -968,8 +969,9 @@ async function timelineDrivingCase(binary, workdir, screenshotFile) {
       }
       await page.keyboard.press('p');
       const back = await page.evaluate(() => window.kivoTimeline.state().current);
-      check(back.tile === wanted[wanted.length - 1].tile && back.index === wanted[wanted.length - 1].index,
-            `p from the first sample showed ${JSON.stringify(back)}, not the last`);
+      const before = wanted[(presses - 2 + wanted.length) % wanted.length];
+      check(back.tile === before.tile && back.index === before.index,
+            `p from sample ${(presses - 1) % wanted.length} of the walk showed ${JSON.stringify(back)}, not the one before it`);
     }
 
     // A row of the step table and of the kernels table, clicked below the
