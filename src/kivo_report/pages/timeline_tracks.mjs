@@ -294,9 +294,9 @@ export class Tracks {
     const r = this.rendezvous().of(i);
     if (r === null) return text;
     const wait = this.rendezvous().waitOf(i);
-    const tied = r[8] > 1 ? ` (${r[8]} tied last)` : '';
-    return `${text}\n${wait > 0 ? `waited ${wait} cycles for the last of the ${r[2]} tiles of its rendezvous, tile ${r[5]}${tied}`
-      : `the last of the ${r[2]} tiles of its rendezvous to arrive${tied}`}`;
+    const tied = r.tied > 1 ? ` (${r.tied} tied last)` : '';
+    return `${text}\n${wait > 0 ? `waited ${wait} cycles for the last of the ${r.tiles} tiles of its rendezvous, tile ${r.lastTile}${tied}`
+      : `the last of the ${r.tiles} tiles of its rendezvous to arrive${tied}`}`;
   }
 
   // Returns the sample of track `k` at canvas x, allowing two pixels for
