@@ -134,11 +134,31 @@ test('timeline pages decode to the reports they were written from', { skip: !wri
         // The page of this case's run and the next: each run from its own parts.
         const compare = pageParts(fs.readFileSync(path.join(directory, `${name}.compare.html`), 'utf8'));
         const runs = JSON.parse(fs.readFileSync(path.join(directory, `${name}.compare.json`), 'utf8'));
+        const groups = namedRows(compare.data, 'groups', compare.data.groups);
         runs.forEach((want, k) => {
           const run = compare.data.runs[k];
           const own = { glance: compare.parts[`glance${k}`], steps: compare.parts[`steps${k}`], samples: compare.parts[`samples${k}`] };
           const got = decodePage(run, own);
           for (const key of Object.keys(want)) assert.deepEqual(got[key], want[key], `${name}, compared run ${k}: ${key}`);
+          // The groups table, read by name: each group's samples and cycles
+          // in this run, summed here from the run's decoded samples by
+          // phase, epoch, kind and work (the kernel, or the name with "*"
+          // for every number).
+          const sums = new Map();
+          got.steps.forEach((d, i) => {
+            const [phase, epoch, kind, operation, kernel] = got.descriptions[d];
+            const work = run.texts[kernel] || run.texts[operation].replace(/[0-9]+/g, '*');
+            const key = `${phase}|${epoch}|${kind}|${work}`;
+            const sum = sums.get(key) ?? { samples: 0, total: 0 };
+            sum.samples += 1;
+            sum.total += got.cycles[i];
+            sums.set(key, sum);
+          });
+          const [samples, total] = k === 0 ? ['samplesBefore', 'totalBefore'] : ['samplesAfter', 'totalAfter'];
+          for (const g of groups) {
+            const sum = sums.get(`${g.phase}|${g.epoch}|${g.kind}|${g.work}`) ?? { samples: 0, total: 0 };
+            assert.deepEqual([g[samples], g[total]], [sum.samples, sum.total], `${name}, compared run ${k}: ${JSON.stringify(g)}`);
+          }
         });
       });
     }
