@@ -53,6 +53,10 @@ std::string_view name_template(std::string_view name, std::optional<std::uint64_
   return buffer;
 }
 
+/// The columns of a row of the page's "tiles", named once: each row is
+/// written in this order, and the page reads each column by its name.
+constexpr std::array<std::string_view, 4> TILE_COLUMNS{"logical", "physical", "regions", "runtimeEnd"};
+
 /// The page shows phases past this as this.
 constexpr std::uint64_t SHOWN_PHASES = 0xFFFFFFFFU;
 
@@ -144,10 +148,16 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   fmt::format_to(out, R"(,"phaseCount":{},"memoryBase":{},"memorySize":{},"most":{{"size":{},"tensor":{},"live":{}}})",
                  phase_count, profile.memory_base, profile.memory_size, most_size, most_tensor, most_live);
   // How the page reads its columns: the mark that stands for a region's
-  // tensor in a name, and the phase that stands for every later one.
+  // tensor in a name, the phase that stands for every later one, and the
+  // names of the columns of a row of "tiles".
   data.append(std::string_view(R"(,"format":{"tensorMark":)"));
   kivo_io::append_json_string(data, std::string_view(&TENSOR_MARK, 1), true);
-  fmt::format_to(out, R"(,"mostShownPhase":{}}})", SHOWN_PHASES);
+  fmt::format_to(out, R"(,"mostShownPhase":{},"columns":{{"tiles":[)", SHOWN_PHASES);
+  for (std::size_t k = 0; k < TILE_COLUMNS.size(); ++k) {
+    if (k > 0) data.push_back(',');
+    kivo_io::append_json_string(data, TILE_COLUMNS[k], true);
+  }
+  data.append(std::string_view("]}}"));
   data.append(std::string_view(R"(,"tiles":[)"));
   for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
     const auto& tile = profile.tiles[index];

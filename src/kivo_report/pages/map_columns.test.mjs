@@ -7,7 +7,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ColumnReader, addressesTaken, decodeColumns, describeRegion, shareOfTile } from './map_columns.mjs';
+import { ColumnReader, addressesTaken, decodeColumns, describeRegion, namedTiles, shareOfTile } from './map_columns.mjs';
 import { NumberStream } from './page_bytes.mjs';
 import { Usage, curvePeak } from './map_usage.mjs';
 
@@ -18,7 +18,7 @@ function pageData(counts, { most = {}, mostShownPhase = 4294967295 } = {}) {
   return {
     phaseCount: 4, memoryBase: 0x4c000, memorySize: 0x1c000, most,
     format: { tensorMark: MARK, mostShownPhase },
-    tiles: counts.map((n, t) => [t, 10 + t, n, 0]),
+    tiles: counts.map((n, t) => ({ logical: t, physical: 10 + t, regions: n, runtimeEnd: 0 })),
     categories: ['home', 'home_alias', 'exchange_staging'],
     names: ['weights', `tensor ${MARK} home`, 'scratch'],
   };
@@ -207,4 +207,12 @@ test("the addresses a tile's regions take over the whole run count each address 
   assert.equal(addressesTaken(columns, 0), 30);
   assert.equal(addressesTaken(columns, 1), 8);
   assert.equal(addressesTaken({ first: [0, 0], address: [], size: [] }, 0), 0);
+});
+
+test('the tiles are read by the names the format gives their columns, in whatever order', () => {
+  const format = { columns: { tiles: ['physical', 'runtimeEnd', 'logical', 'regions', 'later'] } };
+  assert.deepEqual(namedTiles({ format, tiles: [[73, 0x5a000, 0, 4, 'x'], [193, 0x59000, 1, 0, 'y']] }),
+                   [{ logical: 0, physical: 73, regions: 4, runtimeEnd: 0x5a000 }, { logical: 1, physical: 193, regions: 0, runtimeEnd: 0x59000 }]);
+  assert.throws(() => namedTiles({ format: { columns: { tiles: ['logical', 'physical'] } }, tiles: [] }), /no column regions, runtimeEnd/);
+  assert.throws(() => namedTiles({ format: {}, tiles: [] }), /names no columns of its table "tiles"/);
 });

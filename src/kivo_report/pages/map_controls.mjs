@@ -17,7 +17,7 @@ const MOST_TYPED_TILES = 256;
 // the card lacks left out, no more than MOST_TYPED_TILES; and how many more
 // it names past those.
 function typedTiles(page, text) {
-  const logicalOf = new Map(page.data.tiles.map(([logical, physical]) => [physical, logical]));
+  const logicalOf = new Map(page.data.tiles.map(({ logical, physical }) => [physical, logical]));
   const chosen = new Set();
   let more = 0;
   for (const part of text.split(',')) {
@@ -34,7 +34,7 @@ function typedTiles(page, text) {
 }
 
 // Returns the physical numbers of the logical tiles `tiles`.
-const physicalOf = (page, tiles) => tiles.map((l) => page.data.tiles[page.byLogical.get(l)][1]);
+const physicalOf = (page, tiles) => tiles.map((l) => page.data.tiles[page.byLogical.get(l)].physical);
 
 // Returns the header's controls of `page`, the legend filled in and each
 // control set to change the view (the search box lists its hits too).

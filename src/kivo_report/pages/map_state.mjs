@@ -24,7 +24,7 @@ export function openingState(page) {
   const { data, usage } = page;
   const peak = usage.peak;
   const tiles = Array.from(peak.keys()).sort((a, b) => peak[b] - peak[a] || a - b).slice(0, OPENING_TILES)
-    .map((t) => data.tiles[t][0]).sort((a, b) => a - b);
+    .map((t) => data.tiles[t].logical).sort((a, b) => a - b);
   return { phase: curvePeak(usage.card, page.phaseCount).phase, all: false, tiles, from: page.memoryBase,
            to: page.memoryEnd, query: '', tensor: null, colour: 'phase' };
 }
@@ -61,7 +61,7 @@ export function applyFragment(page, text) {
   if (params.has('tiles')) {
     const numbers = params.get('tiles').split(',').filter((s) => s.trim() !== '').map(Number);
     const logicalOf = params.get(NUMBERING) === 'physical'
-      ? new Map(page.data.tiles.map(([logical, physical]) => [physical, logical])) : null;
+      ? new Map(page.data.tiles.map(({ logical, physical }) => [physical, logical])) : null;
     const tiles = logicalOf === null ? numbers : numbers.map((t) => logicalOf.get(t));
     state.tiles = [...new Set(tiles.filter((t) => page.byLogical.has(t)))];
   }
@@ -77,7 +77,7 @@ export function applyFragment(page, text) {
 export function fragmentOf(page) {
   const { state } = page;
   const params = new URLSearchParams();
-  params.set('tiles', state.tiles.map((l) => page.data.tiles[page.byLogical.get(l)][1]).join(','));
+  params.set('tiles', state.tiles.map((l) => page.data.tiles[page.byLogical.get(l)].physical).join(','));
   params.set(NUMBERING, 'physical');
   params.set('phase', String(state.phase));
   if (state.all) params.set('all', '1');

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { tileIndexes } from './map_columns.mjs';
 import { applyFragment, fragmentOf } from './map_state.mjs';
 
-// Three tiles whose logical and physical numbers differ: [logical, physical, regions, runtime end].
-const tiles = [[0, 73, 1, 0], [1, 193, 1, 0], [193, 266, 1, 0]];
+// Three tiles whose logical and physical numbers differ.
+const tiles = [[0, 73], [1, 193], [193, 266]].map(([logical, physical]) => ({ logical, physical, regions: 1, runtimeEnd: 0 }));
 const pageAt = (state) => ({ data: { tiles }, byLogical: tileIndexes(tiles), phaseCount: 10, memoryBase: 0x4c000,
                              memoryEnd: 0xe0000, state: { phase: 0, all: false, tiles: [], from: 0x4c000, to: 0xe0000,
                                                           query: '', tensor: null, colour: 'phase', ...state } });
