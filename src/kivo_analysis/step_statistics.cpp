@@ -353,6 +353,8 @@ std::vector<KernelStatistics> kernel_statistics(const kivo_records::ReportColumn
     std::vector<std::uint32_t> cycles;
     /// The physical tiles of its samples, each tile's run of samples once.
     std::vector<std::uint32_t> tiles;
+    /// The operation names of its steps (text numbers), once each.
+    std::vector<std::uint32_t> names;
     std::uint64_t samples = 0;
     std::uint64_t total = 0;
     KernelStatistics::Instance slowest;
@@ -364,9 +366,10 @@ std::vector<KernelStatistics> kernel_statistics(const kivo_records::ReportColumn
     if (uses[s] == 0) continue;
     const Key key{works.of_step[s], report.steps[s].kind};
     const auto [at, added] = numbers.try_emplace(key, static_cast<std::uint32_t>(groups.size()));
-    if (added) groups.push_back(Group{key, {}, {}, 0, 0, {}});
+    if (added) groups.push_back(Group{key, {}, {}, {}, 0, 0, {}});
     group_of[s] = at->second;
     groups[at->second].samples += uses[s];
+    groups[at->second].names.push_back(report.steps[s].operation);
   }
   for (Group& group : groups) group.cycles.reserve(group.samples);
   for (const auto& tile : report.tiles) {
@@ -393,6 +396,16 @@ std::vector<KernelStatistics> kernel_statistics(const kivo_records::ReportColumn
     work.kind = group.key.second;
     work.name = std::string(works.name(report, group.key.first));
     work.kernel = works.kernel[group.key.first];
+    work.shared_name = work.name;
+    if (!work.kernel) {
+      std::sort(group.names.begin(), group.names.end());
+      group.names.erase(std::unique(group.names.begin(), group.names.end()), group.names.end());
+      std::vector<std::string_view> names;
+      for (const std::uint32_t name : group.names) names.push_back(report.text(name));
+      // Names that mask alike differ only in their numbers.
+      if (names.size() == 1) work.shared_name = std::string(names.front());
+      if (auto shared = shared_name(names.front(), names)) work.shared_name = std::move(*shared);
+    }
     work.samples = group.cycles.size();
     work.tiles = distinct_count(group.tiles);
     work.total = group.total;

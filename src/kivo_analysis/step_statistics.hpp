@@ -73,6 +73,11 @@ struct KernelStatistics {
   std::string name;
   /// Whether `name` is a kernel.
   bool kernel = false;
+  /// The name its steps share, to show: the kernel, or for steps without
+  /// one their operation's name with "*" only for the numbers that differ
+  /// among them, as StepStatistics::name gives it ("sync before gemm_f16
+  /// (*)", where `name` is "sync before gemm_f*(*)").
+  std::string shared_name;
   std::uint64_t samples = 0;
   /// Tiles (physical) that ran it in any phase, each counted once.
   std::size_t tiles = 0;

@@ -1,5 +1,7 @@
 #include "kivo_report/compare_page.hpp"
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <iterator>
 #include <span>
@@ -19,12 +21,30 @@ extern const std::span<const std::string_view> COMPARE_SCRIPT;
 
 namespace {
 
-/// Appends the JSON member "groups": each step group of both runs as
-/// [phase, epoch, kind, name, work, samples before, after, median before,
-/// after, total before, after, whether it changed (1) or stayed within
-/// noise (0), the change's ratio, and for runs matched step by step the
-/// low and high end of its 99 % interval (null otherwise)], the largest
-/// change of total first.
+/// The columns of a row of the groups table, named once: append_groups
+/// writes each row in this order, and the page reads each column by its
+/// name from the data's "format" (member "columns").
+constexpr std::array<std::string_view, 15> GROUP_COLUMNS{
+    "phase",       "epoch",      "kind",         "name",    "work",  "samplesBefore", "samplesAfter", "medianBefore",
+    "medianAfter", "totalBefore", "totalAfter", "changed", "ratio", "low",           "high"};
+
+/// Appends the JSON member "format": the names of the columns of the
+/// groups table ("columns": "groups").
+void append_format(fmt::memory_buffer& json) {
+  json.append(std::string_view(R"("format":{"columns":{"groups":[)"));
+  for (std::size_t k = 0; k < GROUP_COLUMNS.size(); ++k) {
+    if (k > 0) json.push_back(',');
+    kivo_io::append_json_string(json, GROUP_COLUMNS[k], true);
+  }
+  json.append(std::string_view("]}}"));
+}
+
+/// Appends the JSON member "groups": each step group of both runs as a row
+/// of GROUP_COLUMNS: [phase, epoch, kind, name, work, samples before,
+/// after, median before, after, total before, after, whether it changed (1)
+/// or stayed within noise (0), the change's ratio, and for runs matched
+/// step by step the low and high end of its 99 % interval (null
+/// otherwise)], the largest change of total first.
 void append_groups(fmt::memory_buffer& json, const Comparison& comparison) {
   const auto out = std::back_inserter(json);
   json.append(std::string_view(R"("groups":[)"));
@@ -67,6 +87,8 @@ kivo::Result<std::uint64_t> write_compare_page(const std::filesystem::path& path
   fmt::format_to(out, R"(],"sameProgram":{},"run":[{},{}],"waited":[{},{}],"onlyBefore":{},"onlyAfter":{},)",
                  comparison.same_program, comparison.run_before, comparison.run_after, comparison.waited_before,
                  comparison.waited_after, comparison.only_before.size(), comparison.only_after.size());
+  append_format(json);
+  json.push_back(',');
   append_groups(json, comparison);
   // Each run as the timeline page has it; its parts travel as the parts
   // named after it, the glances first so that the page draws the change

@@ -71,3 +71,34 @@ TEST_CASE("the memory map's columns come in base64 pieces that decode one at a t
   // The page starts drawing once every piece is in.
   CHECK(page.find("<script>kivoStart();</script>") > page.rfind(close));
 }
+
+TEST_CASE("the memory map names a home region its tile does not produce by the call that produces it elsewhere") {
+  // Tile 0 holds tensors 5, 6 and 7 at home, named by the profile as it
+  // could: tensor 5 comes from a call on tile 1, tensor 6 from no call, and
+  // tensor 7 has a name of its own.
+  MemoryProfile profile{0x4C000, 0x9C000, {TileMemory{0, 0, {}}}};
+  for (const std::uint64_t tensor : {5U, 6U}) {
+    profile.tiles[0].regions.push_back(MemoryRegion{0x4C000U + 64U * static_cast<std::uint32_t>(tensor), 64, "home",
+                                                    "tensor " + std::to_string(tensor) + " home", tensor, 0, 2});
+  }
+  profile.tiles[0].regions.push_back(MemoryRegion{0x4D000, 64, "home", "logits", 7, 0, 2});
+  kivo_records::Program program;
+  kivo_compiler::Phase::Compute compute;
+  for (const std::uint64_t tensor : {5U, 7U}) {
+    kivo_compiler::KernelCommand command;
+    command.tile = 1;
+    command.output = kivo_compiler::TensorId{tensor};
+    command.specialization.operation = "norm_f16";
+    command.metadata["label"] = "layer 3 norm";
+    compute.commands.push_back(command);
+  }
+  program.graph.schedule.phases.push_back(kivo_compiler::Phase{compute});
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("map.html");
+  REQUIRE(kivo_report::write_memory_map(path, profile, program, "title", ""));
+  std::ifstream in(path);
+  const std::string page(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  // The names' table, each tensor number a mark.
+  CHECK(page.find(R"("names":["output of layer 3 norm, kernel norm_f16: tensor \u0001 home","tensor \u0001 home","logits"])") !=
+        std::string::npos);
+}

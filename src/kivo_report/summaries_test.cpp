@@ -257,12 +257,17 @@ TEST_CASE("kernel statistics gather each kind of work across every phase") {
         work_sample(phase, "exchange for block (" + std::to_string(phase) + ", 9)", "", 30, ProfileStepKind::Exchange));
   }
   report.tiles[0].samples.push_back(work_sample(6, "exchange for block (3, 1)", "", 12, ProfileStepKind::Exchange));
+  // Synchronisations whose names differ in one number of two: masked, every
+  // number is starred; shown, only the one that differs.
+  report.tiles[0].samples.push_back(work_sample(1, "sync before gemm_f16 (3)", "", 1, ProfileStepKind::Synchronization));
+  report.tiles[1].samples.push_back(work_sample(3, "sync before gemm_f16 (12)", "", 1, ProfileStepKind::Synchronization));
   const auto statistics = kivo_report::kernel_statistics(kivo_records::report_columns(report));
-  REQUIRE(statistics.size() == 2);
+  REQUIRE(statistics.size() == 3);
 
   const auto& gemm = statistics[0];
   CHECK(gemm.kind == ProfileStepKind::Compute);
   CHECK(gemm.name == "gemm_f32");
+  CHECK(gemm.shared_name == "gemm_f32");
   CHECK(gemm.kernel);
   // 1 to 200 once each, and 200 again: 201 samples; the lower median is the
   // 101st smallest, 101; the 99th percentile the 199th (ceil(0.99 * 201)), 199.
@@ -278,6 +283,7 @@ TEST_CASE("kernel statistics gather each kind of work across every phase") {
   const auto& exchange = statistics[1];
   CHECK(exchange.kind == ProfileStepKind::Exchange);
   CHECK(exchange.name == "exchange for block (*, *)");
+  CHECK(exchange.shared_name == "exchange for block (*, *)");
   CHECK_FALSE(exchange.kernel);
   CHECK(exchange.samples == 4);
   CHECK(exchange.tiles == 2);
@@ -286,6 +292,11 @@ TEST_CASE("kernel statistics gather each kind of work across every phase") {
   CHECK(exchange.median == 30);
   CHECK(exchange.p99 == 30);
   CHECK(exchange.slowest == kivo_report::KernelStatistics::Instance{7, 2, 0, 30, 3});
+
+  const auto& sync = statistics[2];
+  CHECK(sync.name == "sync before gemm_f* (*)");
+  CHECK(sync.shared_name == "sync before gemm_f16 (*)");
+  CHECK(sync.samples == 2);
 }
 
 TEST_CASE("a report summary spans each tile's samples across counter wraps, from either form") {

@@ -320,11 +320,12 @@ std::string sample_bytes(const TimelineData& data) {
 
 /// Appends the JSON member "waiting": where the card waits. The run's
 /// cycles, each kind of step's cycles over every tile (in ProfileStepKind
-/// order), and each rendezvous as [phase, epoch, tiles, first arrival, last
-/// arrival (cycles from the card's origin), last tile (physical, the first
-/// of those that arrived last together), the cycles all tiles waited, the
-/// name of the step the last tile ran before it ("" for none), the number
-/// of tiles that arrived last together].
+/// order), and each rendezvous as a row of RENDEZVOUS_COLUMNS: [phase,
+/// epoch, tiles, first arrival, last arrival (cycles from the card's
+/// origin), last tile (physical, the first of those that arrived last
+/// together), the cycles all tiles waited, the name of the step the last
+/// tile ran before it ("" for none), the number of tiles that arrived last
+/// together].
 void append_waiting(fmt::memory_buffer& json, const ReportColumns& report, const kivo_analysis::CardAnalysis& analysis) {
   const auto out = std::back_inserter(json);
   const auto& kinds = analysis.kind_cycles;
@@ -444,14 +445,40 @@ void append_analysis(fmt::memory_buffer& json, const ReportColumns& report, cons
   json.append(std::string_view("]}"));
 }
 
+/// The columns of the rows of the page's tables, named once: the writers
+/// write each row in this order, and the page reads each column by its name
+/// from the data's "format" (member "columns").
+constexpr std::array<std::string_view, 13> STEP_COLUMNS{"phase", "epoch", "kind", "name", "otherNames", "tiles", "samples",
+                                                        "min", "median", "p99", "total", "slowest", "kernel"};
+constexpr std::array<std::string_view, 14> KERNEL_COLUMNS{
+    "kind", "name", "samples", "tiles", "total", "min", "median", "p99", "slowestTile", "slowestPhase", "slowestEpoch",
+    "slowestCycles", "slowestTied", "sharedName"};
+constexpr std::array<std::string_view, 9> RENDEZVOUS_COLUMNS{"phase", "epoch", "tiles", "firstArrival", "lastArrival",
+                                                             "lastTile", "waited", "before", "tied"};
+
 /// Appends the JSON member "format": the flags and limits of the
-/// description records, by the names the page's decoders read them by.
+/// description records, by the names the page's decoders read them by, and
+/// the names of the columns of each table's rows ("columns": "steps",
+/// "kernels", "rendezvous").
 void append_format(fmt::memory_buffer& json) {
   fmt::format_to(std::back_inserter(json),
                  R"("format":{{"phaseChanges":{},"epochChanges":{},"kindChanges":{},"operationChanges":{},)"
-                 R"("kernelChanges":{},"someValuesChange":{},"wholeList":{},"wholeEvery":{},"mostFlaggedEntries":{}}})",
+                 R"("kernelChanges":{},"someValuesChange":{},"wholeList":{},"wholeEvery":{},"mostFlaggedEntries":{},)",
                  PHASE_CHANGES, EPOCH_CHANGES, KIND_CHANGES, OPERATION_CHANGES, KERNEL_CHANGES, SOME_VALUES_CHANGE,
                  WHOLE_LIST, WHOLE_EVERY, MOST_FLAGGED_ENTRIES);
+  const auto names = [&json](std::string_view table, std::span<const std::string_view> columns, bool first) {
+    fmt::format_to(std::back_inserter(json), R"({}"{}":[)", first ? "" : ",", table);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      if (k > 0) json.push_back(',');
+      kivo_io::append_json_string(json, columns[k], true);
+    }
+    json.push_back(']');
+  };
+  json.append(std::string_view(R"("columns":{)"));
+  names("steps", STEP_COLUMNS, true);
+  names("kernels", KERNEL_COLUMNS, false);
+  names("rendezvous", RENDEZVOUS_COLUMNS, false);
+  json.append(std::string_view("}}"));
 }
 
 }  // namespace
@@ -504,7 +531,7 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
   json.push_back(',');
   append_timeline_members(json, data);
   // The step table: one row per step of the program and kind of work in it
-  // across the card, each [phase, epoch, kind, name, other names, tiles,
+  // across the card, each a row of STEP_COLUMNS: [phase, epoch, kind, name, other names, tiles,
   // samples, min, median, p99, total, [slowest tile, its cycles, ...],
   // kernel ("" for none)]. The kernel came last, after the rows' first
   // form: readers of that form find every element where it was.
@@ -524,11 +551,13 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
     kivo_io::append_json_string(json, step.kernel, true);
     json.push_back(']');
   }
-  // The kernel table: one row per kind of work across every phase, each
-  // [kind, kernel (or for steps without one their operation's name with "*"
+  // The kernel table: one row per kind of work across every phase, each a
+  // row of KERNEL_COLUMNS: [kind, kernel (or for steps without one their operation's name with "*"
   // for every number), samples, tiles, total, min, median, p99, slowest
   // sample's physical tile, its phase, its epoch, its cycles, the samples
-  // that took as many cycles].
+  // that took as many cycles, the name its steps share (numbers starred only
+  // where they differ)]. The shared name came last, after the rows' first
+  // form.
   json.append(std::string_view(R"(],"kernels":[)"));
   first = true;
   for (const KernelStatistics& work : kernel_statistics(report)) {
@@ -536,9 +565,11 @@ kivo::Result<TimelinePageFigures> write_timeline_page(const std::filesystem::pat
     first = false;
     fmt::format_to(out, "[{},", static_cast<unsigned>(work.kind));
     kivo_io::append_json_string(json, work.name, true);
-    fmt::format_to(out, ",{},{},{},{},{},{},{},{},{},{},{}]", work.samples, work.tiles, work.total, work.min,
+    fmt::format_to(out, ",{},{},{},{},{},{},{},{},{},{},{},", work.samples, work.tiles, work.total, work.min,
                    work.median, work.p99, work.slowest.tile, work.slowest.phase, work.slowest.epoch, work.slowest.cycles,
                    work.slowest.tied);
+    kivo_io::append_json_string(json, work.shared_name, true);
+    json.push_back(']');
   }
   json.append(std::string_view("],"));
   append_waiting(json, report, analysis);

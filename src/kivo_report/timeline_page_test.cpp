@@ -161,9 +161,10 @@ TEST_CASE("the timeline page's step table gives each row its kernel last, and a 
   const std::string page = text.str();
   CHECK(page.find(R"("stats":[[1,0,0,"exchange 7",0,1,1,5,5,5,5,[6,5],""],[1,0,1,"step 1",0,1,1,4,4,4,4,[2,4],"add_f16"],)"
                   R"([0,0,1,"step 0",0,1,1,3,3,3,3,[2,3],"add_f16"]],)") != std::string::npos);
-  // Each kernel row ends with how many samples tie at its slowest: one each.
-  CHECK(page.find(R"("kernels":[[1,"add_f16",2,1,7,3,3,4,2,1,0,4,1],[0,"exchange *",1,1,5,5,5,5,6,1,0,5,1]],)") !=
-        std::string::npos);
+  // Each kernel row ends with how many samples tie at its slowest (one
+  // each), then the name its steps share: the one exchange's own name.
+  CHECK(page.find(R"("kernels":[[1,"add_f16",2,1,7,3,3,4,2,1,0,4,1,"add_f16"],)"
+                  R"([0,"exchange *",1,1,5,5,5,5,6,1,0,5,1,"exchange 7"]],)") != std::string::npos);
 }
 
 TEST_CASE("timeline data: edge cases") {

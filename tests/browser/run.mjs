@@ -4,7 +4,8 @@
 //
 //   node run.mjs CASE KIVO WORKDIR
 //
-// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve`, `timeline` or `compare`, KIVO the kivo command, WORKDIR a directory
+// CASE is `trace`, `trace-nesting`, `memory-map`, `memory-map-curve`, `timeline`, `timeline-driving`,
+// `timeline-views`, `lists-in-full` or `compare`, KIVO the kivo command, WORKDIR a directory
 // of the build tree that the case may fill; its screenshot lands beside it as
 // WORKDIR/../CASE.png. Every request that is not one of the case's own files
 // or its own loopback server is blocked and fails the case, and so does any
@@ -271,6 +272,19 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
       const state = window.kivoMap.state();
       return state.tiles.length === 1 && state.tiles[0] === tile && state.phase === phase;
     }, region.tile, region.liveFrom);
+    // That link named the tile by its logical number, as links did before;
+    // the map writes it by its physical number, as it shows it, and says
+    // so; a link of that form opens the same tile.
+    const params = new URLSearchParams(await page.evaluate(() => location.hash.slice(1)));
+    check(params.get('tiles') === String(region.physical) && params.get('numbering') === 'physical',
+          `the map wrote tiles=${params.get('tiles')}&numbering=${params.get('numbering')} for tile ${region.physical} (logical ${region.tile})`);
+    await page.evaluate(() => { location.hash = 'tiles=&phase=0'; });
+    await waitFor(page, 'no tile chosen', () => window.kivoMap.state().tiles.length === 0);
+    await page.evaluate((fragment) => { location.hash = fragment; }, params.toString());
+    await waitFor(page, `the map's own link to open tile ${region.physical} again`, (tile) => {
+      const state = window.kivoMap.state();
+      return state.tiles.length === 1 && state.tiles[0] === tile;
+    }, region.tile);
     const width = await page.evaluate((r) => {
       const left = window.kivoMap.locate(r.tile, r.address);
       const right = window.kivoMap.locate(r.tile, r.address + r.size - 1);
@@ -294,14 +308,17 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
     const live = await pixelAt(page, point);
     check(near(live, colour), `at phase ${region.liveFrom} the region's centre is ${hex(live)}, not ${colour}`);
 
-    // Hovering it names it and its lifetime.
+    // Hovering it names it, its lifetime and its share of the tile's memory.
     await page.mouse.move(point.x, point.y);
     const lifetime = `phases ${region.liveFrom}..${region.liveUntil}`;
-    await waitFor(page, `the tooltip to show "${region.name}" and "${lifetime}"`, (name, span) => {
+    const { memorySize } = pageData(path.join(workdir, 'map.html'));
+    const kib = `of the tile's ${memorySize / 1024} KiB`;
+    const share = `(${region.size} bytes, ${((100 * region.size) / memorySize).toFixed(1)}% ${kib})`;
+    const tipHolds = (texts) => {
       const tip = document.getElementById('tooltip');
-      return tip && !tip.hidden && getComputedStyle(tip).display !== 'none' && tip.textContent.includes(name)
-             && tip.textContent.includes(span);
-    }, region.name, lifetime);
+      return tip && !tip.hidden && getComputedStyle(tip).display !== 'none' && texts.every((text) => tip.textContent.includes(text));
+    };
+    await waitFor(page, `the tooltip to show "${region.name}", "${lifetime}" and "${share}"`, tipHolds, [region.name, lifetime, share]);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-hover.png'));
     await page.mouse.move(0, 0);
 
@@ -323,6 +340,24 @@ async function memoryMapCase(binary, workdir, screenshotFile) {
     await waitFor(page, 'the query in the view', (name) => window.kivoMap.state().query === name, region.name);
 
     await screenshot(page, screenshotFile);
+    // The runtime and reserved band, the whole memory on view: its name,
+    // range and size.
+    await page.click('#reset-zoom');
+    const reserved = await page.evaluate((r) => window.kivoMap.locate(r.tile, 0x54000), region);
+    check(reserved, 'the reserved area at 0x54000 is out of view');
+    await page.mouse.move(reserved.x, reserved.y);
+    const band = ['reserved on every tile (runtime and reserved)', `0x50000..0x58000 (32768 bytes, ${(3276800 / memorySize).toFixed(1)}% ${kib})`];
+    await waitFor(page, `the band's tooltip to show ${JSON.stringify(band)}`, tipHolds, band);
+    await screenshot(page, screenshotFile.replace(/\.png$/, '-reserved.png'));
+    // A tile of the overview: its bytes in use, and their share.
+    const cell = await page.evaluate((r) => window.kivoMap.cell(r.tile), region);
+    await page.mouse.move(cell.x, cell.y);
+    await waitFor(page, 'the overview\'s tooltip to give the share of the tile\'s memory in use', (tail, size) => {
+      const tip = document.getElementById('tooltip');
+      const used = /(\d+) bytes in use at phase \d+ \(([0-9.]+)% (.*)\)/.exec(tip?.textContent ?? '');
+      return used && !tip.hidden && used[3] === tail && used[2] === ((100 * Number(used[1])) / size).toFixed(1);
+    }, kib, memorySize);
+    await page.mouse.move(0, 0);
     checkNoTrouble(trouble);
   } finally {
     await browser.close();
@@ -684,10 +719,10 @@ async function timelineCase(binary, workdir, screenshotFile) {
     const opened = await page.evaluate(() => window.kivoTimeline.state());
     check(opened.phase !== before.phase || opened.tiles[0] !== before.tiles[0],
           `a click on the glance left the view at phase ${opened.phase}, tiles ${opened.tiles}`);
-    const logical = await page.evaluate((tiles) => tiles.map((t) => window.kivoTimeline.logical(t)), opened.tiles);
+    // Both pages name tiles by their physical numbers, and the link says so.
     const href = await page.evaluate(() => document.getElementById('map-link').getAttribute('href'));
-    check(href === `map.html#phase=${opened.phase}&tiles=${logical.join(',')}`,
-          `the map link is ${href} at phase ${opened.phase} with tiles ${opened.tiles} (logical ${logical})`);
+    check(href === `map.html#phase=${opened.phase}&tiles=${opened.tiles.join(',')}&numbering=physical`,
+          `the map link is ${href} at phase ${opened.phase} with tiles ${opened.tiles}`);
 
     // The glance coloured by cycles on one scale: the key says so, the
     // fragment keeps it, and the scale runs from the fewest to the most
@@ -854,6 +889,352 @@ async function timelineCase(binary, workdir, screenshotFile) {
   }
 }
 
+// Writes the timeline page of a small profiled example into `workdir`, and
+// returns its report, the page's file URL and a cycle's signed offset from
+// the report's first sample (the counter may wrap).
+function timelineOfExample(binary, workdir, change = () => {}) {
+  kivo(binary, workdir, ['example', '--tiles', '6', '--layers', '2', '-o', 'p.cbor', '--host-result', 'h.bin',
+                         '--granularity', 'step']);
+  kivo(binary, workdir, ['profile', 'layout', 'p.cbor', '-g', 'step', '-o', 'l.cbor']);
+  kivo(binary, workdir, ['profile', 'decode', 'l.cbor', 'h.bin', '--clock-hz', '1850000000', '-o', 'r.json']);
+  {
+    const file = path.join(workdir, 'r.json');
+    const report = JSON.parse(fs.readFileSync(file, 'utf8'));
+    change(report);
+    fs.writeFileSync(file, JSON.stringify(report));
+  }
+  kivo(binary, workdir, ['profile', 'page', 'r.json', '-o', 'timeline.html', '--map-page', 'map.html']);
+  const report = JSON.parse(fs.readFileSync(path.join(workdir, 'r.json'), 'utf8'));
+  const origin = report.tiles[0].samples[0].start_cycle;
+  const at = (c) => { const d = (c - origin) >>> 0; return d >= 2 ** 31 ? d - 2 ** 32 : d; };
+  return { report, at, pageURL: pathToFileURL(path.join(workdir, 'timeline.html')).href };
+}
+
+// The timeline page as a person drives it: the marked samples walked on
+// the chosen tiles only, in time order, with their count; a table's row
+// bringing the tracks into sight; filters that combine, each its chip.
+async function timelineDrivingCase(binary, workdir, screenshotFile) {
+  // A metadata value that holds another: on the last tile, each entry
+  // that has the first sample's first value gets a 1 before it (as layer
+  // 19 holds layer 9).
+  let entry = null;
+  const { report, at, pageURL } = timelineOfExample(binary, workdir, (r) => {
+    entry = r.tiles[0].samples.flatMap((x) => x.step.metadata).find((m) => /^[0-9]+$/.test(m.value));
+    for (const x of r.tiles[r.tiles.length - 1].samples) {
+      for (const m of x.step.metadata) if (m.name === entry.name && m.value === entry.value) m.value = `1${m.value}`;
+    }
+  });
+  check(entry, 'the example has no metadata entry with a number for its value');
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => url.split('#')[0] === pageURL);
+  // Opened afresh each time: a new fragment alone would keep the span on view.
+  const open = async (fragment) => {
+    await page.goto('about:blank');
+    await page.goto(`${pageURL}${fragment}`);
+    await waitFor(page, `the page at ${fragment} to be ready`,
+                  () => window.kivoTimeline !== undefined && document.body.dataset.ready === 'true');
+  };
+  const shot = (what) => screenshot(page, screenshotFile.replace(/\.png$/, `-${what}.png`));
+  try {
+    // The kernel with most samples on the last tile, searched on two tiles
+    // of which the first is not the card's first.
+    const tiles = report.tiles.slice(-2).reverse();
+    const counts = new Map();
+    for (const x of tiles[0].samples) if (x.step.kernel) counts.set(x.step.kernel, (counts.get(x.step.kernel) ?? 0) + 1);
+    const kernel = [...counts].reduce((a, b) => (b[1] > a[1] ? b : a))[0];
+    for (const chosen of [tiles.slice(0, 1), tiles]) {
+      const list = chosen.map((t) => t.physical_tile).join(',');
+      await open(`#tiles=${list}&q=${encodeURIComponent(`kernel:"${kernel}"`)}`);
+      // The kernel's samples on the chosen tiles, by start, then in the
+      // order of the tiles.
+      const wanted = chosen.flatMap((t, rank) => t.samples.map((x, index) => ({ tile: t.physical_tile, index, rank, x })))
+        .filter(({ x }) => x.step.kernel === kernel)
+        .sort((a, b) => at(a.x.start_cycle) - at(b.x.start_cycle) || a.rank - b.rank);
+      const on = chosen.length === 1 ? 'the chosen tile' : 'the chosen tiles';
+      const place = () => page.evaluate(() => document.getElementById('match-place').textContent);
+      check(wanted.length > 1 && (await place()) === `${wanted.length} on ${on}`,
+            `with tiles ${list} the counter says "${await place()}", not ${wanted.length} samples of ${kernel}`);
+      // On one tile round the samples and once more to the first, by the
+      // button and by the key; on two, the first few; back one by the other key.
+      const presses = chosen.length === 1 ? wanted.length + 1 : Math.min(wanted.length, 8);
+      for (let k = 0; k < presses; ++k) {
+        if (k % 2 === 0) await page.click('#next-match'); else await page.keyboard.press('n');
+        const { tile, index } = wanted[k % wanted.length];
+        const shown = await page.evaluate(() => window.kivoTimeline.state());
+        const said = await place();
+        check(shown.tiles.join() === list && shown.current?.tile === tile && shown.current?.index === index &&
+              said === `${(k % wanted.length) + 1} of ${wanted.length} on ${on}`,
+              `press ${k + 1} of next showed tiles ${shown.tiles} at ${JSON.stringify(shown.current)} ("${said}"), `
+              + `not sample ${index} of tile ${tile} with tiles ${list}`);
+        if (k === 1 && chosen.length > 1) await shot('next');
+      }
+      await page.keyboard.press('p');
+      const back = await page.evaluate(() => window.kivoTimeline.state().current);
+      const before = wanted[(presses - 2 + wanted.length) % wanted.length];
+      check(back.tile === before.tile && back.index === before.index,
+            `p from sample ${(presses - 1) % wanted.length} of the walk showed ${JSON.stringify(back)}, not the one before it`);
+    }
+
+    // A row of the step table and of the kernels table, clicked below the
+    // tracks, brings them into sight under the header.
+    for (const table of ['steps', 'kernels']) {
+      await page.evaluate((id) => {
+        const row = document.querySelector(`#${id} tbody tr`);
+        row.scrollIntoView({ block: 'end' });
+        row.click();
+      }, table);
+      const seen = await page.evaluate(() => ({ box: document.getElementById('tracks').getBoundingClientRect().toJSON(),
+                                                header: document.querySelector('header').getBoundingClientRect().bottom,
+                                                height: window.innerHeight }));
+      check(seen.box.top >= seen.header && seen.box.bottom <= seen.height,
+            `a click on a row of #${table} left the tracks at ${seen.box.top}..${seen.box.bottom} of a window of ${seen.height} under a header to ${seen.header}`);
+      if (table === 'steps') await shot('row-click');
+    }
+
+    // Filters, each worked out here from the report, all of them to hold.
+    const counted = (n, tiles) => (n === 0 ? 'no sample matches' : `${n} sample${n === 1 ? '' : 's'} on ${tiles} tile${tiles === 1 ? '' : 's'}`);
+    const count = (take) => {
+      const n = report.tiles.reduce((sum, t) => sum + t.samples.filter((x) => take(t, x)).length, 0);
+      return counted(n, report.tiles.filter((t) => t.samples.some((x) => take(t, x))).length);
+    };
+    const has = (x, holds) => x.step.metadata.some((m) => m.name.toLowerCase() === entry.name.toLowerCase() && holds(m.value));
+    const last = tiles[0].physical_tile;
+    const phase = tiles[0].samples.find((x) => x.step.kernel === kernel).step.phase;
+    const filters = [
+      [`kernel:"${kernel}" tile:${last}`, (t, x) => x.step.kernel === kernel && t.physical_tile === last,
+       [`kernel is "${kernel}"`, `tiles ${last}`]],
+      [`kernel:"${kernel}" phase:${phase} tile:0-${last}`, (t, x) => x.step.kernel === kernel && x.step.phase === phase,
+       [`kernel is "${kernel}"`, `phases ${phase}`, `tiles 0-${last}`]],
+      [`meta:${entry.name}=${entry.value}`, (t, x) => has(x, (v) => v === entry.value), [`metadata ${entry.name.toLowerCase()} is "${entry.value}"`]],
+      [`meta:${entry.name}~${entry.value}`, (t, x) => has(x, (v) => v.includes(entry.value)), [`metadata ${entry.name.toLowerCase()} holds "${entry.value}"`]],
+      [`meta:${entry.name}=${entry.value} tile:${last}`, () => false, [`metadata ${entry.name.toLowerCase()} is "${entry.value}"`, `tiles ${last}`]],
+    ];
+    const said = () => page.evaluate(() => ({ count: document.getElementById('search-count').textContent,
+                                              chips: [...document.querySelectorAll('#filter-chips .chip')].map((c) => c.textContent) }));
+    for (const [query, take, words] of filters) {
+      await page.click('#search', { count: 3 });
+      await page.keyboard.type(query);
+      const wanted = { count: `${count(take)}: ${words.join(' and ')}`, chips: words.map((w) => `${w} \u00d7`) };
+      await waitFor(page, `"${query}" to say ${JSON.stringify(wanted)}`, (w) => {
+        const c = document.getElementById('search-count').textContent;
+        const chips = [...document.querySelectorAll('#filter-chips .chip')].map((e) => e.textContent);
+        return c === w.count && chips.join('|') === w.chips.join('|');
+      }, wanted).catch(async (error) => { throw new Failure(`${error.message}\nit says ${JSON.stringify(await said())}`); });
+      if (words.length === 3) {
+        // The step table keeps the rows of the phase the filter takes.
+        await waitFor(page, `the step table to keep phase ${phase}`, (p) => {
+          const rows = [...document.querySelectorAll('#steps tbody tr[data-step]')];
+          return rows.length > 0 && rows.every((tr) => tr.firstChild.textContent === String(p));
+        }, phase);
+        await shot('filters');
+      }
+    }
+    // The chip of the tiles removes that filter alone.
+    await page.click('#search', { count: 3 });
+    await page.keyboard.type(`kernel:"${kernel}" tile:${last}`);
+    await page.evaluate(() => document.querySelectorAll('#filter-chips .chip')[1].click());
+    const left = `${count((t, x) => x.step.kernel === kernel)}: kernel is "${kernel}"`;
+    await waitFor(page, `the chip to leave "${left}"`, (w, q) => document.getElementById('search-count').textContent === w &&
+                  window.kivoTimeline.state().query === q, left, `kernel:"${kernel}"`);
+    checkNoTrouble(trouble);
+  } finally {
+    await browser.close();
+  }
+}
+
+// The timeline page's views: the glance keeps its size as the wheel zooms
+// it, names the phases in view under its cells, and a double click shows
+// the whole card again; the tracks' ruler names the chosen tile's own phase
+// starts, and the card's apart; the kernels table names each kind of work
+// by the name its steps share.
+async function timelineViewsCase(binary, workdir, screenshotFile) {
+  const { report, pageURL } = timelineOfExample(binary, workdir);
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => url.split('#')[0] === pageURL);
+  const shot = (what) => screenshot(page, screenshotFile.replace(/\.png$/, `-${what}.png`));
+  const boxes = () => page.evaluate(() => ({ glance: document.getElementById('glance').getBoundingClientRect().toJSON(),
+                                             tracks: document.getElementById('tracks').getBoundingClientRect().top,
+                                             ...window.kivoTimeline.glance() }));
+  try {
+    await page.goto(pageURL);
+    await waitFor(page, 'the timeline to be ready', () => window.kivoTimeline !== undefined && document.body.dataset.ready === 'true');
+    const phases = [...new Set(report.tiles.flatMap((t) => t.samples.map((x) => x.step.phase)))].sort((a, b) => a - b);
+
+    // The kernels table names each kind of work as its steps share it: a
+    // kernel as it is, steps without one by their name with "*" only for
+    // the numbers that differ among them (gemm_f16 keeps its 16).
+    {
+      const works = new Map();
+      for (const x of report.tiles.flatMap((t) => t.samples)) {
+        const key = `${x.step.kind}|${x.step.kernel || x.step.operation.replace(/[0-9]+/g, '*')}`;
+        if (!works.has(key)) works.set(key, new Set());
+        works.get(key).add(x.step.kernel || x.step.operation);
+      }
+      const shared = (names) => {
+        const split = names.map((n) => n.split(/([0-9]+)/));
+        return split[0].map((piece, k) => (split.some((p) => p[k] !== piece) ? '*' : piece)).join('');
+      };
+      const wanted = [...works].map(([key, names]) => `${key.split('|')[0]}|${shared([...names])}`).sort();
+      await page.evaluate(() => document.querySelector('#kernels .more button[data-more="all"]')?.click());
+      const shown = (await page.evaluate(() => [...document.querySelectorAll('#kernels tbody tr[data-index]')]
+        .map((tr) => `${tr.children[0].textContent}|${tr.children[1].textContent}`))).sort();
+      check(wanted.some((w) => /[0-9]/.test(w.split('|')[1]) && !w.startsWith('Compute')),
+            'the example has no step without a kernel whose shared name keeps a number');
+      check(shown.join('\n') === wanted.join('\n'),
+            `the kernels table names ${JSON.stringify(shown.filter((n) => !wanted.includes(n)).slice(0, 3))}, not ${JSON.stringify(wanted.filter((n) => !shown.includes(n)).slice(0, 3))}`);
+      await page.evaluate(() => document.getElementById('kernels').scrollIntoView());
+      await shot('kernel-names');
+      await page.evaluate(() => window.scrollTo(0, 0));
+    }
+
+    const whole = await boxes();
+    check(whole.range.join() === [0, report.tiles.length, 0, phases.length].join() && whole.phases[0]?.phase === phases[0],
+          `the glance opens on ${JSON.stringify(whole.range)} naming ${JSON.stringify(whole.phases.slice(0, 3))}`);
+    // Notch after notch about a cell in the middle of the glance: the
+    // glance and what lies below it stay where they are.
+    await page.mouse.move(whole.glance.x + whole.glance.width / 2, whole.glance.y + 10);
+    let before = whole;
+    for (let notch = 1; notch <= 4; ++notch) {
+      await page.mouse.wheel({ deltaY: -100 });
+      await waitFor(page, `notch ${notch} to zoom the glance`, (range) => window.kivoTimeline.glance().range.join() !== range,
+                    before.range.join());
+      const now = await boxes();
+      check(['x', 'y', 'width', 'height'].every((k) => now.glance[k] === whole.glance[k]) && now.tracks === whole.tracks,
+            `notch ${notch} moved the glance from ${JSON.stringify(whole.glance)} to ${JSON.stringify(now.glance)}, the tracks from ${whole.tracks} to ${now.tracks}`);
+      // The phases in view are named, from the first, in order, none outside.
+      const named = now.phases.map((l) => l.phase);
+      check(named.length > 1 && named[0] === now.firstPhase && named.every((p, k) => k === 0 || p > named[k - 1]) &&
+            named[named.length - 1] <= now.lastPhase,
+            `zoomed to phases ${now.firstPhase}..${now.lastPhase}, the glance names ${named}`);
+      before = now;
+    }
+    check(before.range[3] - before.range[2] < phases.length, `four notches left ${before.range[3] - before.range[2]} phases in view`);
+    await shot('glance-zoomed');
+    // A double click: the whole card, the same size.
+    await page.mouse.click(whole.glance.x + whole.glance.width / 2, whole.glance.y + 10, { count: 2 });
+    await waitFor(page, 'a double click to show the whole card', (range) => window.kivoTimeline.glance().range.join() === range &&
+                  !location.hash.includes('glance='), whole.range.join());
+    await page.mouse.move(0, 0);
+    const again = await boxes();
+    check(['width', 'height'].every((k) => again.glance[k] === whole.glance[k]),
+          `the whole card came back at ${JSON.stringify(again.glance)}, not ${JSON.stringify(whole.glance)}`);
+
+    // The ruler over one tile whose own start of a phase is not the card's:
+    // its lines and names are the tile's own phase starts, the card's are
+    // named apart.
+    const origin = report.tiles[0].samples[0].start_cycle;
+    const at = (c) => { const d = (c - origin) >>> 0; return d >= 2 ** 31 ? d - 2 ** 32 : d; };
+    const cardBegin = new Map();
+    for (const t of report.tiles) {
+      for (const x of t.samples) cardBegin.set(x.step.phase, Math.min(cardBegin.get(x.step.phase) ?? Infinity, at(x.start_cycle)));
+    }
+    const startsOf = (t) => t.samples.map((x, index) => ({ phase: x.step.phase, index, late: at(x.start_cycle) - cardBegin.get(x.step.phase) }))
+      .filter(({ index }) => index === 0 || t.samples[index - 1].step.phase !== t.samples[index].step.phase);
+    // The tile that begins a phase latest after the card does.
+    const late = report.tiles.map((t) => ({ t, starts: startsOf(t) }))
+      .map((e) => ({ ...e, most: Math.max(...e.starts.map((s) => s.late)) })).reduce((a, b) => (b.most > a.most ? b : a));
+    check(late.most > 0, 'every tile of the example begins every phase with the card');
+    const tile = late.t.physical_tile;
+    await page.evaluate((t) => { location.hash = `tiles=${t}`; }, tile);
+    await waitFor(page, `tile ${tile} alone on the tracks`, (t) => window.kivoTimeline.state().tiles.join() === String(t), tile);
+    await page.evaluate(() => document.getElementById('whole-run').click());
+    const marks = await page.evaluate(() => window.kivoTimeline.ruler());
+    const wanted = new Map(late.starts.map((s) => [s.index, s.phase]));
+    const wrong = marks.tile.find((m) => wanted.get(m.index) !== m.phase);
+    check(marks.tile.filter((m) => m.named).length > 1 && !wrong,
+          `the ruler over tile ${tile} names ${JSON.stringify(marks.tile.slice(0, 5))}, not the tile's own phase starts (${JSON.stringify(wrong)})`);
+    check(marks.card.filter((m) => m.named).length > 1 && marks.card.every((m) => cardBegin.has(m.phase)), `the card's phase starts on the ruler: ${JSON.stringify(marks.card.slice(0, 5))}`);
+    const named = await page.evaluate(() => document.body.innerText.includes('"card phase N" marks where each phase begins on the card'));
+    check(named, 'the tracks\' hint does not say what the card\'s phase starts are');
+    // From the card's start of the phase the tile begins latest to the
+    // tile's own: both marked, apart. The page's microseconds from the
+    // report's cycles, by the sample zoomed to, centred.
+    const worst = late.starts.reduce((a, b) => (b.late > a.late ? b : a));
+    await page.evaluate((t, i) => window.kivoTimeline.zoomTo(t, i), tile, worst.index);
+    const zoomed = await page.evaluate(() => window.kivoTimeline.state());
+    const sample = late.t.samples[worst.index];
+    const centre = at(sample.start_cycle) + ((sample.end_cycle - sample.start_cycle) >>> 0) / 2;
+    const us = (c) => (zoomed.t0 + zoomed.t1) / 2 + (c - centre) / 1850;
+    const [from, to] = [cardBegin.get(worst.phase), at(sample.start_cycle)];
+    const margin = (to - from) * 0.3;
+    await page.evaluate((t, t0, t1) => { location.hash = `tiles=${t}&t0=${t0}&t1=${t1}`; }, tile, us(from - margin), us(to + margin));
+    await waitFor(page, 'the view from the card\'s start to the tile\'s', (t0) => Math.abs(window.kivoTimeline.state().t0 - t0) < 1e-3, us(from - margin));
+    await page.evaluate(() => document.getElementById('tracks').scrollIntoView({ block: 'center' }));
+    const apart = await page.evaluate((p) => {
+      const { card, tile } = window.kivoTimeline.ruler();
+      const [c, t] = [card.find((m) => m.phase === p), tile.find((m) => m.phase === p)];
+      return c && t ? { card: c.x, tile: t.x } : null;
+    }, worst.phase);
+    check(apart && apart.tile - apart.card >= 3, `phase ${worst.phase}'s starts on the card and on tile ${tile} are not named apart: ${JSON.stringify(apart)}`);
+    await settle(page);
+    await shot('ruler');
+    checkNoTrouble(trouble);
+  } finally {
+    await browser.close();
+  }
+}
+
+// No list stops short for good: the step and rendezvous tables of the
+// timeline page and the memory map's list of what is live on a tile each
+// say how many rows they leave out, and show more of them, or all, on a click.
+async function listsInFullCase(binary, workdir, screenshotFile) {
+  const { report, pageURL } = timelineOfExample(binary, workdir);
+  kivo(binary, workdir, ['memory', 'map', 'p.cbor', '-o', 'map.html']);
+  const mapURL = pathToFileURL(path.join(workdir, 'map.html')).href;
+  const { browser, page, trouble } = await openBrowser(workdir, (url) => [pageURL, mapURL].includes(url.split('#')[0]));
+  const shot = (what) => screenshot(page, screenshotFile.replace(/\.png$/, `-${what}.png`));
+  // The rows of table body `selector` that are not its line of more, and that line.
+  const rowsOf = (selector) => page.evaluate((s) => {
+    const body = document.querySelector(s);
+    return { rows: [...body.children].filter((tr) => !tr.classList.contains('more')).length,
+             more: body.querySelector('.more')?.textContent ?? null };
+  }, selector);
+  const press = (selector, more) => page.evaluate((s, m) => document.querySelector(`${s} .more button[data-more="${m}"]`).click(), selector, more);
+  try {
+    await page.goto(pageURL);
+    await waitFor(page, 'the timeline to be ready', () => window.kivoTimeline !== undefined && document.body.dataset.ready === 'true');
+    // Every step of the report, and every row of the rendezvous table as its CSV has them.
+    const workOf = (x) => (x.step.kernel ? `k=${x.step.kernel}` : `n=${x.step.operation.replace(/[0-9]+/g, '*')}`);
+    const steps = new Set(report.tiles.flatMap((t) => t.samples.map((x) => `${x.step.phase}:${x.step.epoch}:${x.step.kind}:${workOf(x)}`))).size;
+    const meetings = (await page.evaluate(() => window.kivoTimeline.exportText('waiting'))).trim().split('\r\n').length - 1;
+    for (const [selector, count, first, page_, noun] of [['#steps tbody', steps, 100, 100, 'steps'], ['#waiting tbody', meetings, 50, 50, 'rows']]) {
+      check(count > first + page_, `the example has ${count} rows for ${selector}, too few to page`);
+      const opened = await rowsOf(selector);
+      const hint = noun === 'steps' ? ' (or sort, or search)' : '';
+      const said = `${count - first} more ${noun} not shown${hint}: show ${page_} more show all ${count}`;
+      check(opened.rows === first && opened.more === said,
+            `${selector} opens with ${opened.rows} rows and "${opened.more}", not ${first} rows and "${said}"`);
+      await press(selector, page_);
+      const paged = await rowsOf(selector);
+      check(paged.rows === first + page_ && paged.more !== null, `${selector} shows ${paged.rows} rows after a page more, not ${first + page_}`);
+      await press(selector, 'all');
+      const all = await rowsOf(selector);
+      check(all.rows === count && all.more === null, `${selector} shows ${all.rows} rows ("${all.more}") after "show all", not ${count}`);
+    }
+    await page.evaluate(() => document.querySelector('#waiting').scrollIntoView());
+    await shot('waiting');
+
+    // The memory map at the card's peak: the list of what is live on the
+    // first chosen tile, every region of it once opened in full.
+    await page.goto(mapURL);
+    await waitFor(page, 'the map to be ready', () => window.kivoMap !== undefined && document.body.dataset.ready === 'true');
+    const live = await page.evaluate(() => {
+      const { phase } = window.kivoMap.state();
+      const tile = Number(document.getElementById('live-tile').value);
+      return window.kivoMap.regions('').filter((r) => r.tile === tile && r.liveFrom <= phase && phase < r.liveUntil).length;
+    });
+    const listed = await rowsOf('#live-regions');
+    check(live > 30 && listed.rows === 30 && listed.more === `${live - 30} more regions not shown: show all ${live}`,
+          `the live list shows ${listed.rows} of ${live} regions and "${listed.more}"`);
+    await press('#live-regions', 'all');
+    const every = await rowsOf('#live-regions');
+    check(every.rows === live && every.more === null, `the live list shows ${every.rows} of ${live} regions once opened in full`);
+    await page.evaluate(() => document.getElementById('live-section').scrollIntoView());
+    await shot('live');
+    checkNoTrouble(trouble);
+  } finally {
+    await browser.close();
+  }
+}
+
 // The curve of bytes in use per phase, the overview's colour scale, the
 // phase in the URL fragment and the link to a timeline page, on the memory
 // map page of a small example opened from its file at a phase of its own.
@@ -922,6 +1303,43 @@ async function memoryMapCurveCase(binary, workdir, screenshotFile) {
     check(live.listed.join() === live.wanted.join() && live.title.includes(` ${highest.bytes} bytes live at phase ${highest.phase}`),
           `at tile ${highest.tile}'s peak the list shows ${live.listed} ("${live.title}"), not ${live.wanted} of ${highest.bytes} bytes`);
     await screenshot(page, screenshotFile.replace(/\.png$/, '-live.png'));
+
+    // The fullest tile by `kivo place`: the page relates its figure to the
+    // bytes used that place gives, worked out here from the program and the
+    // placement: every address of the tile's allocations, the reserved
+    // areas and the runtime, further reserved areas, static data and code.
+    {
+      const placed = kivo(binary, workdir, ['place', 'p.json', '-q', '-o', 'place.json']);
+      const used = /fullest tiles +tile (\d+) \((\d+) bytes used\)/.exec(placed);
+      check(used, `kivo place printed no fullest tile: ${placed}`);
+      const [tile, bytes] = [Number(used[1]), Number(used[2])];
+      const program = JSON.parse(fs.readFileSync(path.join(workdir, 'p.json'), 'utf8'));
+      const placement = JSON.parse(fs.readFileSync(path.join(workdir, 'place.json'), 'utf8'));
+      const inputs = program.tile_inputs.find((t) => t.tile === tile);
+      const ownData = placement.tiles.find((t) => t.tile === tile);
+      const span = (ranges) => {
+        let sum = 0;
+        let end = -Infinity;
+        for (const [a, b] of [...ranges].sort((p, q) => p[0] - q[0])) {
+          if (b > end) { sum += b - Math.max(a, end); end = b; }
+        }
+        return sum;
+      };
+      const allocations = program.graph.schedule.allocations.filter((a) => a.tile === tile).map((a) => [a.address, a.address + a.size]);
+      const fixed = [[0x4c000, 0x4c018], [0x50000, 0x58000], [0x58000, inputs.runtime_end]];
+      const others = [...inputs.additional_reserved, ...ownData.data.used, ...(ownData.executable?.elements ?? [])].map((r) => [r.start, r.end]);
+      check(span([...allocations, ...fixed, ...others]) === bytes,
+            `kivo place's ${bytes} bytes used on tile ${tile} are not the addresses worked out here`);
+      const [taken, reserved] = [span(allocations), span(fixed)];
+      await page.select('#live-tile', String(tile));
+      const note = await page.evaluate(() => document.getElementById('live-place').textContent);
+      check(note.includes(`allocations take ${taken} bytes of addresses`) && note.includes(`reserved areas ${reserved} more: ${taken + reserved} bytes`) &&
+            note.includes('kivo place') && taken + reserved <= bytes,
+            `for tile ${tile} (${bytes} bytes used by kivo place; ${taken} of allocations, ${reserved} reserved) the page says: ${note}`);
+      await page.evaluate(() => document.getElementById('live-place').scrollIntoView({ block: 'center' }));
+      await screenshot(page, screenshotFile.replace(/\.png$/, '-place.png'));
+      await page.evaluate(() => window.scrollTo(0, 0));
+    }
     await page.evaluate((p) => window.kivoMap.setPhase(p), opened.phase);
     await settle(page);
     const marker = await pixelAt(page, curve.card.point);
@@ -1126,7 +1544,8 @@ async function compareCase(binary, workdir, screenshotFile) {
 }
 
 const cases = { trace: traceCase, 'trace-nesting': traceNestingCase, 'memory-map': memoryMapCase,
-                'memory-map-curve': memoryMapCurveCase, timeline: timelineCase, compare: compareCase };
+                'memory-map-curve': memoryMapCurveCase, timeline: timelineCase, 'timeline-driving': timelineDrivingCase,
+                'timeline-views': timelineViewsCase, 'lists-in-full': listsInFullCase, compare: compareCase };
 
 async function main() {
   const [name, binary, workdirArgument] = process.argv.slice(2);

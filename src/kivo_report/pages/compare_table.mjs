@@ -7,31 +7,38 @@
 
 import { headingRow, moreRow } from './page_drawing.mjs';
 import { csvText, saveText } from './page_export.mjs';
+import { columnsOf } from './page_data.mjs';
 
-// Each column's heading. A row of the data's "groups" is [phase, epoch,
-// kind, name, work, samples before, after, median before, after, total
-// before, after, changed (1) or within noise (0), the change's ratio, the
-// low and high end of its 99 % interval (null when not decided from pairs)].
+// Each column's heading. A row of the data's "groups" is read by the names
+// its format gives its columns: phase, epoch, kind, name, work,
+// samplesBefore, samplesAfter, medianBefore, medianAfter, totalBefore,
+// totalAfter, changed (1) or within noise (0), the change's ratio, the low
+// and high end of its 99 % interval (null when not decided from pairs).
 const HEADINGS = ['phase', 'epoch', 'kind', 'step', 'samples', 'median base', 'median new', 'ratio',
                   'total base', 'total new', 'total change', 'decision'];
+export const GROUP_COLUMNS = ['phase', 'epoch', 'kind', 'name', 'samplesBefore', 'medianBefore', 'medianAfter', 'totalBefore',
+  'totalAfter', 'changed', 'ratio', 'low', 'high'];
 
-// The decision of group `g` in words: "changed" or "within noise", with
-// the change's ratio and its interval where there is one.
-export function decisionText(g) {
-  const verdict = g[11] ? 'changed' : 'within noise';
+// The decision of group `g` (its columns at the places `G` gives) in words:
+// "changed" or "within noise", with the change's ratio and its interval
+// where there is one.
+export function decisionText(g, G) {
+  const verdict = g[G.changed] ? 'changed' : 'within noise';
   const x = (v) => `x${Number(v).toFixed(4)}`;
-  return g[13] === null || g[13] === undefined ? `${verdict} (${x(g[12])})` : `${verdict} (${x(g[12])}, ${x(g[13])}..${x(g[14])})`;
+  const [low, high] = [g[G.low], g[G.high]];
+  return low === null || low === undefined ? `${verdict} (${x(g[G.ratio])})` : `${verdict} (${x(g[G.ratio])}, ${x(low)}..${x(high)})`;
 }
 const STEP = 3;
 const CHANGE = 10;
 // The most rows shown at once.
 const MOST_ROWS = 200;
 
-// Returns the cells of group `g`, in the order of HEADINGS; numbers stay
-// numbers so that they sort as numbers.
-export function groupCells(g, kinds) {
-  const ratio = g[7] === 0 ? null : g[8] / g[7];
-  return [g[0], g[1], kinds[g[2]], g[3], g[5], g[7], g[8], ratio, g[9], g[10], g[10] - g[9], decisionText(g)];
+// Returns the cells of group `g` (its columns at the places `G` gives), in
+// the order of HEADINGS; numbers stay numbers so that they sort as numbers.
+export function groupCells(g, G, kinds) {
+  const ratio = g[G.medianBefore] === 0 ? null : g[G.medianAfter] / g[G.medianBefore];
+  return [g[G.phase], g[G.epoch], kinds[g[G.kind]], g[G.name], g[G.samplesBefore], g[G.medianBefore], g[G.medianAfter], ratio,
+          g[G.totalBefore], g[G.totalAfter], g[G.totalAfter] - g[G.totalBefore], decisionText(g, G)];
 }
 
 // Returns `rows` (arrays of cells) sorted by cell `field`, the largest first
@@ -53,8 +60,11 @@ export function sortedRows(rows, field, up) {
 export class CompareTable {
   constructor(page) {
     this.page = page;
+    // The rows shown: MOST_ROWS until more are asked for.
+    this.limit = MOST_ROWS;
     const kinds = page.model.runs[0].kinds;
-    this.rows = page.model.data.groups.map((g, n) => ({ n, group: g, cells: groupCells(g, kinds) }));
+    const G = columnsOf(page.model.data.format, 'groups', GROUP_COLUMNS);
+    this.rows = page.model.data.groups.map((g, n) => ({ n, group: g, cells: groupCells(g, G, kinds) }));
     // The groups come with the largest change of total first.
     this.sort = { field: -1, up: false };
     this.head = document.querySelector('#groups thead');
@@ -63,7 +73,7 @@ export class CompareTable {
     this.body.addEventListener('click', (event) => {
       const tr = event.target.closest('tr');
       if (!tr || tr.dataset.row === undefined) return;
-      page.choosePhase(this.rows[Number(tr.dataset.row)].group[0]);
+      page.choosePhase(this.rows[Number(tr.dataset.row)].cells[0]);
     });
     document.getElementById('export-groups-csv').addEventListener('click', () => {
       saveText(csvText(HEADINGS, this.sorted().map((row) => row.cells.map((v) => v ?? ''))), 'compare-steps.csv', 'text/csv');
@@ -95,7 +105,7 @@ export class CompareTable {
   draw() {
     const rows = this.sorted();
     const body = [];
-    for (const row of rows.slice(0, MOST_ROWS)) {
+    for (const row of rows.slice(0, this.limit)) {
       const tr = document.createElement('tr');
       tr.dataset.row = String(row.n);
       row.cells.forEach((v, field) => {
@@ -107,7 +117,10 @@ export class CompareTable {
       });
       body.push(tr);
     }
-    if (rows.length > MOST_ROWS) body.push(moreRow(HEADINGS.length, `${rows.length - MOST_ROWS} more groups; sort to see others`));
+    if (rows.length > this.limit) {
+      body.push(moreRow(HEADINGS.length, { shown: this.limit, count: rows.length, page: MOST_ROWS, noun: 'groups' },
+                        (limit) => { this.limit = limit; this.draw(); }));
+    }
     this.body.replaceChildren(...body);
   }
 }

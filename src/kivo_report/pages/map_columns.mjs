@@ -6,13 +6,23 @@
 // document, so that node's test runner checks it.
 
 import { NumberStream, narrowestArray, storeWidening, unzigzag } from './page_bytes.mjs';
+import { columnsOf } from './page_data.mjs';
+
+// Returns the page's tiles, each row of the data's "tiles" read by the
+// names its format gives its columns: {logical, physical, regions (their
+// count), runtimeEnd}.
+export function namedTiles(data) {
+  const names = ['logical', 'physical', 'regions', 'runtimeEnd'];
+  const columns = columnsOf(data.format, 'tiles', names);
+  return data.tiles.map((row) => Object.fromEntries(names.map((name) => [name, row[columns[name]]])));
+}
 
 // Returns where each tile's regions begin in the columns, from the region
-// counts of the page's tiles ([logical, physical, regions, runtime end]),
-// with the count of every region after the last tile's.
+// counts of the page's tiles (as namedTiles gives them), with the count of
+// every region after the last tile's.
 export function tileStarts(tiles) {
   const first = new Uint32Array(tiles.length + 1);
-  for (let t = 0; t < tiles.length; ++t) first[t + 1] = first[t] + tiles[t][2];
+  for (let t = 0; t < tiles.length; ++t) first[t + 1] = first[t] + tiles[t].regions;
   return first;
 }
 
@@ -20,7 +30,7 @@ export function tileStarts(tiles) {
 // page's tiles.
 export function tileIndexes(tiles) {
   const byLogical = new Map();
-  tiles.forEach((t, index) => byLogical.set(t[0], index));
+  tiles.forEach((t, index) => byLogical.set(t.logical, index));
   return byLogical;
 }
 
@@ -115,7 +125,7 @@ export function decodeColumns(data, bytes) {
 // Returns the name of the page's tile `t` (its index in the data's tiles)
 // as both pages give it: its physical number, its logical one beside it.
 export function tileName(data, t) {
-  return `tile ${data.tiles[t][1]} (logical ${data.tiles[t][0]})`;
+  return `tile ${data.tiles[t].physical} (logical ${data.tiles[t].logical})`;
 }
 
 // Returns whether region `i` is live at phase `p`.
@@ -150,7 +160,7 @@ export function regionName(data, columns, i) {
 export function describeRegion(data, columns, i) {
   const t = tileOf(columns, i);
   return {
-    tile: data.tiles[t][0], physical: data.tiles[t][1], address: columns.address[i], size: columns.size[i],
+    tile: data.tiles[t].logical, physical: data.tiles[t].physical, address: columns.address[i], size: columns.size[i],
     category: data.categories[columns.category[i]], name: regionName(data, columns, i),
     tensor: tensorOf(columns, i), liveFrom: columns.liveFrom[i], liveUntil: columns.liveUntil[i],
   };
@@ -158,3 +168,38 @@ export function describeRegion(data, columns, i) {
 
 // Returns an address as the page writes it: 0x and hex digits.
 export const hex = (n) => '0x' + n.toString(16);
+
+// Returns `bytes` as a share of a tile's memory of `memorySize` bytes, in
+// words: "12.5% of the tile's 624 KiB".
+export function shareOfTile(bytes, memorySize) {
+  const share = (100 * bytes) / Math.max(1, memorySize);
+  const digits = share > 0 && share < 0.1 ? 3 : 1;
+  const size = memorySize % 1024 === 0 ? `${memorySize / 1024} KiB` : `${memorySize} bytes`;
+  return `${share.toFixed(digits)}% of the tile's ${size}`;
+}
+
+// Returns the runtime and reserved areas of the page's tile `t` (its index
+// in the data's tiles) as [start, end, name]: those of every tile, and the
+// runtime's code up to its end.
+export function fixedAreas(data, t) {
+  const { runtimeEnd } = data.tiles[t];
+  const areas = [[0x4c000, 0x4c018, 'reserved on every tile'], [0x50000, 0x58000, 'reserved on every tile']];
+  if (runtimeEnd > 0x58000) areas.push([0x58000, runtimeEnd, 'the runtime\'s code']);
+  return areas;
+}
+
+// Returns how many bytes of addresses the regions of tile `t` take in any
+// phase, each address counted once however many regions take it in turn.
+export function addressesTaken(columns, t) {
+  const spans = [];
+  for (let i = columns.first[t]; i < columns.first[t + 1]; ++i) spans.push([columns.address[i], columns.address[i] + columns.size[i]]);
+  spans.sort((a, b) => a[0] - b[0]);
+  let bytes = 0;
+  let end = -Infinity;
+  for (const [from, to] of spans) {
+    if (to <= end) continue;
+    bytes += to - Math.max(from, end);
+    end = to;
+  }
+  return bytes;
+}

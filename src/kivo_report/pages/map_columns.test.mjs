@@ -7,7 +7,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ColumnReader, decodeColumns, describeRegion } from './map_columns.mjs';
+import { ColumnReader, addressesTaken, decodeColumns, describeRegion, namedTiles, shareOfTile } from './map_columns.mjs';
 import { NumberStream } from './page_bytes.mjs';
 import { Usage, curvePeak } from './map_usage.mjs';
 
@@ -18,7 +18,7 @@ function pageData(counts, { most = {}, mostShownPhase = 4294967295 } = {}) {
   return {
     phaseCount: 4, memoryBase: 0x4c000, memorySize: 0x1c000, most,
     format: { tensorMark: MARK, mostShownPhase },
-    tiles: counts.map((n, t) => [t, 10 + t, n, 0]),
+    tiles: counts.map((n, t) => ({ logical: t, physical: 10 + t, regions: n, runtimeEnd: 0 })),
     categories: ['home', 'home_alias', 'exchange_staging'],
     names: ['weights', `tensor ${MARK} home`, 'scratch'],
   };
@@ -186,4 +186,33 @@ for (const [how, tableFigures] of [['with a table', undefined], ['without a tabl
 test('usage: the highest point of a curve is its first phase of the most bytes, among the phases shown', () => {
   assert.deepEqual(curvePeak([3, 7, 7, 2, 99], 4), { bytes: 7, phase: 1 });
   assert.deepEqual(curvePeak([5], 1), { bytes: 5, phase: 0 });
+});
+
+test("a share of the tile's memory in words, small shares with more digits", () => {
+  const tile = 624 * 1024;
+  const cases = [
+    [0, tile, "0.0% of the tile's 624 KiB"],
+    [32768, tile, "5.1% of the tile's 624 KiB"],
+    [tile, tile, "100.0% of the tile's 624 KiB"],
+    // 64 bytes: 0.0100...%, not "0.0%".
+    [64, tile, "0.010% of the tile's 624 KiB"],
+    [50, 1000, "5.0% of the tile's 1000 bytes"],
+  ];
+  for (const [bytes, size, words] of cases) assert.equal(shareOfTile(bytes, size), words, `${bytes} of ${size}`);
+});
+
+test("the addresses a tile's regions take over the whole run count each address once", () => {
+  // Tile 0: [0, 10) and [5, 20) overlap, [30, 40) apart, [32, 35) inside it; tile 1: [0, 8).
+  const columns = { first: [0, 4, 5], address: [30, 0, 5, 32, 0], size: [10, 10, 15, 3, 8] };
+  assert.equal(addressesTaken(columns, 0), 30);
+  assert.equal(addressesTaken(columns, 1), 8);
+  assert.equal(addressesTaken({ first: [0, 0], address: [], size: [] }, 0), 0);
+});
+
+test('the tiles are read by the names the format gives their columns, in whatever order', () => {
+  const format = { columns: { tiles: ['physical', 'runtimeEnd', 'logical', 'regions', 'later'] } };
+  assert.deepEqual(namedTiles({ format, tiles: [[73, 0x5a000, 0, 4, 'x'], [193, 0x59000, 1, 0, 'y']] }),
+                   [{ logical: 0, physical: 73, regions: 4, runtimeEnd: 0x5a000 }, { logical: 1, physical: 193, regions: 0, runtimeEnd: 0x59000 }]);
+  assert.throws(() => namedTiles({ format: { columns: { tiles: ['logical', 'physical'] } }, tiles: [] }), /no column regions, runtimeEnd/);
+  assert.throws(() => namedTiles({ format: {}, tiles: [] }), /names no columns of its table "tiles"/);
 });

@@ -14,24 +14,27 @@ const MOST_TYPED_TILES = 256;
 
 // Returns the tiles that `text` names by their physical numbers, as
 // logical numbers in order, each once: numbers and ranges ("0-7,40"), those
-// the card lacks left out, no more than MOST_TYPED_TILES.
+// the card lacks left out, no more than MOST_TYPED_TILES; and how many more
+// it names past those.
 function typedTiles(page, text) {
-  const logicalOf = new Map(page.data.tiles.map(([logical, physical]) => [physical, logical]));
-  const chosen = [];
+  const logicalOf = new Map(page.data.tiles.map(({ logical, physical }) => [physical, logical]));
+  const chosen = new Set();
+  let more = 0;
   for (const part of text.split(',')) {
     // An empty part names no tile (Number('') would be tile 0).
     if (part.trim() === '') continue;
     const [a, b] = part.split('-').map((s) => (s.trim() === '' ? NaN : Number(s.trim())));
     if (!Number.isInteger(a)) continue;
-    for (let p = a; p <= (Number.isInteger(b) ? b : a) && chosen.length < MOST_TYPED_TILES; ++p) {
-      if (logicalOf.has(p)) chosen.push(logicalOf.get(p));
+    for (let p = a; p <= (Number.isInteger(b) ? b : a); ++p) {
+      if (!logicalOf.has(p) || chosen.has(logicalOf.get(p))) continue;
+      if (chosen.size < MOST_TYPED_TILES) chosen.add(logicalOf.get(p)); else ++more;
     }
   }
-  return [...new Set(chosen)].sort((x, y) => x - y);
+  return { tiles: [...chosen].sort((x, y) => x - y), more };
 }
 
 // Returns the physical numbers of the logical tiles `tiles`.
-const physicalOf = (page, tiles) => tiles.map((l) => page.data.tiles[page.byLogical.get(l)][1]);
+const physicalOf = (page, tiles) => tiles.map((l) => page.data.tiles[page.byLogical.get(l)].physical);
 
 // Returns the header's controls of `page`, the legend filled in and each
 // control set to change the view (the search box lists its hits too).
@@ -54,7 +57,12 @@ export function createControls(page) {
   allPhases.addEventListener('change', () => { state.all = allPhases.checked; page.update(); });
   search.addEventListener('input', () => { state.query = search.value; page.update(); showResults(page.search); });
   colourMode.addEventListener('change', () => { state.colour = colourMode.value; page.update(); });
-  tilesInput.addEventListener('change', () => { state.tiles = typedTiles(page, tilesInput.value); page.update(); });
+  tilesInput.addEventListener('change', () => {
+    const { tiles, more } = typedTiles(page, tilesInput.value);
+    state.tiles = tiles;
+    byId('tiles-note').textContent = more > 0 ? `(and ${more} more, not chosen: at most ${MOST_TYPED_TILES})` : '';
+    page.update();
+  });
   byId('reset-zoom').addEventListener('click', () => { showWholeMemory(page); page.update(); });
   return controls;
 }
@@ -73,8 +81,9 @@ export function syncControls(controls) {
   colourMode.value = state.colour;
   timelineLink.hidden = !timelinePage;
   if (timelinePage) {
-    // The timeline names tiles by their physical numbers, and shows at most 64.
-    const tiles = physicalOf(page, state.tiles).slice(0, 64);
+    // The timeline names tiles by their physical numbers, and says how many
+    // it leaves out past those it draws.
+    const tiles = physicalOf(page, state.tiles);
     timelineLink.href = `${timelinePage}#phase=${state.phase}${tiles.length ? `&tiles=${tiles.join(',')}` : ''}`;
     timelineLink.textContent = `timeline at phase ${state.phase}`;
   }

@@ -215,7 +215,7 @@ function curveImage(curve) {
   const highest = tiles.reduce((best, t) => (best === null || t.bytes > best.bytes ? t : best), null);
   if (highest) {
     drawLabel(context, markPeak(curve, context, PANELS[1], highest, tilesTop,
-                                `tile ${page.data.tiles[page.byLogical.get(highest.tile)][1]} peak ${highest.bytes} bytes at phase ${highest.phase}`));
+                                `tile ${page.data.tiles[page.byLogical.get(highest.tile)].physical} peak ${highest.bytes} bytes at phase ${highest.phase}`));
   }
   writeCaption(curve, cardPeak, tiles, highest, colours);
   curve.background = { key, canvas, cardPeak, cardLabel, tiles: tiles.map(({ tile, bytes, phase }) => ({ tile, bytes, phase })),

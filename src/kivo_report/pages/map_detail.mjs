@@ -6,7 +6,7 @@
 // a drag pans and a double click shows the whole memory.
 
 import { hideTip, showTip, sizeCanvas } from './page_drawing.mjs';
-import { describeRegion, hex, isLive, tensorOf, tileName } from './map_columns.mjs';
+import { describeRegion, fixedAreas, hex, isLive, shareOfTile, tensorOf, tileName } from './map_columns.mjs';
 import { FIXED_COLOUR, categoryColour } from './map_colours.mjs';
 import { chooseTile, showWholeMemory } from './map_state.mjs';
 import { searchMatches } from './map_search.mjs';
@@ -45,13 +45,24 @@ function addressAt(detail, x) {
   return state.from + ((x - LABEL) / rowWidth(detail)) * (state.to - state.from);
 }
 
-// Returns the runtime and reserved areas of tile index `t` as [start, end)
-// pairs: those of every tile, and the runtime's code up to its end.
-function fixedAreas(page, t) {
-  const runtimeEnd = page.data.tiles[t][3];
-  const areas = [[0x4c000, 0x4c018], [0x50000, 0x58000]];
-  if (runtimeEnd > 0x58000) areas.push([0x58000, runtimeEnd]);
-  return areas;
+// Returns the tooltip of the runtime or reserved area under client point
+// (clientX, clientY): its name, addresses, size and share of the tile's
+// memory; null for none.
+function fixedAreaTip(detail, clientX, clientY) {
+  const { page } = detail;
+  const { state } = page;
+  const box = detail.canvas.getBoundingClientRect();
+  const x = clientX - box.left;
+  const y = clientY - box.top;
+  const row = Math.floor((y - AXIS) / ROW);
+  if (x < LABEL || row < 0 || row >= state.tiles.length || (y - AXIS) % ROW > ROW - 4) return null;
+  const t = page.byLogical.get(state.tiles[row]);
+  const a = addressAt(detail, x);
+  const area = fixedAreas(page.data, t).find(([start, end]) => start <= a && a < end);
+  if (!area) return null;
+  const [start, end, name] = area;
+  return `${name} (runtime and reserved)\n${hex(start)}..${hex(end)} (${end - start} bytes, ` +
+         `${shareOfTile(end - start, page.data.memorySize)}) on ${tileName(page.data, t)}`;
 }
 
 // Returns the step between the address axis's ticks: the smallest power
@@ -119,7 +130,7 @@ function drawRow(detail, context, logical, row, matches) {
   context.fillText(tileName(page.data, t), 4, y + 7);
   context.fillText(`${bytes} bytes ${state.all ? 'at peak' : 'in use'}`, 4, y + 19);
   context.fillStyle = FIXED_COLOUR;
-  for (const [start, end] of fixedAreas(page, t)) fillSpan(detail, context, start, end, y);
+  for (const [start, end] of fixedAreas(page.data, t)) fillSpan(detail, context, start, end, y);
   context.globalAlpha = state.all ? 0.35 : 1;
   for (let i = first[t]; i < first[t + 1]; ++i) {
     if (!state.all && !isLive(columns, i, state.phase)) continue;
@@ -171,7 +182,8 @@ function regionTip(page, i) {
   if (r.tensor === null) also.push('no tensor');
   if (!r.name.includes(r.category)) also.push(r.category);
   return `${r.name}${also.length ? `\n${also.join(' · ')}` : ''}\n` +
-         `${hex(r.address)}..${hex(r.address + r.size)} (${r.size} bytes) on ${tileName(page.data, page.byLogical.get(r.tile))}\n` +
+         `${hex(r.address)}..${hex(r.address + r.size)} (${r.size} bytes, ${shareOfTile(r.size, page.data.memorySize)}) ` +
+         `on ${tileName(page.data, page.byLogical.get(r.tile))}\n` +
          `phases ${r.liveFrom}..${r.liveUntil}`;
 }
 
@@ -181,8 +193,9 @@ function listenHover(detail) {
   canvas.addEventListener('mousemove', (event) => {
     if (detail.dragging) return;
     const i = regionAt(detail, event.clientX, event.clientY);
-    if (i === null) { hideTip(); return; }
-    showTip(regionTip(page, i), event);
+    const tip = i === null ? fixedAreaTip(detail, event.clientX, event.clientY) : regionTip(page, i);
+    if (tip === null) { hideTip(); return; }
+    showTip(tip, event);
   });
   canvas.addEventListener('mouseleave', hideTip);
 }

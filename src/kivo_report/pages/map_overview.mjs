@@ -4,7 +4,7 @@
 // the colours stand for. A click on a cell shows or hides its tile in the
 // detail view; hovering one gives its figures.
 
-import { tileName } from './map_columns.mjs';
+import { shareOfTile, tileName } from './map_columns.mjs';
 import { hideTip, showTip, sizeCanvas } from './page_drawing.mjs';
 import { useColour } from './map_colours.mjs';
 import { chooseTile } from './map_state.mjs';
@@ -18,7 +18,7 @@ const SCALE_HEIGHT = 12;
 // scale's bar and set it to follow the pointer.
 export function createOverview(page) {
   let rows = 1;
-  for (const t of page.data.tiles) rows = Math.max(rows, Math.floor(t[1] / GRID_COLUMNS) + 1);
+  for (const t of page.data.tiles) rows = Math.max(rows, Math.floor(t.physical / GRID_COLUMNS) + 1);
   const overview = {
     page, rows, canvas: document.getElementById('overview'),
     scaleTitle: document.getElementById('colour-scale-title'), scaleBar: document.getElementById('colour-scale-bar'),
@@ -83,7 +83,7 @@ export function drawOverview(overview) {
   overview.scaleLow.textContent = scale.lowLabel;
   overview.scaleHigh.textContent = scale.highLabel;
   page.data.tiles.forEach((tile, t) => {
-    const physical = tile[1];
+    const { physical } = tile;
     const x = (physical % GRID_COLUMNS) * CELL;
     const y = Math.floor(physical / GRID_COLUMNS) * CELL;
     context.fillStyle = useColour((scale.figure(t) - scale.low) / (scale.high - scale.low));
@@ -101,7 +101,7 @@ export function drawOverview(overview) {
 function cellUnder(overview, event) {
   const box = overview.canvas.getBoundingClientRect();
   const physical = Math.floor((event.clientY - box.top) / CELL) * GRID_COLUMNS + Math.floor((event.clientX - box.left) / CELL);
-  return { physical, t: overview.page.data.tiles.findIndex((tile) => tile[1] === physical) };
+  return { physical, t: overview.page.data.tiles.findIndex((tile) => tile.physical === physical) };
 }
 
 // Shows or hides a tile in the detail view on a click on its cell, and
@@ -111,7 +111,7 @@ function listen(overview) {
   canvas.addEventListener('click', (event) => {
     const { t } = cellUnder(overview, event);
     if (t < 0) return;
-    const logical = page.data.tiles[t][0];
+    const { logical } = page.data.tiles[t];
     if (!chooseTile(page.state, logical)) page.state.tiles = page.state.tiles.filter((l) => l !== logical);
     page.update();
   });
@@ -119,8 +119,10 @@ function listen(overview) {
     const { physical, t } = cellUnder(overview, event);
     if (t < 0) { hideTip(); return; }
     const phase = page.state.phase;
-    showTip(`${tileName(page.data, t)}\n${page.usage.bytesAt(t, phase)} bytes in use at phase ${phase}\n` +
-            `${page.usage.peak[t]} bytes at peak`, event);
+    const share = (bytes) => shareOfTile(bytes, page.data.memorySize);
+    const used = page.usage.bytesAt(t, phase);
+    showTip(`${tileName(page.data, t)}\n${used} bytes in use at phase ${phase} (${share(used)})\n` +
+            `${page.usage.peak[t]} bytes at peak (${share(page.usage.peak[t])})`, event);
   });
   canvas.addEventListener('mouseleave', hideTip);
 }
@@ -130,7 +132,7 @@ function listen(overview) {
 export function cellPoint(overview, tile) {
   const { page, canvas } = overview;
   if (!page.byLogical.has(tile)) return null;
-  const physical = page.data.tiles[page.byLogical.get(tile)][1];
+  const { physical } = page.data.tiles[page.byLogical.get(tile)];
   const box = canvas.getBoundingClientRect();
   return { x: box.left + (physical % GRID_COLUMNS) * CELL + CELL / 2, y: box.top + Math.floor(physical / GRID_COLUMNS) * CELL + CELL / 2 };
 }

@@ -43,7 +43,8 @@ export function findRegions(page, query, limit) {
 // Returns the search of `page`: its list of hits and the hits of the last
 // query asked for.
 export function createSearch(page) {
-  return { page, list: document.getElementById('search-results'), query: null, matches: new Set() };
+  // `listed`: how many hits the list shows, until the query changes.
+  return { page, list: document.getElementById('search-results'), query: null, matches: new Set(), listed: LISTED, of: '' };
 }
 
 // Returns the set of every region the view's query finds (none for an
@@ -56,24 +57,37 @@ export function searchMatches(search) {
   return search.matches;
 }
 
-// Lists the first hundred hits of the view's query, and says when there
-// are more.
+// Lists the first hundred hits of the view's query (or as many as were
+// asked for), and when there are more, how many, with buttons that list a
+// hundred more or all of them.
 export function showResults(search) {
   const { page, list } = search;
   list.replaceChildren();
   if (!page.state.query.trim()) return;
-  const hits = findRegions(page, page.state.query, LISTED + 1);
-  for (const i of hits.slice(0, LISTED)) {
+  if (search.of !== page.state.query) search.listed = LISTED;
+  search.of = page.state.query;
+  const hits = findRegions(page, page.state.query, search.listed + 1);
+  for (const i of hits.slice(0, search.listed)) {
     const r = describeRegion(page.data, page.columns, i);
     const item = document.createElement('li');
     item.textContent = `${tileName(page.data, page.byLogical.get(r.tile))}: ${r.name} at ${hex(r.address)}, ${r.size} bytes, phases ${r.liveFrom}..${r.liveUntil}`;
     item.addEventListener('click', () => focusRegion(page, i));
     list.append(item);
   }
-  if (hits.length > LISTED) {
+  if (hits.length > search.listed) {
+    const count = searchMatches(search).size;
     const more = document.createElement('li');
     more.className = 'more';
-    more.textContent = `more than ${LISTED} regions match; refine the search`;
+    more.append(`${count - search.listed} more of the ${count} regions that match not listed: `);
+    const button = (text, listed) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = text;
+      b.addEventListener('click', () => { search.listed = listed; showResults(search); });
+      return b;
+    };
+    if (count - search.listed > LISTED) more.append(button(`list ${LISTED} more`, search.listed + LISTED), ' ');
+    more.append(button(`list all ${count}`, count));
     list.append(more);
   }
 }

@@ -15,7 +15,7 @@ test('a number finds the tensors and names with that whole number, not those tha
   const data = {
     phaseCount: 2, memoryBase: 0, memorySize: 4096, most: { size: 16, tensor: 1057251, live: 2 },
     format: { tensorMark: MARK, mostShownPhase: 4294967295 },
-    tiles: [[0, 7, 4, 0]], categories: ['home'], names: [`tensor ${MARK} home`, 'buffer 105725x'],
+    tiles: [{ logical: 0, physical: 7, regions: 4, runtimeEnd: 0 }], categories: ['home'], names: [`tensor ${MARK} home`, 'buffer 105725x'],
   };
   // Addresses (signed differences: 0, +16, +16, +16), sizes, categories,
   // names, tensors plus one, lifetimes [0, 2).

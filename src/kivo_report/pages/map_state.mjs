@@ -24,7 +24,7 @@ export function openingState(page) {
   const { data, usage } = page;
   const peak = usage.peak;
   const tiles = Array.from(peak.keys()).sort((a, b) => peak[b] - peak[a] || a - b).slice(0, OPENING_TILES)
-    .map((t) => data.tiles[t][0]).sort((a, b) => a - b);
+    .map((t) => data.tiles[t].logical).sort((a, b) => a - b);
   return { phase: curvePeak(usage.card, page.phaseCount).phase, all: false, tiles, from: page.memoryBase,
            to: page.memoryEnd, query: '', tensor: null, colour: 'phase' };
 }
@@ -46,6 +46,11 @@ export function showWholeMemory(page) {
   page.state.to = page.memoryEnd;
 }
 
+// The fragment names tiles by their physical numbers, as both pages show
+// them, and says so (numbering=physical); a fragment without it was written
+// before and names them by their logical numbers.
+const NUMBERING = 'numbering';
+
 // Sets the view from the parameters of fragment `text` (without its '#'):
 // those it lacks are left as they are, those out of range taken back in.
 export function applyFragment(page, text) {
@@ -53,7 +58,13 @@ export function applyFragment(page, text) {
   const params = new URLSearchParams(text);
   if (params.has('phase')) state.phase = clampPhase(page.phaseCount, Number(params.get('phase')));
   if (params.has('all')) state.all = params.get('all') === '1';
-  if (params.has('tiles')) state.tiles = params.get('tiles').split(',').map(Number).filter((t) => page.byLogical.has(t));
+  if (params.has('tiles')) {
+    const numbers = params.get('tiles').split(',').filter((s) => s.trim() !== '').map(Number);
+    const logicalOf = params.get(NUMBERING) === 'physical'
+      ? new Map(page.data.tiles.map(({ logical, physical }) => [physical, logical])) : null;
+    const tiles = logicalOf === null ? numbers : numbers.map((t) => logicalOf.get(t));
+    state.tiles = [...new Set(tiles.filter((t) => page.byLogical.has(t)))];
+  }
   if (params.has('from')) state.from = parseInt(params.get('from'), 16) || page.memoryBase;
   if (params.has('to')) state.to = parseInt(params.get('to'), 16) || page.memoryEnd;
   if (!(state.to > state.from)) showWholeMemory(page);
@@ -62,10 +73,12 @@ export function applyFragment(page, text) {
   if (params.has('colour')) state.colour = COLOUR_MODES.includes(params.get('colour')) ? params.get('colour') : 'phase';
 }
 
-// Returns the fragment (without its '#') that reopens view `state`.
-export function fragmentOf(state) {
+// Returns the fragment (without its '#') that reopens the view of `page`.
+export function fragmentOf(page) {
+  const { state } = page;
   const params = new URLSearchParams();
-  params.set('tiles', state.tiles.join(','));
+  params.set('tiles', state.tiles.map((l) => page.data.tiles[page.byLogical.get(l)].physical).join(','));
+  params.set(NUMBERING, 'physical');
   params.set('phase', String(state.phase));
   if (state.all) params.set('all', '1');
   params.set('from', state.from.toString(16));
@@ -83,5 +96,5 @@ export function readFragment(page) {
 
 // Records the view in the page's URL fragment, in place of the one there.
 export function writeFragment(page) {
-  history.replaceState(null, '', '#' + fragmentOf(page.state));
+  history.replaceState(null, '', '#' + fragmentOf(page));
 }

@@ -4,10 +4,13 @@
 // to that step on the timeline page). A click on a line marks its tensor
 // on every tile.
 
-import { describeRegion, hex, isLive, tileName } from './map_columns.mjs';
+import { addressesTaken, describeRegion, fixedAreas, hex, isLive, tileName } from './map_columns.mjs';
+import { moreRow } from './page_drawing.mjs';
 
-// The most regions listed.
+// The regions listed at first, and how many more a click lists.
 const LISTED = 30;
+// The columns of a line of the list.
+const LIST_COLUMNS = 8;
 
 // Returns the regions of tile `t` (an index of the page's tiles) live at
 // `phase`, largest first, those of equal size by address.
@@ -19,8 +22,10 @@ export function liveBySize(columns, t, phase) {
 
 // Returns the list of `page`, its tile chosen by the select beside its title.
 export function createTensorList(page) {
+  // `listed`: how many regions the list shows, until its tile or phase changes.
   const list = { page, tile: document.getElementById('live-tile'), body: document.getElementById('live-regions'),
-                 title: document.getElementById('live-title'), pending: false };
+                 title: document.getElementById('live-title'), place: document.getElementById('live-place'), pending: false,
+                 listed: LISTED, of: '' };
   list.tile.addEventListener('change', () => drawTensorListNow(list));
   list.body.addEventListener('click', (event) => {
     const row = event.target.closest('tr[data-tensor]');
@@ -57,6 +62,7 @@ export function drawTensorListNow(list) {
     return option;
   }));
   list.body.replaceChildren();
+  list.place.textContent = '';
   if (chosen.length === 0 || state.all) {
     list.title.textContent = state.all ? 'Choose a phase to list what is live on a tile.' : 'Choose a tile to list what is live on it.';
     return;
@@ -66,12 +72,29 @@ export function drawTensorListNow(list) {
   const live = liveBySize(columns, page.byLogical.get(logical), state.phase);
   const total = live.reduce((sum, i) => sum + columns.size[i], 0);
   list.title.textContent = `${live.length} regions, ${total} bytes live at phase ${state.phase}, largest first:`;
-  for (const i of live.slice(0, LISTED)) list.body.append(regionRow(page, i, total));
-  if (live.length > LISTED) {
-    const row = document.createElement('tr');
-    row.append(cell(`and ${live.length - LISTED} more`));
-    list.body.append(row);
+  list.place.textContent = placeNote(page, page.byLogical.get(logical));
+  const of = `${logical}@${state.phase}`;
+  if (list.of !== of) list.listed = LISTED;
+  list.of = of;
+  for (const i of live.slice(0, list.listed)) list.body.append(regionRow(page, i, total));
+  if (live.length > list.listed) {
+    list.body.append(moreRow(LIST_COLUMNS, { shown: list.listed, count: live.length, page: LISTED, noun: 'regions' }, (listed) => {
+      list.listed = listed;
+      drawTensorListNow(list);
+    }));
   }
+}
+
+// Returns what relates the tile's figures here to the bytes used per tile
+// that `kivo place` gives: its allocations' addresses over the whole run,
+// and the runtime and reserved areas.
+function placeNote(page, t) {
+  const taken = addressesTaken(page.columns, t);
+  const fixed = fixedAreas(page.data, t).reduce((sum, [start, end]) => sum + end - start, 0);
+  return `Over the whole run this tile's allocations take ${taken} bytes of addresses (each address once, whatever ` +
+         `is live in it when), and the runtime and reserved areas ${fixed} more: ${taken + fixed} bytes. ` +
+         '`kivo place` counts these as bytes used too, with the tile\'s placed static data, its code where it is placed ' +
+         'tile by tile, and any further reserved areas, which this page does not draw: its figure is this one and those.';
 }
 
 // Returns a table cell holding `text`.

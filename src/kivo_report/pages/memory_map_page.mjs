@@ -6,7 +6,7 @@
 // data, the columns, the bytes in use, the view state and update().
 
 import { receivePieces, takePageJson } from './page_data.mjs';
-import { ColumnReader, describeRegion, tileIndexes } from './map_columns.mjs';
+import { ColumnReader, describeRegion, namedTiles, tileIndexes } from './map_columns.mjs';
 import { NumberStream } from './page_bytes.mjs';
 import { Usage, shownPhaseCount } from './map_usage.mjs';
 import { categoryColour } from './map_colours.mjs';
@@ -19,6 +19,8 @@ import { createControls, syncControls } from './map_controls.mjs';
 import { createTensorList, drawTensorList, drawTensorListNow } from './map_tensors.mjs';
 
 const data = takePageJson();
+// The tiles, each row read by its columns' names once.
+data.tiles = namedTiles(data);
 // The regions' columns are read as their pieces come, the part never held whole.
 const reader = new ColumnReader(data);
 const stream = new NumberStream(reader.take);
@@ -77,7 +79,7 @@ function mapHook(page, { curve, overview, detail }) {
     colourScale() {
       const scale = colourScale(page);
       return { low: scale.low, high: scale.high, title: scale.title,
-               figures: page.data.tiles.map((t, k) => ({ tile: t[0], bytes: scale.figure(k) })) };
+               figures: page.data.tiles.map((t, k) => ({ tile: t.logical, bytes: scale.figure(k) })) };
     },
     cell: (tile) => cellPoint(overview, tile),
     scalePoint: (fraction) => scalePoint(overview, fraction),

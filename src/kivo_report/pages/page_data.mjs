@@ -106,3 +106,16 @@ export function receivePieces(sizes, onPart, onAll, streams = {}) {
     onAll(assembler.whole());
   };
 }
+
+// Returns the place of each column of the rows of table `table` by its name,
+// as the data's format names them (format.columns[table], in the order the
+// writer writes each row): {name: index}. Throws when the data does not name
+// the table's columns, or leaves out one of `wanted`.
+export function columnsOf(format, table, wanted) {
+  const names = format?.columns?.[table];
+  if (!Array.isArray(names)) throw new Error(`the page's data names no columns of its table "${table}"`);
+  const columns = Object.fromEntries(names.map((name, k) => [name, k]));
+  const missing = wanted.filter((name) => !(name in columns));
+  if (missing.length) throw new Error(`the page's table "${table}" has no column ${missing.join(', ')}`);
+  return columns;
+}

@@ -82,14 +82,36 @@ export function headingRow(columns, wide, onClick) {
   return row;
 }
 
-// Returns the last row of a table that shows only some of its rows: one
-// cell across `span` columns saying `text`.
-export function moreRow(span, text) {
+// Returns the number of rows a table shows after a click on one of the
+// buttons of its more row: `more` beyond the `shown` ones, or all.
+export const moreShown = (shown, more) => (more === 'all' ? Infinity : shown + more);
+
+// Returns the last row of a table that shows only the first `shown` of its
+// `count` rows: one cell across `span` columns saying how many `noun` it
+// leaves out (`hint` says where else to find them), with buttons that show
+// `page` more of them (when that is not all) and all of them; a click calls
+// `show` with the number of rows to show (see moreShown).
+export function moreRow(span, { shown, count, page, noun = 'rows', hint = '' }, show) {
   const tr = document.createElement('tr');
+  tr.className = 'more';
   const td = document.createElement('td');
   td.colSpan = span;
   td.className = 'name';
-  td.textContent = text;
+  const left = count - shown;
+  td.append(`${left} more ${noun} not shown${hint ? ` (${hint})` : ''}: `);
+  const button = (text, more) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = text;
+    b.dataset.more = String(more);
+    b.addEventListener('click', (event) => {
+      event.stopPropagation();
+      show(moreShown(shown, more));
+    });
+    return b;
+  };
+  if (left > page) td.append(button(`show ${page} more`, page), ' ');
+  td.append(button(`show all ${count}`, 'all'));
   tr.append(td);
   return tr;
 }

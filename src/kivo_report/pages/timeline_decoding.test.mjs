@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { NumberStream } from './page_bytes.mjs';
-import { PartAssembler } from './page_data.mjs';
+import { PartAssembler, columnsOf } from './page_data.mjs';
 import {
   SampleReader, decodeDescriptions, decodeGlance, decodeSamples, descriptionMetadata, descriptionsWith,
 } from './timeline_decoding.mjs';
@@ -78,6 +78,38 @@ function decodePage(data, parts) {
   };
 }
 
+// Returns the rows of table `table` of `data` (at `rows`), each read by
+// the names of its columns that the data's format gives: one object a row.
+function namedRows(data, table, rows) {
+  const names = data.format.columns[table];
+  const columns = columnsOf(data.format, table, names);
+  return rows.map((row) => {
+    assert.equal(row.length, names.length, `a row of ${table} has a value for each of its named columns: ${JSON.stringify(row)}`);
+    return Object.fromEntries(names.map((name) => [name, row[columns[name]]]));
+  });
+}
+
+// Checks the page's tables, each read by name, against the samples the
+// page decodes: every sample in one row of the step table and of the
+// kernels table, their cycles adding up to the samples'; each rendezvous
+// of a phase the page has, its last arrival not before its first.
+function checkTables(name, data, decoded) {
+  const samples = decoded.cycles.length;
+  const cycles = decoded.cycles.reduce((sum, c) => sum + c, 0);
+  const phases = new Set(decoded.phases);
+  for (const table of ['steps', 'kernels']) {
+    const rows = namedRows(data, table, table === 'steps' ? data.stats : data.kernels);
+    assert.equal(rows.reduce((sum, r) => sum + r.samples, 0), samples, `${name}: the ${table} table's samples`);
+    assert.equal(rows.reduce((sum, r) => sum + r.total, 0), cycles, `${name}: the ${table} table's cycles`);
+    for (const r of rows) assert.ok(r.min <= r.median && r.median <= r.p99 && r.tiles <= data.tiles.length, `${name}: ${JSON.stringify(r)}`);
+  }
+  for (const r of namedRows(data, 'steps', data.stats)) assert.ok(phases.has(r.phase), `${name}: the step table's phase ${r.phase}`);
+  for (const r of namedRows(data, 'kernels', data.kernels)) assert.ok(phases.has(r.slowestPhase), `${name}: a kernel's slowest phase`);
+  for (const r of namedRows(data, 'rendezvous', data.waiting.rendezvous)) {
+    assert.ok(phases.has(r.phase) && r.lastArrival >= r.firstArrival && r.tied >= 1 && r.tied <= r.tiles, `${name}: ${JSON.stringify(r)}`);
+  }
+}
+
 const writer = process.env.KIVO_TIMELINE_PAGE_CASES;
 test('timeline pages decode to the reports they were written from', { skip: !writer && 'KIVO_TIMELINE_PAGE_CASES is not set' }, async (t) => {
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-timeline-cases-'));
@@ -90,6 +122,7 @@ test('timeline pages decode to the reports they were written from', { skip: !wri
         const expected = JSON.parse(fs.readFileSync(path.join(directory, `${name}.json`), 'utf8'));
         const decoded = decodePage(data, parts);
         for (const key of Object.keys(expected)) assert.deepEqual(decoded[key], expected[key], `${name}: ${key}`);
+        checkTables(name, data, decoded);
         // The descriptions with a metadata value, found in one pass over
         // every record: each value the report's last description has.
         const last = expected.descriptions[expected.descriptions.length - 1];
@@ -101,11 +134,31 @@ test('timeline pages decode to the reports they were written from', { skip: !wri
         // The page of this case's run and the next: each run from its own parts.
         const compare = pageParts(fs.readFileSync(path.join(directory, `${name}.compare.html`), 'utf8'));
         const runs = JSON.parse(fs.readFileSync(path.join(directory, `${name}.compare.json`), 'utf8'));
+        const groups = namedRows(compare.data, 'groups', compare.data.groups);
         runs.forEach((want, k) => {
           const run = compare.data.runs[k];
           const own = { glance: compare.parts[`glance${k}`], steps: compare.parts[`steps${k}`], samples: compare.parts[`samples${k}`] };
           const got = decodePage(run, own);
           for (const key of Object.keys(want)) assert.deepEqual(got[key], want[key], `${name}, compared run ${k}: ${key}`);
+          // The groups table, read by name: each group's samples and cycles
+          // in this run, summed here from the run's decoded samples by
+          // phase, epoch, kind and work (the kernel, or the name with "*"
+          // for every number).
+          const sums = new Map();
+          got.steps.forEach((d, i) => {
+            const [phase, epoch, kind, operation, kernel] = got.descriptions[d];
+            const work = run.texts[kernel] || run.texts[operation].replace(/[0-9]+/g, '*');
+            const key = `${phase}|${epoch}|${kind}|${work}`;
+            const sum = sums.get(key) ?? { samples: 0, total: 0 };
+            sum.samples += 1;
+            sum.total += got.cycles[i];
+            sums.set(key, sum);
+          });
+          const [samples, total] = k === 0 ? ['samplesBefore', 'totalBefore'] : ['samplesAfter', 'totalAfter'];
+          for (const g of groups) {
+            const sum = sums.get(`${g.phase}|${g.epoch}|${g.kind}|${g.work}`) ?? { samples: 0, total: 0 };
+            assert.deepEqual([g[samples], g[total]], [sum.samples, sum.total], `${name}, compared run ${k}: ${JSON.stringify(g)}`);
+          }
         });
       });
     }

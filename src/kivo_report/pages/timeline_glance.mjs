@@ -8,8 +8,10 @@ import { colourKey, hideTip, showTip, sizeCanvas } from './page_drawing.mjs';
 import { CycleScale, EMPTY, KIND_COLOURS, MARK_COLOUR, WAIT_GAP, WAIT_THREAD, rgb } from './timeline_model.mjs';
 import { MIN_SPAN, MOST_TRACKS, setSpan } from './timeline_state.mjs';
 
-// Room for the row labels on the left.
+// Room for the row labels on the left, and under the cells for the mark of
+// the phase on view and the phase labels.
 const LABEL = 64;
+const BELOW = 26;
 // The most pixel rows of the glance.
 const MOST_GLANCE_ROWS = 480;
 
@@ -79,6 +81,8 @@ export class Glance {
     this.cellCount = 4;
     this.cycleScale = null;
     this.keyMode = null;
+    // The phases named under the cells, and where: [{phase, x}].
+    this.phaseLabels = [];
     drawKindKey(page.model);
     this.listen();
   }
@@ -103,27 +107,30 @@ export class Glance {
     return [r0, clamp(view[1], r0 + 1, tileCount), c0, clamp(view[3], c0 + 1, phaseCount)];
   }
 
+  // Returns the size of the cells of the whole card, in pixels, for the
+  // window's width: the glance keeps it whatever rows and phases it zooms
+  // to, so that nothing below it moves.
+  wholeSize() {
+    const { tileCount, phaseCount } = this.page.model;
+    const available = Math.max(200, this.page.viewWidth() - 280 - LABEL);
+    const cellW = phaseCount <= available ? Math.max(1, Math.min(16, Math.floor(available / Math.max(1, phaseCount)))) : 1;
+    const cellH = tileCount <= MOST_GLANCE_ROWS ? Math.max(1, Math.min(12, Math.floor(MOST_GLANCE_ROWS / Math.max(1, tileCount)))) : 1;
+    return { width: Math.max(1, Math.min(phaseCount, available)) * cellW, height: Math.max(1, Math.min(tileCount, MOST_GLANCE_ROWS)) * cellH };
+  }
+
   // Lays the cells out for the window's width and the rows and phases in
   // view, and colours them. A pixel cell stands for a block of tiles and
   // phases; those out of view fall in one more row and column, never drawn,
-  // so that the marks still count them.
+  // so that the marks still count them. The cells fill the whole card's
+  // size: zoomed in, each is larger.
   layout() {
     const { tileCount, phaseCount } = this.page.model;
     const [r0, r1, c0, c1] = this.viewRange();
     const [rowSpan, columnSpan] = [r1 - r0, c1 - c0];
-    const available = Math.max(200, this.page.viewWidth() - 280 - LABEL);
-    const columns = Math.max(1, Math.min(columnSpan, available));
-    const rows = Math.max(1, Math.min(rowSpan, MOST_GLANCE_ROWS));
-    // Cells grow to fill the glance, more so when it zooms in.
-    const [mostW, mostH] = this.page.state.glance ? [64, 24] : [16, 12];
-    const grid = {
-      columns,
-      rows,
-      cellW: columnSpan <= available ? Math.max(1, Math.min(mostW, Math.floor(available / Math.max(1, columnSpan)))) : 1,
-      cellH: rowSpan <= MOST_GLANCE_ROWS ? Math.max(1, Math.min(mostH, Math.floor(MOST_GLANCE_ROWS / Math.max(1, rowSpan)))) : 1,
-    };
-    grid.width = columns * grid.cellW;
-    grid.height = rows * grid.cellH;
+    const { width, height } = this.wholeSize();
+    const columns = Math.max(1, Math.min(columnSpan, width));
+    const rows = Math.max(1, Math.min(rowSpan, height));
+    const grid = { columns, rows, width, height, cellW: width / columns, cellH: height / rows };
     this.grid = grid;
     this.range = [r0, r1, c0, c1];
     this.stride = columns + 1;
@@ -256,7 +263,7 @@ export class Glance {
     if (this.stale) this.drawCells();
     const { grid } = this;
     const { model, state } = this.page;
-    const context = sizeCanvas(this.canvas, LABEL + grid.width, grid.height + 16);
+    const context = sizeCanvas(this.canvas, LABEL + grid.width, grid.height + BELOW);
     context.font = '11px system-ui, sans-serif';
     context.textBaseline = 'middle';
     context.imageSmoothingEnabled = false;
@@ -275,8 +282,9 @@ export class Glance {
     context.fillStyle = '#555';
     const labelEvery = Math.max(1, Math.ceil(14 / grid.cellH));
     for (let y = 0; y < grid.rows; y += labelEvery) {
-      context.fillText(`tile ${model.physical[this.rowStart[y]]}`, 2, y * grid.cellH + 6);
+      context.fillText(`tile ${model.physical[this.rowStart[y]]}`, 2, y * grid.cellH + Math.min(grid.cellH, 12) / 2);
     }
+    this.drawPhaseLabels(context);
     context.fillStyle = '#1565c0';
     for (const t of state.tiles) {
       const y = this.yOfRow[model.rowOf.get(t)];
@@ -288,6 +296,26 @@ export class Glance {
       context.fillRect(LABEL + x * grid.cellW, grid.height + 2, Math.max(2, grid.cellW), 6);
       context.strokeStyle = '#1565c0';
       context.strokeRect(LABEL + x * grid.cellW - 0.5, -0.5, Math.max(2, grid.cellW) + 1, grid.height + 1);
+    }
+  }
+
+  // Names the phases under the cells, as many as stay apart: each label at
+  // the left edge of its phase's first pixel column.
+  drawPhaseLabels(context) {
+    const { grid } = this;
+    const { phases } = this.page.model;
+    context.fillStyle = '#555';
+    this.phaseLabels = [];
+    let free = 0;
+    for (let x = 0; x < grid.columns; ++x) {
+      const left = LABEL + x * grid.cellW;
+      const text = this.phaseLabels.length === 0 ? `phase ${phases[this.columnStart[x]]}` : String(phases[this.columnStart[x]]);
+      const width = context.measureText(text).width;
+      if (left < free || left + width > LABEL + grid.width) continue;
+      context.fillRect(Math.floor(left), grid.height + 9, 1, 4);
+      context.fillText(text, left, grid.height + 19);
+      this.phaseLabels.push({ phase: phases[this.columnStart[x]], x: left });
+      free = left + width + 8;
     }
   }
 

@@ -4,7 +4,7 @@
 // tiles by their own work against each step's median across tiles. A click
 // on a tile's row shows that tile on the tracks.
 
-import { plainHeadingRow, textRow } from './page_drawing.mjs';
+import { moreRow, plainHeadingRow, textRow } from './page_drawing.mjs';
 import { KIND_WORDS, heldByTile, heldByWork, percent } from './timeline_limits.mjs';
 
 // The most rows of each table.
@@ -37,14 +37,15 @@ export class HeldByTables {
     return row === undefined ? `tile ${tile}` : this.page.model.tileName(row);
   }
 
-  // Fills table `id` under `headings` with the first MOST_ROWS of `rows`
-  // ({cells, and for a tile's row its tile and maybe a phase}); a click on
-  // a tile's row shows that tile, at the phase when it has one.
-  fill(id, headings, wide, rows) {
+  // Fills table `id` under `headings` with the first `limit` of `rows`
+  // ({cells, and for a tile's row its tile and maybe a phase}), and a line
+  // that counts the others and shows more of them; a click on a tile's row
+  // shows that tile, at the phase when it has one.
+  fill(id, headings, wide, rows, limit = MOST_ROWS) {
     const table = document.getElementById(id);
     table.tHead.replaceChildren(plainHeadingRow(headings, wide));
     const fragment = document.createDocumentFragment();
-    for (const r of rows.slice(0, MOST_ROWS)) {
+    for (const r of rows.slice(0, limit)) {
       const tr = textRow(r.cells, wide);
       if (r.tile !== undefined) {
         tr.dataset.tile = String(r.tile);
@@ -54,10 +55,14 @@ export class HeldByTables {
       fragment.append(tr);
     }
     if (rows.length === 0) fragment.append(textRow(['none'], [0]));
+    if (rows.length > limit) {
+      fragment.append(moreRow(headings.length, { shown: limit, count: rows.length, page: MOST_ROWS },
+                              (more) => this.fill(id, headings, wide, rows, more)));
+    }
     table.tBodies[0].replaceChildren(fragment);
-    table.tBodies[0].addEventListener('click', (event) => {
+    table.tBodies[0].onclick = (event) => {
       const tr = event.target.closest('tr[data-tile]');
       if (tr) this.page.showTile(Number(tr.dataset.tile), tr.dataset.phase === undefined ? undefined : Number(tr.dataset.phase));
-    });
+    };
   }
 }

@@ -6,16 +6,21 @@
 
 import { headingRow, moreRow } from './page_drawing.mjs';
 import { csvText } from './page_export.mjs';
+import { columnsOf } from './page_data.mjs';
 import { workKey } from './timeline_state.mjs';
 
-// Each column's heading and the field of a row of the data's "kernels" it
-// shows: [kind, kernel or masked name, samples, tiles, total, min, median,
-// p99, slowest tile, its phase, its epoch, its cycles, how many samples took
-// as many cycles (the first of them is named)].
-const COLUMNS = [['kind', 0], ['kernel or step', 1], ['samples', 2], ['tiles', 3], ['total', 4], ['min', 5],
-  ['median', 6], ['p99', 7], ['slowest sample (physical tile, phase: cycles)', 8]];
-const NAME = 1;
-const SLOWEST = 8;
+// Each column's heading and the column of a row of the data's "kernels" it
+// shows, by the name the data's format gives it: kind, name (the kernel or
+// the masked name), samples, tiles, total, min, median, p99, slowestTile,
+// slowestPhase, slowestEpoch, slowestCycles, slowestTied (how many samples
+// took as many cycles, the first of them named) and sharedName (the name its
+// steps share).
+const COLUMNS = [['kind', 'kind'], ['kernel or step', 'name'], ['samples', 'samples'], ['tiles', 'tiles'], ['total', 'total'],
+  ['min', 'min'], ['median', 'median'], ['p99', 'p99'], ['slowest sample (physical tile, phase: cycles)', 'slowestTile']];
+const READ = ['kind', 'name', 'samples', 'tiles', 'total', 'min', 'median', 'p99', 'slowestTile', 'slowestPhase', 'slowestEpoch',
+  'slowestCycles', 'slowestTied', 'sharedName'];
+// The columns of a line of the CSV, after the kind and the name.
+const CSV = ['samples', 'tiles', 'total', 'min', 'median', 'p99', 'slowestTile', 'slowestPhase', 'slowestEpoch', 'slowestCycles'];
 // The most rows shown at once.
 const MOST_ROWS = 50;
 
@@ -23,11 +28,14 @@ const MOST_ROWS = 50;
 export class KernelTable {
   constructor(page) {
     this.page = page;
+    this.limit = MOST_ROWS;
     this.head = document.querySelector('#kernels thead');
     this.body = document.querySelector('#kernels tbody');
-    this.sort = { column: 4, up: false };
-    this.head.append(headingRow(COLUMNS, [NAME, SLOWEST], (field) => {
-      this.sort = { column: field, up: this.sort.column === field ? !this.sort.up : field <= NAME };
+    // The place of each column of the data's rows, by name.
+    this.K = columnsOf(page.model.data.format, 'kernels', READ);
+    this.sort = { column: 'total', up: false };
+    this.head.append(headingRow(COLUMNS, ['name', 'slowestTile'], (field) => {
+      this.sort = { column: field, up: this.sort.column === field ? !this.sort.up : field === 'kind' || field === 'name' };
       this.draw();
     }));
     this.body.addEventListener('click', (event) => this.take(event));
@@ -37,21 +45,29 @@ export class KernelTable {
   sortedRows() {
     const { kernels, kinds } = this.page.model.data;
     const { column, up } = this.sort;
-    const key = (k) => (column === 0 ? kinds[k[0]] : k[column]);
+    const { K } = this;
+    const key = (k) => (column === 'kind' ? kinds[k[K.kind]] : column === 'name' ? this.shownName(k) : k[K[column]]);
     return [...(kernels ?? [])].sort((a, b) => {
       const p = key(a);
       const q = key(b);
-      const order = p < q ? -1 : p > q ? 1 : a[4] - b[4];
+      const order = p < q ? -1 : p > q ? 1 : a[K.total] - b[K.total];
       return up ? order : -order;
     });
+  }
+
+  // Returns the name row `k` is shown by: the name its steps share, numbers
+  // starred only where they differ (a kernel as it is).
+  shownName(k) {
+    return k[this.K.sharedName];
   }
 
   // Returns the work key of row `k`: a kernel's when the report has a
   // kernel of that name, a masked step name's when not.
   workOf(k) {
     const samples = this.page.samples;
-    const asKernel = workKey(k[NAME], '');
-    return samples && samples.works().numberOf.has(asKernel) ? asKernel : `n=${k[NAME]}`;
+    const name = k[this.K.name];
+    const asKernel = workKey(name, '');
+    return samples && samples.works().numberOf.has(asKernel) ? asKernel : `n=${name}`;
   }
 
   // Searches for the kernel of the row clicked and shows its slowest sample.
@@ -62,15 +78,17 @@ export class KernelTable {
     const k = this.rows[Number(tr.dataset.index)];
     const work = this.workOf(k);
     state.step = '';
-    if (work.startsWith('k=')) state.query = `kernel:"${k[NAME]}"`;
-    const row = model.rowOf.get(k[SLOWEST]);
+    const { K } = this;
+    if (work.startsWith('k=')) state.query = `kernel:"${k[K.name]}"`;
+    const row = model.rowOf.get(k[K.slowestTile]);
     const number = samples.works().numberOf.get(work) ?? -2;
-    const i = row === undefined ? -1 : samples.slowestOf(row, model.columnOfPhase.get(k[9]), k[10], k[0], number);
+    const i = row === undefined ? -1 : samples.slowestOf(row, model.columnOfPhase.get(k[K.slowestPhase]), k[K.slowestEpoch], k[K.kind], number);
     if (i >= 0) this.page.showSample(i, { marks: true, table: true });
     else this.page.update({ marks: true, table: true });
   }
 
-  // Draws the first MOST_ROWS rows and a line that counts the others.
+  // Draws the first `limit` rows (MOST_ROWS until more are asked for) and a
+  // line that counts the others.
   draw() {
     const kinds = this.page.model.kinds;
     this.rows = this.sortedRows();
@@ -79,22 +97,27 @@ export class KernelTable {
       th.classList.toggle('up', this.sort.up);
     });
     const fragment = document.createDocumentFragment();
-    this.rows.slice(0, MOST_ROWS).forEach((k, index) => {
+    this.rows.slice(0, this.limit).forEach((k, index) => {
       const tr = document.createElement('tr');
       tr.dataset.index = String(index);
       tr.tabIndex = 0;
-      const tied = k[12] > 1 ? ` (${k[12]} samples tie)` : '';
-      const cells = [kinds[k[0]], k[NAME], k[2], k[3], k[4], k[5], k[6], k[7], `${k[8]}, phase ${k[9]}: ${k[11]}${tied}`];
+      const { K } = this;
+      const tied = k[K.slowestTied] > 1 ? ` (${k[K.slowestTied]} samples tie)` : '';
+      const cells = [kinds[k[K.kind]], this.shownName(k), k[K.samples], k[K.tiles], k[K.total], k[K.min], k[K.median], k[K.p99],
+                     `${k[K.slowestTile]}, phase ${k[K.slowestPhase]}: ${k[K.slowestCycles]}${tied}`];
       cells.forEach((value, j) => {
         const td = document.createElement('td');
         td.textContent = String(value);
-        if (j === NAME || j === SLOWEST) td.className = 'name';
+        if (COLUMNS[j][1] === 'name' || COLUMNS[j][1] === 'slowestTile') td.className = 'name';
         tr.append(td);
       });
       fragment.append(tr);
     });
     this.body.replaceChildren(fragment);
-    if (this.rows.length > MOST_ROWS) this.body.append(moreRow(COLUMNS.length, `${this.rows.length - MOST_ROWS} more: sort to see them`));
+    if (this.rows.length > this.limit) {
+      this.body.append(moreRow(COLUMNS.length, { shown: this.limit, count: this.rows.length, page: MOST_ROWS, noun: 'kernels' },
+                               (limit) => { this.limit = limit; this.draw(); }));
+    }
   }
 
   // Returns every row, in the table's order, as CSV.
@@ -102,6 +125,7 @@ export class KernelTable {
     const kinds = this.page.model.kinds;
     const headings = ['kind', 'kernel or step', 'samples', 'tiles', 'total', 'min', 'median', 'p99',
                       'slowest tile (physical)', 'slowest phase', 'slowest epoch', 'slowest cycles'];
-    return csvText(headings, this.sortedRows().map((k) => [kinds[k[0]], ...k.slice(1)]));
+    const { K } = this;
+    return csvText(headings, this.sortedRows().map((k) => [kinds[k[K.kind]], this.shownName(k), ...CSV.map((name) => k[K[name]])]));
   }
 }

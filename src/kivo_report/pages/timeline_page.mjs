@@ -10,7 +10,7 @@ import { saveText } from './page_export.mjs';
 import { Glance } from './timeline_glance.mjs';
 import { RatioScale, scaleTopOf, timelineModel } from './timeline_model.mjs';
 import { TimelineSamples } from './timeline_samples.mjs';
-import { Marks, describeQuery, parseQuery, textMatches } from './timeline_search.mjs';
+import { Marks, describeQuery, parseFilters, stepThrough, textMatches, withoutFilter } from './timeline_search.mjs';
 import {
   MIN_SPAN, MOST_TRACKS, fragmentOf, initialState, parseStepKey, parseTiles, readFragment, setSpan,
 } from './timeline_state.mjs';
@@ -30,8 +30,10 @@ const controls = {
   search: document.getElementById('search'),
   searchCount: document.getElementById('search-count'),
   clearFilters: document.getElementById('clear-filters'),
+  chips: document.getElementById('filter-chips'),
   previousMatch: document.getElementById('previous-match'),
   nextMatch: document.getElementById('next-match'),
+  matchPlace: document.getElementById('match-place'),
   tilesInput: document.getElementById('tiles-input'),
   tilesNote: document.getElementById('tiles-note'),
   phaseLabel: document.getElementById('phase-label'),
@@ -99,7 +101,9 @@ function takeSamples(page) {
   // Twice over the labels and their samples, so that the first search
   // runs compiled code.
   const cells = page.glance.cellCount;
-  for (const query of ['e', 'a', 'o', 'i']) page.marks.markSamples(page.marks.markLabels(textMatches(model.lowerTexts, query), 'any', null), cells);
+  for (const query of ['e', 'a', 'o', 'i']) {
+    page.marks.markSamples(page.marks.markLabels([{ field: 'any', matches: textMatches(model.lowerTexts, query) }], [], null), cells);
+  }
   page.ready = true;
   update(page, { marks: true, table: true });
   loadTimes.ready = performance.now();
@@ -118,19 +122,31 @@ function takeDescriptions(page, stepBytes) {
   loadTimes.stepRecords = performance.now();
 }
 
-// Shows sample `i` across most of the tracks: its tile first among the
-// chosen ones, its phase on view; it becomes the sample that next and
-// previous go on from.
+// Shows sample `i` across most of the tracks, its phase on view, and brings
+// the tracks into sight; its tile comes first among the chosen ones, unless
+// `what.keepTiles` (for a sample of a chosen tile) leaves them as they are.
+// It becomes the sample that next and previous go on from.
 function showSample(page, i, what = {}) {
   const { model, samples, state } = page;
   const row = samples.rowOfSample(i);
   const tile = model.physical[row];
-  state.tiles = [tile, ...state.tiles.filter((t) => t !== tile)].slice(0, MOST_TRACKS);
+  if (!what.keepTiles || !state.tiles.includes(tile)) {
+    state.tiles = [tile, ...state.tiles.filter((t) => t !== tile)].slice(0, MOST_TRACKS);
+  }
   state.phase = model.phases[samples.labels.column[samples.labelOf(i)]];
   const margin = Math.max(samples.cycles[i], MIN_SPAN);
   setSpan(state, model.runEnd, samples.startOf(i) - margin, samples.startOf(i) + samples.cycles[i] + margin);
   page.current = i;
   update(page, what);
+  revealTracks(page);
+}
+
+// Scrolls the tracks into sight when any of them lies under the header or
+// below the window.
+function revealTracks(page) {
+  const box = page.tracks.canvas.getBoundingClientRect();
+  const top = document.querySelector('header').getBoundingClientRect().bottom;
+  if (box.top < top || box.bottom > window.innerHeight) page.tracks.canvas.scrollIntoView({ block: 'center' });
 }
 
 // Shows physical tile `tile` first among the chosen ones, at `phase` when
@@ -150,12 +166,23 @@ function showTile(page, tile, phase) {
   page.tracks.canvas.scrollIntoView({ block: 'center' });
 }
 
-// Shows the next marked sample after the current one, or the one before
-// when `step` is -1.
+// Shows the next marked sample of the chosen tiles after the current one in
+// time, or the one before when `step` is -1; the tiles stay as they are.
 function showMatch(page, step) {
   if (!page.ready) return;
-  const i = page.marks.nextMatch(page.current ?? -1, step);
-  if (i >= 0) showSample(page, i);
+  const order = page.marks.onTiles(page.state.tiles);
+  const k = stepThrough(order, (i) => page.samples.startOf(i), page.current, page.state.c0, step);
+  if (k >= 0) showSample(page, order[k], { keepTiles: true });
+}
+
+// Returns where the current sample lies among the marked samples of the
+// chosen tiles, in words: "k of N", or how many there are.
+function matchPlace(page) {
+  const order = page.marks.onTiles(page.state.tiles);
+  const on = page.state.tiles.length === 1 ? 'the chosen tile' : 'the chosen tiles';
+  if (order.length === 0) return `none on ${on}`;
+  const k = page.current === null ? -1 : order.indexOf(page.current);
+  return k >= 0 ? `${k + 1} of ${order.length} on ${on}` : `${order.length} on ${on}`;
 }
 
 // Keeps the view in the fragment. A change of view makes a new entry of
@@ -206,6 +233,8 @@ function syncControls(page) {
   if (controls.search.value !== state.query) controls.search.value = state.query;
   controls.glanceColour.value = state.colour;
   if (document.activeElement !== controls.tilesInput) controls.tilesInput.value = state.tiles.join(',');
+  const cut = state.tilesMore?.list === state.tiles.join(',') ? state.tilesMore.more : 0;
+  controls.tilesNote.textContent = cut > 0 ? `(and ${cut} more, not drawn: at most ${MOST_TRACKS})` : '';
   const column = model.columnOfPhase.get(state.phase);
   controls.phaseLabel.textContent = column === undefined ? `phase ${state.phase} (no samples)`
     : `phase ${state.phase}: median tile ${model.median[column]} cycles` +
@@ -222,10 +251,39 @@ function syncControls(page) {
     controls.compareLink.textContent = `another run at phase ${state.phase}`;
   }
   controls.clearFilters.hidden = !state.query && !state.step;
-  controls.previousMatch.hidden = controls.nextMatch.hidden = !page.ready || marks.samples === 0;
+  drawChips(page);
+  controls.previousMatch.hidden = controls.nextMatch.hidden = controls.matchPlace.hidden = !page.ready || marks.samples === 0;
   if (!page.ready) return;
+  if (marks.samples > 0) {
+    controls.matchPlace.textContent = matchPlace(page);
+    controls.previousMatch.disabled = controls.nextMatch.disabled = marks.onTiles(state.tiles).length === 0;
+  }
   controls.searchCount.textContent = filtersInWords(page);
   controls.searchCount.classList.toggle('none', (state.query || state.step) && marks.samples === 0);
+}
+
+// Shows each active filter as a chip that removes it when clicked: those of
+// the search, and the marked step.
+function drawChips(page) {
+  const { state } = page;
+  const chips = parseFilters(state.query).map((query, k) => [String(k), describeQuery(query)]);
+  if (state.step) chips.push(['step', stepInWords(page)]);
+  controls.chips.replaceChildren(...chips.map(([key, words]) => {
+    const chip = document.createElement('button');
+    chip.type = 'button';
+    chip.className = 'chip';
+    chip.dataset.filter = key;
+    chip.title = 'remove this filter';
+    chip.textContent = `${words} \u00d7`;
+    return chip;
+  }));
+}
+
+// Returns the marked step in words.
+function stepInWords(page) {
+  const { phase, epoch, kind, work } = parseStepKey(page.state.step);
+  const of = work.startsWith('k=') ? `, kernel ${work.slice(2)}` : work.startsWith('n=') ? `, "${work.slice(2)}"` : '';
+  return `step of phase ${phase}, epoch ${epoch}, ${page.model.kinds[kind] ?? 'kind ' + kind}${of}`;
 }
 
 // Returns the active filters (the search, the marked step) and what they
@@ -234,23 +292,19 @@ function filtersInWords(page) {
   const { state, marks } = page;
   if (!state.query && !state.step) return '';
   const filters = [];
-  if (state.query) filters.push(describeQuery(parseQuery(state.query)));
-  if (state.step) {
-    const { phase, epoch, kind, work } = parseStepKey(state.step);
-    const of = work.startsWith('k=') ? `, kernel ${work.slice(2)}` : work.startsWith('n=') ? `, "${work.slice(2)}"` : '';
-    filters.push(`step of phase ${phase}, epoch ${epoch}, ${page.model.kinds[kind] ?? 'kind ' + kind}${of}`);
-  }
+  filters.push(...parseFilters(state.query).map(describeQuery));
+  if (state.step) filters.push(stepInWords(page));
   const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
   if (marks.samples === 0) return `no sample matches: ${filters.join(' and ')}`;
   return `${plural(marks.samples, 'sample')} on ${plural(marks.tiles, 'tile')}: ${filters.join(' and ')}`;
 }
 
 // Returns the fragment of the memory map at the phase on view with the
-// chosen tiles, which the map names by their logical numbers.
+// chosen tiles, by their physical numbers as both pages name them (and the
+// fragment says: the map reads a fragment without it as logical numbers).
 function mapFragment(page) {
-  const { state, model } = page;
-  const logical = state.tiles.map((t) => model.data.logical[model.rowOf.get(t)]).filter((l) => l >= 0);
-  return `#phase=${state.phase}` + (logical.length ? `&tiles=${logical.join(',')}` : '');
+  const { state } = page;
+  return `#phase=${state.phase}` + (state.tiles.length ? `&tiles=${state.tiles.join(',')}&numbering=physical` : '');
 }
 
 // Follows the search (the table once typing pauses, the marks at once),
@@ -271,6 +325,14 @@ function listenToControls(page) {
   });
   controls.previousMatch.addEventListener('click', () => showMatch(page, -1));
   controls.nextMatch.addEventListener('click', () => showMatch(page, 1));
+  // A chip's click removes its filter alone.
+  controls.chips.addEventListener('click', (event) => {
+    const chip = event.target.closest('[data-filter]');
+    if (!chip) return;
+    if (chip.dataset.filter === 'step') page.state.step = '';
+    else page.state.query = withoutFilter(page.state.query, Number(chip.dataset.filter));
+    update(page, { marks: true, table: true });
+  });
   controls.clearFilters.addEventListener('click', () => {
     page.state.query = '';
     page.state.step = '';
@@ -287,7 +349,7 @@ function listenToControls(page) {
   controls.tilesInput.addEventListener('change', () => {
     const { tiles, more } = parseTiles(controls.tilesInput.value, page.model);
     page.state.tiles = tiles;
-    controls.tilesNote.textContent = more > 0 ? `(and ${more} more, not drawn)` : '';
+    page.state.tilesMore = { list: tiles.join(','), more };
     update(page);
   });
   // Keys pan and zoom the tracks, and Enter on a row of the table takes it,
@@ -321,7 +383,12 @@ function scriptingHook(page) {
   const { state, model } = page;
   return {
     state: () => ({ phase: state.phase, tiles: [...state.tiles], t0: model.toMicroseconds(state.c0),
-                    t1: model.toMicroseconds(state.c1), query: state.query, step: state.step }),
+                    t1: model.toMicroseconds(state.c1), query: state.query, step: state.step,
+                    // The sample the view was last taken to, as its tile and place in the tile's list.
+                    current: page.current === null ? null : (() => {
+                      const r = page.samples.rowOfSample(page.current);
+                      return { tile: model.physical[r], index: page.current - model.tileFirst[r] };
+                    })() }),
     ready: () => page.ready,
     samples: () => model.sampleCount,
     marked: () => ({ samples: page.marks.samples, tiles: page.marks.tiles }),
@@ -353,6 +420,14 @@ function scriptingHook(page) {
     // The logical number of physical tile `tile`, -1 for none.
     logical: (tile) => model.data.logical[model.rowOf.get(tile)] ?? -1,
     openCell: (tile, phase) => page.glance.openCell(model.rowOf.get(tile), model.columnOfPhase.get(phase)),
+    // The phase starts marked on the tracks' ruler: the card's, and the
+    // first chosen tile's with the place of its sample in the tile's list.
+    ruler: () => ({ card: page.tracks.rulerMarks.card.map((m) => ({ ...m })), tile: page.tracks.rulerMarks.tile.map((m) => ({ ...m })) }),
+    // The glance's rows and phases in view ([r0, r1, c0, c1) of rows and
+    // phase columns), the phases named under it and where, and its tiles'
+    // labels by pixel row.
+    glance: () => ({ range: [...page.glance.range], phases: page.glance.phaseLabels.map((l) => ({ ...l })),
+                     firstPhase: model.phases[page.glance.range[2]], lastPhase: model.phases[page.glance.range[3] - 1] }),
     // The critical path's cycles on every tile's samples together, each
     // less its wait at a rendezvous; null before the samples are read.
     pathCycles() {

@@ -18,6 +18,9 @@ export function initialState(model) {
   return {
     phase: phaseCount ? phases[0] : 0,
     tiles: tileCount ? [...new Set([physical[0], physical[slowest]])] : [],
+    // How many tiles the last list asked for past the MOST_TRACKS drawn
+    // (`more`), while the chosen tiles are that list's (`list`).
+    tilesMore: null,
     c0: 0,
     c1: runEnd,
     query: '',
@@ -59,9 +62,9 @@ export function readFragment(state, model, hash) {
     if (Number.isInteger(p) && p >= 0) state.phase = p;
   }
   if (params.has('tiles')) {
-    const tiles = params.get('tiles').split(',').filter((s) => s !== '').map(Number)
-      .filter((t) => model.rowOf.has(t)).slice(0, MOST_TRACKS);
-    state.tiles = [...new Set(tiles)];
+    const { tiles, more } = parseTiles(params.get('tiles'), model);
+    state.tiles = tiles;
+    state.tilesMore = more > 0 ? { list: tiles.join(','), more } : null;
   }
   const t0 = Number(params.get('t0'));
   const t1 = Number(params.get('t1'));

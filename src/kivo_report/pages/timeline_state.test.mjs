@@ -62,4 +62,9 @@ test('a tile list keeps the tiles the report has, once each, and counts those pa
     ['0-1000', Array.from({ length: MOST_TRACKS }, (_, k) => 2 * k), 100 - MOST_TRACKS],
   ];
   for (const [text, tiles, more] of cases) assert.deepEqual(parseTiles(text, m), { tiles, more }, text);
+  // A link of more tiles than are drawn keeps the first and says how many it leaves out.
+  const state = initialState(m);
+  readFragment(state, m, `#tiles=${Array.from({ length: 100 }, (_, k) => 2 * k).join(',')}`);
+  assert.deepEqual(state.tiles, Array.from({ length: MOST_TRACKS }, (_, k) => 2 * k));
+  assert.deepEqual(state.tilesMore, { list: state.tiles.join(','), more: 100 - MOST_TRACKS });
 });

@@ -5,49 +5,58 @@
 
 import { headingRow, moreRow } from './page_drawing.mjs';
 import { csvText } from './page_export.mjs';
-import { parseQuery } from './timeline_search.mjs';
+import { columnsOf } from './page_data.mjs';
+import { inRanges, parseFilters } from './timeline_search.mjs';
 import { parseStepKey, workKey } from './timeline_state.mjs';
 
-// Each column's heading and the field of a statistics row it shows. A row
-// of the data's "stats" is [phase, epoch, kind, name, other names, tiles,
-// samples, min, median, p99, total, [slowest tile, cycles, ...], kernel].
+// Each column's heading and the column of a row of the data's "stats" it
+// shows, by the name the data's format gives it: phase, epoch, kind, name,
+// otherNames, tiles, samples, min, median, p99, total, slowest ([slowest
+// tile, cycles, ...]) and kernel.
 const COLUMNS = [
-  ['phase', 0], ['epoch', 1], ['kind', 2], ['step', 3], ['tiles', 5], ['min', 7], ['median', 8], ['p99', 9],
-  ['total', 10], ['slowest tiles (physical)', 11]];
-const NAME = 3;
-const SLOWEST = 11;
-const KERNEL = 12;
+  ['phase', 'phase'], ['epoch', 'epoch'], ['kind', 'kind'], ['step', 'name'], ['tiles', 'tiles'], ['min', 'min'],
+  ['median', 'median'], ['p99', 'p99'], ['total', 'total'], ['slowest tiles (physical)', 'slowest']];
+const READ = ['phase', 'epoch', 'kind', 'name', 'otherNames', 'tiles', 'samples', 'min', 'median', 'p99', 'total', 'slowest', 'kernel'];
 // The most rows shown at once.
 const MOST_ROWS = 100;
 
-// Returns whether a statistics row holds what the search `query` (as
-// parseQuery gives it) finds: in its name, its kernel, or either.
-function rowFinder(query) {
+// Returns whether a statistics row (its columns at the places `C` gives)
+// holds what the search `query` (a filter as parseQuery gives it) finds: in
+// its name, its kernel, or either; or whether its phase is one a filter of
+// phases takes.
+function rowFinder(query, C) {
   const finds = (text) => (query.exact ? text.toLowerCase() === query.text : text.toLowerCase().includes(query.text));
-  // The table has no metadata: a metadata search leaves every row.
-  if (query.field === 'meta') return () => true;
-  return (s) => (query.field !== 'kernel' && finds(s[NAME])) || (query.field !== 'step' && finds(s[KERNEL] ?? ''));
+  if (query.field === 'phase') return (s) => inRanges(query.ranges ?? [], s[C.phase]);
+  // The table has neither metadata nor tiles: such a filter leaves every row.
+  if (query.field === 'meta' || query.field === 'tile') return () => true;
+  return (s) => (query.field !== 'kernel' && finds(s[C.name])) || (query.field !== 'step' && finds(s[C.kernel] ?? ''));
 }
 
 // Returns the key of a statistics row that the marked step is kept as:
 // its phase, epoch, kind and kind of work.
-const stepKey = (s) => `${s[0]}:${s[1]}:${s[2]}:${workKey(s[KERNEL] ?? '', s[NAME])}`;
+const stepKey = (s, C) => `${s[C.phase]}:${s[C.epoch]}:${s[C.kind]}:${workKey(s[C.kernel] ?? '', s[C.name])}`;
 
 // Returns the cells of statistics row `s` as text, in the order of COLUMNS.
-function rowCells(s, kinds) {
+function rowCells(s, C, kinds) {
   const slowest = [];
-  for (let j = 0; j + 1 < s[SLOWEST].length; j += 2) slowest.push(`${s[SLOWEST][j]} (${s[SLOWEST][j + 1]})`);
-  const name = s[4] > 0 ? `${s[NAME]} (+${s[4]} more)` : s[NAME];
-  return [s[0], s[1], kinds[s[2]], name, s[5], s[7], s[8], s[9], s[10], slowest.join(', ')];
+  for (let j = 0; j + 1 < s[C.slowest].length; j += 2) slowest.push(`${s[C.slowest][j]} (${s[C.slowest][j + 1]})`);
+  const name = s[C.otherNames] > 0 ? `${s[C.name]} (+${s[C.otherNames]} more)` : s[C.name];
+  return [s[C.phase], s[C.epoch], kinds[s[C.kind]], name, s[C.tiles], s[C.min], s[C.median], s[C.p99], s[C.total], slowest.join(', ')];
 }
 
 // The step table of `page`.
 export class StepTable {
   constructor(page) {
     this.page = page;
+    this.limit = MOST_ROWS;
     this.head = document.querySelector('#steps thead');
     // The median of each step by its key.
-    this.medians = new Map(page.model.data.stats.map((s) => [stepKey(s), s[8]]));
+    // The place of each column of the data's rows, by name; the table's
+    // columns by those places, which its sort names.
+    const C = columnsOf(page.model.data.format, 'steps', READ);
+    this.C = C;
+    this.columns = COLUMNS.map(([heading, name]) => [heading, C[name]]);
+    this.medians = new Map(page.model.data.stats.map((s) => [stepKey(s, C), s[C.median]]));
     this.body = document.querySelector('#steps tbody');
     this.drawHead();
     this.body.addEventListener('click', (event) => this.take(event));
@@ -69,8 +78,8 @@ export class StepTable {
     }
     const { phase, epoch, kind, work } = parseStepKey(k);
     state.phase = phase;
-    const row = this.page.model.data.stats.find((s) => stepKey(s) === k);
-    const tile = entry ? Number(entry.dataset.tile) : row?.[SLOWEST][0];
+    const row = this.page.model.data.stats.find((s) => stepKey(s, this.C) === k);
+    const tile = entry ? Number(entry.dataset.tile) : row?.[this.C.slowest][0];
     const number = samples ? samples.works().numberOf.get(work) ?? -2 : -2;
     const i = samples && model.rowOf.has(tile)
       ? samples.slowestOf(model.rowOf.get(tile), model.columnOfPhase.get(phase), epoch, kind, number) : -1;
@@ -89,10 +98,11 @@ export class StepTable {
 
   // Draws the headings, each sorting by its column when clicked.
   drawHead() {
-    this.head.append(headingRow(COLUMNS, [NAME, SLOWEST], (field) => {
-      if (field === SLOWEST) return;
+    const { C } = this;
+    this.head.append(headingRow(this.columns, [C.name, C.slowest], (field) => {
+      if (field === C.slowest) return;
       const { column, up } = this.sort();
-      const nowUp = column === field ? !up : field <= NAME;
+      const nowUp = column === field ? !up : [C.phase, C.epoch, C.kind, C.name].includes(field);
       this.page.state.sort = `${field}-${nowUp ? 'up' : 'down'}`;
       this.page.update({ table: true });
     }));
@@ -101,20 +111,22 @@ export class StepTable {
   // Returns the column the table sorts by and whether upwards, from the view.
   sort() {
     const [field, direction] = this.page.state.sort.split('-').map((part, k) => (k === 0 ? Number(part) : part));
-    const known = COLUMNS.some(([, f]) => f === field && f !== SLOWEST);
-    return known ? { column: field, up: direction === 'up' } : { column: 10, up: false };
+    const known = this.columns.some(([, f]) => f === field && f !== this.C.slowest);
+    return known ? { column: field, up: direction === 'up' } : { column: this.C.total, up: false };
   }
 
   // Returns the statistics rows the search finds, in the table's order.
   sortedRows() {
     const { column, up } = this.sort();
     const { stats, kinds } = this.page.model.data;
-    const rows = this.page.state.query ? stats.filter(rowFinder(parseQuery(this.page.state.query))) : stats.slice();
-    const key = (s) => (column === 2 ? kinds[s[2]] : s[column]);
+    const { C } = this;
+    const finders = parseFilters(this.page.state.query).map((query) => rowFinder(query, C));
+    const rows = stats.filter((s) => finders.every((finds) => finds(s)));
+    const key = (s) => (column === C.kind ? kinds[s[C.kind]] : s[column]);
     rows.sort((a, b) => {
       const p = key(a);
       const q = key(b);
-      const order = p < q ? -1 : p > q ? 1 : a[0] - b[0] || a[1] - b[1] || a[2] - b[2];
+      const order = p < q ? -1 : p > q ? 1 : a[C.phase] - b[C.phase] || a[C.epoch] - b[C.epoch] || a[C.kind] - b[C.kind];
       return up ? order : -order;
     });
     return rows;
@@ -126,10 +138,12 @@ export class StepTable {
     const kinds = this.page.model.kinds;
     const headings = ['phase', 'epoch', 'kind', 'step', 'other names', 'kernel', 'tiles', 'samples', 'min', 'median',
                       'p99', 'total', 'slowest tiles (physical tile:cycles)'];
+    const { C } = this;
     const rows = this.sortedRows().map((s) => {
       const slowest = [];
-      for (let j = 0; j + 1 < s[SLOWEST].length; j += 2) slowest.push(`${s[SLOWEST][j]}:${s[SLOWEST][j + 1]}`);
-      return [s[0], s[1], kinds[s[2]], s[NAME], s[4], s[KERNEL] ?? '', s[5], s[6], s[7], s[8], s[9], s[10], slowest.join(' ')];
+      for (let j = 0; j + 1 < s[C.slowest].length; j += 2) slowest.push(`${s[C.slowest][j]}:${s[C.slowest][j + 1]}`);
+      return [s[C.phase], s[C.epoch], kinds[s[C.kind]], s[C.name], s[C.otherNames], s[C.kernel] ?? '', s[C.tiles], s[C.samples],
+              s[C.min], s[C.median], s[C.p99], s[C.total], slowest.join(' ')];
     });
     return csvText(headings, rows);
   }
@@ -137,15 +151,18 @@ export class StepTable {
   // Returns the rows the table holds, in its order, as JSON figures.
   json() {
     const kinds = this.page.model.kinds;
+    const { C } = this;
     const rows = this.sortedRows().map((s) => ({
-      phase: s[0], epoch: s[1], kind: kinds[s[2]], step: s[NAME], otherNames: s[4], kernel: s[KERNEL] ?? '',
-      tiles: s[5], samples: s[6], min: s[7], median: s[8], p99: s[9], total: s[10],
-      slowest: Array.from({ length: s[SLOWEST].length / 2 }, (_, k) => ({ tile: s[SLOWEST][2 * k], cycles: s[SLOWEST][2 * k + 1] })),
+      phase: s[C.phase], epoch: s[C.epoch], kind: kinds[s[C.kind]], step: s[C.name], otherNames: s[C.otherNames],
+      kernel: s[C.kernel] ?? '', tiles: s[C.tiles], samples: s[C.samples], min: s[C.min], median: s[C.median], p99: s[C.p99],
+      total: s[C.total],
+      slowest: Array.from({ length: s[C.slowest].length / 2 }, (_, k) => ({ tile: s[C.slowest][2 * k], cycles: s[C.slowest][2 * k + 1] })),
     }));
     return JSON.stringify({ query: this.page.state.query, steps: rows }, null, 1) + '\n';
   }
 
-  // Draws the first MOST_ROWS rows, and a line that counts the others.
+  // Draws the first `limit` rows (MOST_ROWS until more are asked for), and
+  // a line that counts the others.
   draw() {
     const { column, up } = this.sort();
     for (const th of this.head.querySelectorAll('th')) {
@@ -154,13 +171,13 @@ export class StepTable {
     }
     const rows = this.sortedRows();
     const fragment = document.createDocumentFragment();
-    for (const s of rows.slice(0, MOST_ROWS)) {
+    for (const s of rows.slice(0, this.limit)) {
       const tr = document.createElement('tr');
-      const k = stepKey(s);
+      const k = stepKey(s, this.C);
       tr.dataset.step = k;
       tr.tabIndex = 0;
       if (k === this.page.state.step) tr.className = 'marked';
-      rowCells(s, this.page.model.kinds).forEach((value, j) => {
+      rowCells(s, this.C, this.page.model.kinds).forEach((value, j) => {
         const td = document.createElement('td');
         td.textContent = String(value);
         if (j === 3 || j === 9) { td.className = 'name'; td.title = String(value); }
@@ -169,18 +186,20 @@ export class StepTable {
       // Each slowest tile a target of its own: a click shows its sample.
       const slowestCell = tr.lastChild;
       slowestCell.replaceChildren();
-      for (let e = 0; e + 1 < s[SLOWEST].length; e += 2) {
+      const slowestOf = s[this.C.slowest];
+      for (let e = 0; e + 1 < slowestOf.length; e += 2) {
         const item = document.createElement('span');
         item.className = 'entry';
-        item.dataset.tile = String(s[SLOWEST][e]);
-        item.textContent = `${s[SLOWEST][e]} (${s[SLOWEST][e + 1]})`;
+        item.dataset.tile = String(slowestOf[e]);
+        item.textContent = `${slowestOf[e]} (${slowestOf[e + 1]})`;
         slowestCell.append(e === 0 ? '' : ', ', item);
       }
       fragment.append(tr);
     }
     this.body.replaceChildren(fragment);
-    if (rows.length > MOST_ROWS) {
-      this.body.append(moreRow(COLUMNS.length, `${rows.length - MOST_ROWS} more steps: sort or search to see them`));
+    if (rows.length > this.limit) {
+      this.body.append(moreRow(COLUMNS.length, { shown: this.limit, count: rows.length, page: MOST_ROWS, noun: 'steps',
+                                                 hint: 'or sort, or search' }, (limit) => { this.limit = limit; this.draw(); }));
     }
   }
 }

@@ -10,8 +10,12 @@ import { KIND_COLOURS, MARK_COLOUR, PATH_COLOUR, WAIT_GAP, WAIT_THREAD } from '.
 import { MIN_SPAN, setSpan } from './timeline_state.mjs';
 import { Rendezvous } from './timeline_waiting.mjs';
 
-// Height of the time ruler, of a track, and room for the track names.
-export const RULER = 30;
+// Height of the time ruler (the time, then the band of the card's phase
+// starts, then that of the first chosen tile's), of a track, and room for
+// the track names.
+export const RULER = 44;
+const CARD_BAND = 16;
+const TILE_BAND = 30;
 export const ROW = 24;
 export const TRACK_LABEL = 150;
 // The span's change for a notch of the wheel or a key, and a key's pan as
@@ -31,6 +35,9 @@ export class Tracks {
     this.lastDraw = 0;
     this.drag = null;
     this.fragmentTimer = 0;
+    // The phase starts marked on the ruler: the card's and the first chosen
+    // tile's ({phase, x, named, and for the tile its sample's place in its list}).
+    this.rulerMarks = { card: [], tile: [] };
     this.listen();
   }
 
@@ -79,13 +86,18 @@ export class Tracks {
     this.lastDraw = performance.now() - t0;
   }
 
-  // Shades the phase on view (on the ruler the phase on the card, on each
-  // track the tile's own samples of it) and draws the card's phase
-  // boundaries, as many as stay apart.
+  // Shades the phase on view (in the card's band the phase on the card, on
+  // each track the tile's own samples of it); marks in the card's band
+  // where each phase begins on the card (the first tile to get there),
+  // named "card phase N"; and draws through the tracks where the first
+  // chosen tile begins each of its phases, named "phase N", so that each of
+  // its steps lies after the line of its own phase. As many of each as
+  // stay apart; `rulerMarks` keeps those drawn, and whether named.
   drawPhases(context, height) {
     const { model, state, samples } = this.page;
     const { phaseBegin, phaseEnd, phaseCount, phases } = model;
     const column = model.columnOfPhase.get(state.phase);
+    this.rulerMarks = { card: [], tile: [] };
     if (column !== undefined) {
       context.fillStyle = '#e3eefa';
       const shade = (from, to, y, h) => {
@@ -93,29 +105,66 @@ export class Tracks {
         const x1 = Math.min(TRACK_LABEL + this.width, this.xOf(to));
         if (x1 > x0) context.fillRect(x0, y, Math.max(1, x1 - x0), h);
       };
-      shade(phaseBegin[column], phaseEnd[column], RULER - 10, 10);
+      shade(phaseBegin[column], phaseEnd[column], CARD_BAND, TILE_BAND - CARD_BAND - 2);
       state.tiles.forEach((t, k) => {
         const own = samples ? samples.phaseSpan(model.rowOf.get(t), state.phase) : null;
         if (own) shade(own[0], own[1], RULER + k * ROW, ROW);
       });
     }
+    // Returns whether a mark at x stays apart from the last one (`last`
+    // keeps its x and that of the last named), and whether it is named.
+    const place = (x, name, last) => {
+      if (x - last.x < 3) return { drawn: false, named: false };
+      last.x = x;
+      const named = x - last.label > context.measureText(name).width + 8;
+      if (named) last.label = x;
+      return { drawn: true, named };
+    };
     let lo = 0;
     let hi = phaseCount;
     while (lo < hi) { const mid = (lo + hi) >>> 1; if (phaseBegin[mid] < state.c0) lo = mid + 1; else hi = mid; }
-    let lastX = -Infinity;
-    let lastLabel = -Infinity;
-    context.fillStyle = '#c8c8c8';
+    const card = { x: -Infinity, label: -Infinity };
     for (let c = lo; c < phaseCount && phaseBegin[c] <= state.c1; ++c) {
       const x = this.xOf(phaseBegin[c]);
-      if (x - lastX < 3) continue;
-      lastX = x;
-      context.fillRect(Math.floor(x), RULER - 8, 1, height - RULER + 8);
-      if (x - lastLabel > 76) {
-        context.fillStyle = '#888';
-        context.fillText(`phase ${phases[c]}`, x + 3, RULER - 6);
-        context.fillStyle = '#c8c8c8';
-        lastLabel = x;
+      const name = `card phase ${phases[c]}`;
+      const { drawn, named } = place(x, name, card);
+      if (!drawn) continue;
+      // A tick at the top of the band, so that no name is crossed out.
+      context.fillStyle = '#8fa3c0';
+      context.fillRect(Math.floor(x), CARD_BAND - 2, 1, 4);
+      if (named) {
+        context.fillStyle = '#6b7f9e';
+        context.fillText(name, x + 1, CARD_BAND + 7);
       }
+      this.rulerMarks.card.push({ phase: phases[c], x, named });
+    }
+    if (!samples || state.tiles.length === 0) return;
+    // The first chosen tile's own phase starts, from its samples in view.
+    const r = model.rowOf.get(state.tiles[0]);
+    const { label, start } = samples;
+    const columnOf = samples.labels.column;
+    const first = samples.firstVisible(r, state.c0);
+    let lastColumn = first > model.tileFirst[r] ? columnOf[label.at(first - 1)] : -1;
+    const tile = { x: -Infinity, label: -Infinity };
+    for (let i = first; i < model.tileFirst[r + 1]; ++i) {
+      const begin = start.at(i);
+      if (begin > state.c1) break;
+      const c = columnOf[label.at(i)];
+      if (c === lastColumn) continue;
+      lastColumn = c;
+      const x = this.xOf(begin);
+      // A phase begun before the view is not marked at its edge.
+      if (x < TRACK_LABEL) continue;
+      const name = `phase ${phases[c]}`;
+      const { drawn, named } = place(x, name, tile);
+      if (!drawn) continue;
+      context.fillStyle = '#c8c8c8';
+      context.fillRect(Math.floor(x), TILE_BAND, 1, height - TILE_BAND);
+      if (named) {
+        context.fillStyle = '#555';
+        context.fillText(name, x + 3, TILE_BAND + 6);
+      }
+      this.rulerMarks.tile.push({ phase: phases[c], x, named, index: i - model.tileFirst[r] });
     }
   }
 
@@ -143,6 +192,8 @@ export class Tracks {
     const { kind, operation } = samples.labels;
     const labelMark = this.page.marks.labels;
     const anyMark = labelMark !== null;
+    // A row that a filter of tiles leaves out has no marked step.
+    const rowMarked = anyMark && this.page.marks.rowTaken(r);
     const end = model.tileFirst[r + 1];
     // The hot loop of every redraw: the scale and the columns at hand.
     const { c0, c1 } = state;
@@ -166,7 +217,7 @@ export class Tracks {
         context.fillStyle = PHASE_TICK;
         context.fillRect(Math.floor(x0), y, 1, 4);
       }
-      const marked = anyMark && labelMark[l] >= 0;
+      const marked = rowMarked && labelMark[l] >= 0;
       if (x1 - x0 < 1) {
         const pixel = Math.floor(x0);
         if (pixel === lastPixel && !marked) continue;
@@ -243,9 +294,9 @@ export class Tracks {
     const r = this.rendezvous().of(i);
     if (r === null) return text;
     const wait = this.rendezvous().waitOf(i);
-    const tied = r[8] > 1 ? ` (${r[8]} tied last)` : '';
-    return `${text}\n${wait > 0 ? `waited ${wait} cycles for the last of the ${r[2]} tiles of its rendezvous, tile ${r[5]}${tied}`
-      : `the last of the ${r[2]} tiles of its rendezvous to arrive${tied}`}`;
+    const tied = r.tied > 1 ? ` (${r.tied} tied last)` : '';
+    return `${text}\n${wait > 0 ? `waited ${wait} cycles for the last of the ${r.tiles} tiles of its rendezvous, tile ${r.lastTile}${tied}`
+      : `the last of the ${r.tiles} tiles of its rendezvous to arrive${tied}`}`;
   }
 
   // Returns the sample of track `k` at canvas x, allowing two pixels for

@@ -11,19 +11,23 @@
 
 import { headingRow, moreRow } from './page_drawing.mjs';
 import { csvText } from './page_export.mjs';
+import { columnsOf } from './page_data.mjs';
 
-// Each column's heading and its field of a row of the data's
-// "waiting.rendezvous": [phase, epoch, tiles, first arrival, last arrival,
-// last tile (the first of those that arrived last together), waited, what
-// the last tile ran before, how many tiles arrived last together]; field 9
-// is the spread of the arrivals and field 10 the card's time in the phase
-// (from the first tile to begin it to the last to end it), worked out here.
+// Each column's heading and its field of a row of the table, made from a
+// row of the data's "waiting.rendezvous" read by name (see RENDEZVOUS):
+// [phase, epoch, tiles, first arrival, last arrival, last tile (the first of
+// those that arrived last together), waited, what the last tile ran before,
+// how many tiles arrived last together]; field 9 is the spread of the
+// arrivals and field 10 the card's time in the phase (from the first tile to
+// begin it to the last to end it), worked out here.
 const COLUMNS = [['phase', 0], ['epoch', 1], ['card in the phase', 10], ['tiles', 2], ['spread of arrivals', 9],
   ['waited (all tiles)', 6], ['last tile (physical)', 5], ['what it ran before', 7]];
 const LAST = 5;
 const BEFORE = 7;
 const TIED = 8;
 const SYNCHRONIZATION = 2;
+// The columns of the data's rendezvous rows the page reads, by name.
+const RENDEZVOUS = ['phase', 'epoch', 'tiles', 'firstArrival', 'lastArrival', 'lastTile', 'waited', 'before', 'tied'];
 // The most rows shown at once.
 const MOST_ROWS = 50;
 
@@ -34,17 +38,20 @@ const percent = (part, total) => `${total > 0 ? ((100 * part) / total).toFixed(1
 export class WaitingTable {
   constructor(page) {
     this.page = page;
+    this.limit = MOST_ROWS;
     const waiting = page.model.data.waiting ?? { run: 0, kinds: [0, 0, 0, 0], rendezvous: [] };
     const { columnOfPhase, phaseBegin, phaseEnd } = page.model;
     const inPhase = (phase) => {
       const c = columnOfPhase.get(phase);
       return c === undefined ? 0 : phaseEnd[c] - phaseBegin[c];
     };
-    this.rows = waiting.rendezvous.map((r) => [...r.slice(0, TIED), r[TIED] ?? 1, r[4] - r[3], inPhase(r[0])]);
+    const R = columnsOf(page.model.data.format, 'rendezvous', RENDEZVOUS);
+    this.rows = waiting.rendezvous.map((r) => [...RENDEZVOUS.map((name) => r[R[name]]), r[R.lastArrival] - r[R.firstArrival],
+                                               inPhase(r[R.phase])]);
     this.meetings = this.rows.length;
     // Every phase that no rendezvous opens: its time on the card, the
     // rendezvous's fields empty (null).
-    const met = new Set(waiting.rendezvous.map((r) => r[0]));
+    const met = new Set(waiting.rendezvous.map((r) => r[R.phase]));
     for (const phase of columnOfPhase.keys()) {
       if (!met.has(phase)) this.rows.push([phase, null, null, null, null, null, null, 'no rendezvous', 1, null, inPhase(phase)]);
     }
@@ -95,13 +102,14 @@ export class WaitingTable {
     if (i >= 0) this.page.showSample(i);
   }
 
-  // Draws the first MOST_ROWS rows and a line that counts the others.
+  // Draws the first `limit` rows (MOST_ROWS until more are asked for) and a
+  // line that counts the others.
   draw() {
     [...this.head.querySelectorAll('th')].forEach((th, j) => {
       th.classList.toggle('sorted', COLUMNS[j][1] === this.sort.column);
       th.classList.toggle('up', this.sort.up);
     });
-    this.shown = this.sortedRows().slice(0, MOST_ROWS);
+    this.shown = this.sortedRows().slice(0, this.limit);
     const fragment = document.createDocumentFragment();
     this.shown.forEach((r, index) => {
       const tr = document.createElement('tr');
@@ -117,7 +125,10 @@ export class WaitingTable {
       fragment.append(tr);
     });
     this.body.replaceChildren(fragment);
-    if (this.rows.length > MOST_ROWS) this.body.append(moreRow(COLUMNS.length, `${this.rows.length - MOST_ROWS} more: sort to see them`));
+    if (this.rows.length > this.limit) {
+      this.body.append(moreRow(COLUMNS.length, { shown: this.limit, count: this.rows.length, page: MOST_ROWS, noun: 'rows' },
+                               (limit) => { this.limit = limit; this.draw(); }));
+    }
   }
 
   // Returns every rendezvous, in the table's order, as CSV.
@@ -134,17 +145,23 @@ export class WaitingTable {
 export class Rendezvous {
   constructor(model, samples) {
     this.samples = samples;
-    // Each rendezvous row by its phase column and epoch.
+    // Each rendezvous by its phase column and epoch: its tiles, last tile,
+    // last arrival and how many tiles arrived last together.
     this.byStep = new Map();
+    const R = columnsOf(model.data.format, 'rendezvous', ['phase', 'epoch', 'tiles', 'lastTile', 'lastArrival', 'tied']);
     for (const r of model.data.waiting?.rendezvous ?? []) {
-      const column = model.columnOfPhase.get(r[0]);
-      if (column !== undefined) this.byStep.set(column * 2 ** 32 + r[1], r);
+      const column = model.columnOfPhase.get(r[R.phase]);
+      if (column !== undefined) {
+        this.byStep.set(column * 2 ** 32 + r[R.epoch],
+                        { tiles: r[R.tiles], lastTile: r[R.lastTile], lastArrival: r[R.lastArrival], tied: r[R.tied] ?? 1 });
+      }
     }
     // Per description: 0 not yet known, 1 takes part, 2 does not.
     this.takesPart = new Uint8Array(model.data.descriptions);
   }
 
-  // Returns the rendezvous row that sample `i` takes part in, or null.
+  // Returns the rendezvous that sample `i` takes part in ({tiles, lastTile,
+  // lastArrival, tied}), or null for none.
   of(i) {
     const { samples } = this;
     const l = samples.labelOf(i);
@@ -162,6 +179,7 @@ export class Rendezvous {
   // rendezvous (0 for a sample that takes part in none).
   waitOf(i) {
     const r = this.of(i);
-    return r === null ? 0 : Math.max(0, Math.min(r[4], this.samples.startOf(i) + this.samples.cycles[i]) - this.samples.startOf(i));
+    return r === null ? 0
+      : Math.max(0, Math.min(r.lastArrival, this.samples.startOf(i) + this.samples.cycles[i]) - this.samples.startOf(i));
   }
 }
