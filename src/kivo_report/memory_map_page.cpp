@@ -117,7 +117,7 @@ kivo::Result<std::uint64_t> write_memory_map(const std::filesystem::path& path, 
   std::uint64_t most_live = 0;
   std::string template_buffer;
   std::string name_buffer;
-  const auto producers = first_producers(program.graph.schedule);
+  const auto producers = first_producers(graph.schedule);
   for (const auto& tile : profile.tiles) {
     std::int64_t previous = 0;
     for (const auto& region : tile.regions) {

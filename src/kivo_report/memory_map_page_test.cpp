@@ -95,7 +95,7 @@ TEST_CASE("the memory map names a home region its tile does not produce by the c
   program.graph.schedule.phases.push_back(kivo_compiler::Phase{compute});
   const kivo_testing::ScratchFolder scratch;
   const auto path = scratch.path("map.html");
-  REQUIRE(kivo_report::write_memory_map(path, profile, program, "title", ""));
+  REQUIRE(kivo_report::write_memory_map(path, profile, program.graph, program.tile_inputs, "title", ""));
   std::ifstream in(path);
   const std::string page(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
   // The names' table, each tensor number a mark.
