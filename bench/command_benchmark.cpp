@@ -18,7 +18,9 @@
 //   them. Beside it the layer's operation alone (compare_reports and the
 //   figures as JSON) on the columns read once;
 // - profile what-if, with a change named or ranking every kernel and tile:
-//   the report read as columns.
+//   the report read as columns;
+// - run, a second run of a stored program: the program's layout read as
+//   columns and the host result's bytes written.
 //
 //   kivo_command_benchmark --program=P --layout-phase=L --layout-step=L
 //       --host-phase=H --host-step=H --report-phase=R --report-step=R
@@ -179,6 +181,20 @@ void BM_ProfileDecodeFloor(benchmark::State& state) {
   state.SetLabel("profile decode at " + name);
 }
 BENCHMARK(BM_ProfileDecodeFloor)->ArgName("granularity")->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_RunFloor(benchmark::State& state) {
+  const std::string name = granularity_name(state.range(0));
+  const std::uint64_t host_bytes = std::filesystem::file_size(file("host-" + name));
+  start_fresh();
+  for (auto _ : state) {
+    auto layout = kivo_store::read_layout_columns(file("layout-" + name));
+    if (!layout) throw std::runtime_error(layout.error().message);
+    benchmark::DoNotOptimize(layout->tiles.data());
+    write_bytes(host_bytes);
+  }
+  state.SetLabel("run at " + name);
+}
+BENCHMARK(BM_RunFloor)->ArgName("granularity")->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 kivo_records::ReportColumns report_columns(const std::string& name) {
   auto columns = kivo_store::read_report_columns(file(name));

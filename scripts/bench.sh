@@ -93,16 +93,18 @@ print(f"whole-card program: {os.path.getsize(program) / 1e6:.0f} MB stored, "
       f"generated in {example_time:.1f} s with a peak of {example_peak:.2f} GB")
 rows = [("command", "jobs", "wall", "peak", "peak / program")]
 commands = [["place", program], ["templates", program], ["memory", program],
-            ["profile", "layout", program, "--granularity", "step"]]
+            ["profile", "layout", program, "--granularity", "step"],
+            ["run", program, "--granularity", "step", "--host-result", f"{results}/rerun.bin"]]
 for command in commands:
     for jobs in (1, 2):
-        wall, peak = run(command + ["-o", f"{results}/result.cbor", "--jobs", str(jobs)])
+        output = [] if command[0] == "run" else ["-o", f"{results}/result.cbor"]
+        wall, peak = run(command + output + ["--jobs", str(jobs)])
         rows.append((command[0] if command[0] != "profile" else "profile layout", str(jobs), f"{wall:.1f} s",
                      f"{peak:.2f} GB", f"{peak / example_peak:.2f}"))
 widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
 for row in rows:
     print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
-for leftover in (program, f"{results}/result.cbor"):
+for leftover in (program, f"{results}/result.cbor", f"{results}/rerun.bin"):
     os.remove(leftover)
 PY
 
@@ -138,6 +140,9 @@ for granularity in ("phase", "step"):
         ["profile", "layout", program, "--granularity", granularity, "-o", layout, "--jobs", "2"])
     measured[("profile decode", granularity)] = run(
         ["profile", "decode", layout, host, "--clock-hz", "1850000000", "-o", report])
+    # A second run of the stored program, the same bytes as the example's run.
+    measured[("run", granularity)] = run(
+        ["run", program, "--host-result", f"{results}/rerun.bin", "--granularity", granularity])
 slower_host, slower = f"{results}/host-slower.bin", f"{results}/report-slower.cbor"
 run(["example", "-o", program, "--host-result", slower_host, "--granularity", "phase", "--run-seed", "2",
      "--slower-kernel", "gemm_f16_acc", "--slowdown", "1.5"])
@@ -172,6 +177,24 @@ for (command, granularity), (wall, peak) in measured.items():
 widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
 for row in rows:
     print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
-for path in [*files.values(), f"{results}/figures.json"]:
+for path in [*files.values(), f"{results}/figures.json", f"{results}/rerun.bin"]:
     os.remove(path)
+PY
+
+# The tour as people run it: every command on the whole card, one process
+# after another, with its wall time and the largest peak of any of them.
+python3 - build/default/src/kivo_cli/kivo "$results" <<'PY'
+import os, shutil, subprocess, sys, time
+
+kivo, results = sys.argv[1], sys.argv[2]
+folder = f"{results}/tour"
+start = time.monotonic()
+child = subprocess.Popen([kivo, "tour", "-o", folder], stdout=subprocess.DEVNULL)
+_, status, usage = os.wait4(child.pid, 0)
+if status != 0:
+    sys.exit("kivo tour failed")
+print()
+print(f"kivo tour on the whole card: {time.monotonic() - start:.1f} s, "
+      f"the largest peak of its commands {usage.ru_maxrss / 1e6:.2f} GB")
+shutil.rmtree(folder)
 PY
