@@ -418,6 +418,29 @@ TEST_CASE("a small compact file that names a long text over and over is refused 
   CHECK(*raised == report);
 }
 
+TEST_CASE("a small compact file that names an empty record over and over is refused: each copy counts itself") {
+  // A layout of a million steps, all one empty step: about a megabyte of
+  // file whose records would take a hundred or more.
+  const std::size_t steps = std::size_t{1} << 20U;
+  const kivo_runtime::ProfileLayout layout{0, {{0, 0, std::vector<kivo_package::ProfileStep>(steps), true}}};
+  const auto bytes = kivo_store::encode(layout, Encoding::Binary);
+  REQUIRE(bytes);
+  CHECK(bytes->size() < 2 * steps);
+  const auto general = kivo_store::decode<kivo_runtime::ProfileLayout>(*bytes, "empty");
+  REQUIRE_FALSE(general.has_value());
+  const std::uint64_t limit = std::max<std::uint64_t>(64 * bytes->size(), std::uint64_t{64} << 20U);
+  CHECK_MESSAGE(general.error().message.starts_with(fmt::format("empty: the document expands past {} bytes when read", limit)),
+                general.error().message);
+  // Read as columns, the step is held once.
+  const kivo_testing::ScratchFolder scratch;
+  const auto path = scratch.path("empty.cbor");
+  std::ofstream(path, std::ios::binary) << *bytes;
+  const auto columns = kivo_store::read_layout_columns(path);
+  REQUIRE_MESSAGE(columns, columns.error().message);
+  CHECK(columns->steps.size() == 1);
+  CHECK(columns->tiles.at(0).steps.size() == steps);
+}
+
 TEST_CASE("a profile read as columns is refused for its first fault, with the message the general reader gives") {
   // One step with one metadata entry in the tables (texts "gemm", "k",
   // "layer" and "0"), then the tiles: a report's two of one sample each, a

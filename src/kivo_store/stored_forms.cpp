@@ -322,7 +322,9 @@ bool read_table(compact::Reader& reader, Record& record, compact::ReadTables& ta
       tables.table_rows[I] = tables.table<Row>().size();
       auto& row_bytes = tables.row_bytes[I];
       row_bytes.clear();
-      for (const Row& row : tables.table<Row>()) row_bytes.push_back(compact::copied_bytes(row));
+      // A copy takes the record itself as well as what it holds: a table
+      // row of empty texts named a million times is a million records.
+      for (const Row& row : tables.table<Row>()) row_bytes.push_back(sizeof(Row) + compact::copied_bytes(row));
     }
     return true;
   });

@@ -216,7 +216,7 @@ kivo::Result<kivo_records::Program> generate_example_program(const ExampleParame
     schedule.allocations.insert(schedule.allocations.end(), part.schedule.allocations.begin(),
                                 part.schedule.allocations.end());
     for (auto& [phase, transfer] : part.schedule.transfers) {
-      std::get<Phase::Exchange>(schedule.phases[phase].kind).transfers.push_back(std::move(transfer));
+      std::get<Phase::Exchange>(schedule.phases[phase].kind).transfers.push_back(transfer);
     }
     for (auto& [phase, command] : part.schedule.commands) {
       std::get<Phase::Compute>(schedule.phases[phase].kind).commands.push_back(std::move(command));

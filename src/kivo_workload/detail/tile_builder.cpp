@@ -25,7 +25,6 @@ using kivo_compiler::LoweredComputeCommand;
 using kivo_compiler::LoweredTileProgram;
 using kivo_compiler::LoweredTileStep;
 using kivo_compiler::OpId;
-using kivo_compiler::Phase;
 using kivo_compiler::TensorId;
 using kivo_runtime::AddressRange;
 using kivo_runtime::static_codegen::StaticPlanPatch;
