@@ -76,6 +76,11 @@ Outcome ProfileDecodeCommand::run() const {
 Outcome ProfileTraceCommand::run() const {
   auto selection = parse_selection(tiles, phases);
   if (!selection) return misused(selection.error());
+  // A trace is JSON text; a name that says binary would mislead whoever
+  // opens it. Other names (a pipe, a device) are taken as they are.
+  if (kivo_io::has_extension(output, ".cbor")) {
+    return misused(kivo::Error{fmt::format("{}: a trace is written as JSON: name it .json", output)});
+  }
   if (auto bad = check_target(output)) return bad;
   auto report = kivo_store::read_report_columns(report_path);
   if (!report) return failed(report.error());

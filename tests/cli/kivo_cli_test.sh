@@ -406,6 +406,8 @@ kernels = lines[lines.index('kernels across phases') + 2:]
 kernels = [line for line in kernels if line]
 assert len(kernels) == 5 and all(re.search(r' \d+ in phase \d+ epoch \d+ \(\d+\)(; \d+ samples tie at \d+)?$', line) for line in kernels), kernels
 PY
+  expect_status 2 profile trace report.cbor -o trace.CBOR
+  expect_error "trace.CBOR: a trace is written as JSON: name it .json"
   expect_status 0 profile trace report.cbor -o trace.json
   python3 - <<'PY' || fail "trace.json is not a trace of every sample"
 import json
