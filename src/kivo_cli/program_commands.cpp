@@ -53,9 +53,10 @@ kivo_workload::ExampleRun example_run(const RunModelOptions& model, std::uint64_
   return run;
 }
 
-/// The line that says what host result was written.
-std::string host_result_line(std::size_t bytes, const RunModelOptions& model, std::uint64_t seed) {
-  std::string line = fmt::format("host result       {} bytes at {} granularity, run seed {}", bytes, model.granularity,
+/// The line that says what host result was written, at `granularity`.
+std::string host_result_line(std::size_t bytes, std::string_view granularity, const RunModelOptions& model,
+                             std::uint64_t seed) {
+  std::string line = fmt::format("host result       {} bytes at {} granularity, run seed {}", bytes, granularity,
                                  model.run_seed.value_or(seed));
   if (!model.slower_kernel.empty()) line += fmt::format(", {} {} times as slow", model.slower_kernel, model.slowdown);
   if (model.slower_tile) line += fmt::format(", physical tile {} {} times as slow", *model.slower_tile, model.slowdown);
@@ -68,16 +69,31 @@ Outcome RunCommand::run() const {
   auto chosen = kivo_tool::parse_granularity(model.granularity);
   if (!chosen) return misused(chosen.error());
   if (auto bad = check_target(host_result)) return bad;
-  auto program = open_program(program_path, settings);
-  if (!program) return failed(program.error());
   // A stored program does not know the seed it was made with: a run takes
   // seed 1, as `kivo example` does by default, unless --run-seed says.
   const std::uint64_t seed = 1;
-  auto bytes = simulated_run(**program, *chosen, example_run(model, seed), settings);
+  // The program's layout, when it is stored, spares building it again: the
+  // run needs nothing else, and it was made at its own granularity.
+  const bool from_layout = kivo_store::is_compact_layout_file(program_path);
+  if (from_layout && granularity_given) {
+    return misused(kivo::Error{fmt::format(
+        "--granularity: {} is a profile layout, made at a granularity of its own: give --granularity with a program",
+        program_path)});
+  }
+  kivo::Result<std::vector<std::uint8_t>> bytes = kivo::fail("no run");
+  if (from_layout) {
+    auto layout = kivo_store::read_layout_columns(program_path);
+    if (!layout) return failed(layout.error());
+    bytes = kivo_workload::example_host_result(*layout, example_run(model, seed));
+  } else {
+    auto program = open_program(program_path, settings);
+    if (!program) return failed(program.error());
+    bytes = simulated_run(**program, *chosen, example_run(model, seed), settings);
+  }
   if (!bytes) return failed(kivo::Error{fmt::format("{}: {}", program_path, bytes.error().message)});
   auto written = kivo_io::write_bytes(host_result, *bytes);
   if (!written) return failed(written.error());
-  fmt::print("{}", host_result_line(bytes->size(), model, seed));
+  fmt::print("{}", host_result_line(bytes->size(), from_layout ? "the layout's" : model.granularity, model, seed));
   return std::nullopt;
 }
 
@@ -110,7 +126,7 @@ Outcome ExampleCommand::run() const {
     if (auto committed = host_file->commit(); !committed) return failed(committed.error());
   }
   fmt::print("{}", kivo_report::summarize_program(*program));
-  if (host_file) fmt::print("{}", host_result_line(host_bytes, model, parameters.seed));
+  if (host_file) fmt::print("{}", host_result_line(host_bytes, model.granularity, model, parameters.seed));
   return std::nullopt;
 }
 
@@ -240,12 +256,17 @@ void add_program_commands(CLI::App& app, Outcome& outcome) {
   auto run = std::make_shared<RunCommand>();
   auto* run_command = app.add_subcommand(
       "run", "Write the host result of a simulated profiled run of any stored program, as the example's run makes it");
-  run_command->add_option("PROGRAM", run->program_path, "Program file")->required();
+  run_command->add_option("PROGRAM", run->program_path,
+                          "Program file, or its profile layout in the compact form (.cbor) to run without building it")
+      ->required();
   run_command->add_option("--host-result", run->host_result, "Host result to write")->required();
   add_run_model_options(*run_command, run->model, nullptr, "1");
   add_run_settings(*run_command, run->settings);
   add_program_reading(*run_command, run->settings);
-  run_command->callback([run, &outcome] { outcome = run->run(); });
+  run_command->callback([run, run_command, &outcome] {
+    run->granularity_given = run_command->get_option("--granularity")->count() > 0;
+    outcome = run->run();
+  });
 
   auto place = std::make_shared<PlaceCommand>();
   auto* place_command = app.add_subcommand("place", "Place code and static data in every tile's memory");

@@ -39,10 +39,13 @@ struct ExampleCommand {
 /// `kivo run`: the host result of a simulated profiled run of any stored
 /// program, as `kivo example --host-result` makes it for the example.
 struct RunCommand {
+  /// A program, or the profile layout of one in the compact form.
   std::string program_path;
   std::string host_result;
   RunModelOptions model;
   RunSettings settings;
+  /// Whether --granularity was given, which a layout does not take.
+  bool granularity_given = false;
 
   [[nodiscard]] Outcome run() const;
 };

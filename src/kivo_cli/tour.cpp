@@ -120,9 +120,10 @@ Outcome TourCommand::run() const {
       with_quiet({"profile", "what-if", in("report.cbor"), "--kernel", std::string(SLOWED_KERNEL), "--factor",
                   std::string(SLOWDOWN), "--top", "5", "-o", in("what-if.json")},
                  settings),
-      // A second run of the same program, not generated again, with one
-      // kernel slowed, and what changed.
-      with_run_settings({"run", program, "--host-result", in("slower-result.bin"), "--granularity", "phase", "--run-seed",
+      // A second run of the same program, from its layout (neither the
+      // program nor its layout made again), with one kernel slowed, and
+      // what changed.
+      with_run_settings({"run", in("layout.cbor"), "--host-result", in("slower-result.bin"), "--run-seed",
                          std::to_string(parameters.seed), "--slower-kernel", std::string(SLOWED_KERNEL), "--slowdown",
                          std::string(SLOWDOWN)},
                         settings),

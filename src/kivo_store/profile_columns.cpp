@@ -4,6 +4,7 @@
 
 #include "kivo_io/files.hpp"
 #include "kivo_store/compact/document.hpp"
+#include "kivo_store/mapping/descriptions.hpp"
 
 namespace kivo_store {
 
@@ -25,6 +26,11 @@ kivo::Result<kivo_records::LayoutColumns> read_layout_columns(const std::filesys
     return kivo_records::layout_columns(layout);
   }
   return compact::read_compact_columns<kivo_records::LayoutColumns>(file.bytes(), source);
+}
+
+bool is_compact_layout_file(const std::filesystem::path& path) {
+  const auto file = kivo_io::MappedFile::open(path);
+  return file && compact::compact_kind(file->bytes()) == mapping::Document<kivo_runtime::ProfileLayout>::format;
 }
 
 kivo::Result<void> write_report_columns(const std::filesystem::path& path, const kivo_records::ReportColumns& columns,

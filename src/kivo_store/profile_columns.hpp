@@ -27,6 +27,10 @@ namespace kivo_store {
 /// the messages of read_file<ProfileLayout>.
 [[nodiscard]] kivo::Result<kivo_records::LayoutColumns> read_layout_columns(const std::filesystem::path& path);
 
+/// Whether the file at `path` holds a profile layout in the compact form;
+/// false for any other file, or one that cannot be opened.
+[[nodiscard]] bool is_compact_layout_file(const std::filesystem::path& path);
+
 /// Writes the report that `columns` hold to `path` in `encoding`: the same
 /// file as write_file of that report. The compact form is written straight
 /// from the columns. Fails as write_file does.

@@ -286,9 +286,9 @@ kivo::Result<Record> read_document(const json::Tape& tape, std::string_view sour
   return record;
 }
 
-/// The version of a binary document that starts with its format and
-/// version, as the writer puts them; nothing for any other document.
-std::optional<std::uint64_t> leading_version(std::string_view bytes) {
+/// The kind and version of a binary document that starts with its format
+/// and version, as the writer puts them; nothing for any other document.
+std::optional<std::pair<std::string_view, std::uint64_t>> leading_kind(std::string_view bytes) {
   const compact::ReadTables none;
   compact::Reader reader(bytes, 0, bytes.size(), "", none);
   compact::Reader::Head head;
@@ -297,7 +297,13 @@ std::optional<std::uint64_t> leading_version(std::string_view bytes) {
       !reader.key("version") || !reader.read_head(head, "") || head.major != 0) {
     return std::nullopt;
   }
-  return head.argument;
+  return std::pair{kind, head.argument};
+}
+
+std::optional<std::uint64_t> leading_version(std::string_view bytes) {
+  const auto kind = leading_kind(bytes);
+  if (!kind) return std::nullopt;
+  return kind->second;
 }
 
 /// Reads table I of a compact document, under its name, into `tables`.
@@ -509,6 +515,11 @@ namespace compact {
 bool is_compact_document(std::string_view bytes) {
   const std::optional<std::uint64_t> version = leading_version(bytes);
   return version && is_compact_version(*version);
+}
+
+std::string_view compact_kind(std::string_view bytes) {
+  const auto kind = leading_kind(bytes);
+  return kind && is_compact_version(kind->second) ? kind->first : std::string_view{};
 }
 
 kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes, std::string_view source,

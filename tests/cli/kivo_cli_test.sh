@@ -46,6 +46,14 @@ run_makes_the_host_result_of_any_stored_program)
   expect_status 0 example --tiles 6 --layers 3 -o program.cbor --host-result example.bin --slower-tile 2 --slowdown 1.5
   expect_status 0 run program.cbor --host-result run.bin --slower-tile 2 --slowdown 1.5 --jobs 1
   cmp -s example.bin run.bin || fail "kivo run with the default seed and granularity differs from the example's run"
+  # The program's stored layout runs as the program does, without building it again.
+  expect_status 0 profile layout program.cbor --granularity phase -o layout.cbor
+  expect_status 0 run layout.cbor --host-result from-layout.bin --slower-tile 2 --slowdown 1.5
+  cmp -s example.bin from-layout.bin || fail "kivo run of the program's layout differs from the example's run"
+  grep -q "^host result  .* at the layout's granularity, run seed 1, physical tile 2 1.5 times as slow$" out.txt ||
+    fail "kivo run of a layout does not say what it wrote"
+  expect_status 2 run layout.cbor --host-result from-layout.bin --granularity step
+  expect_error "--granularity: layout.cbor is a profile layout, made at a granularity of its own: give --granularity with a program"
   expect_status 1 run nothere.cbor --host-result run.bin
   expect_error "nothere.cbor: cannot open: No such file or directory"
   expect_status 2 run program.cbor

@@ -22,6 +22,10 @@ namespace kivo_store::compact {
 /// with its format and version as the writer puts them.
 [[nodiscard]] bool is_compact_document(std::string_view bytes);
 
+/// The kind of the compact document in `bytes` ("kivo-program", ...), a
+/// view into them; empty for anything that is not one.
+[[nodiscard]] std::string_view compact_kind(std::string_view bytes);
+
 /// Reads the compact program document in `bytes` with the result and
 /// messages of decode<Program>; the graph and each tile's parts are read on
 /// `options.threads` threads.
