@@ -140,9 +140,9 @@ for granularity in ("phase", "step"):
         ["profile", "layout", program, "--granularity", granularity, "-o", layout, "--jobs", "2"])
     measured[("profile decode", granularity)] = run(
         ["profile", "decode", layout, host, "--clock-hz", "1850000000", "-o", report])
-    # A second run of the stored program, the same bytes as the example's run.
-    measured[("run", granularity)] = run(
-        ["run", program, "--host-result", f"{results}/rerun.bin", "--granularity", granularity])
+    # A second run of the stored program from its layout, the same bytes as
+    # the example's run; its floor reads the layout and writes the host result.
+    measured[("run", granularity)] = run(["run", layout, "--host-result", f"{results}/rerun.bin"])
 slower_host, slower = f"{results}/host-slower.bin", f"{results}/report-slower.cbor"
 run(["example", "-o", program, "--host-result", slower_host, "--granularity", "phase", "--run-seed", "2",
      "--slower-kernel", "gemm_f16_acc", "--slowdown", "1.5"])
