@@ -10,11 +10,14 @@ function(kivo_set_warnings target)
     $<$<BOOL:${KIVO_WERROR}>:-Werror>)
 endfunction()
 
-# kivo_add_component(NAME name ALIAS alias [TOOL] SRCS ... DEPS ... [PRIVATE_DEPS ...])
+# kivo_add_component(NAME name ALIAS alias [TOOL] SRCS ... DEPS ... [PRIVATE_DEPS ...]
+#                    [PUBLIC_HEADERS ...])
 # A TOOL component belongs to the tool layer: it is exported in the package's
-# optional `tool` component instead of with the layer.
+# optional `tool` component instead of with the layer. PUBLIC_HEADERS, when
+# given, are the only headers the package installs of the component (its
+# interface; the rest are its internals); otherwise every header is.
 function(kivo_add_component)
-  cmake_parse_arguments(ARG "TOOL" "NAME;ALIAS" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TOOL" "NAME;ALIAS" "SRCS;DEPS;PRIVATE_DEPS;PUBLIC_HEADERS" ${ARGN})
   if(ARG_TOOL)
     set(export_set kivoToolTargets)
   else()
@@ -43,12 +46,16 @@ function(kivo_add_component)
   # internals, the self-check, and the f143 reference, a library of its own
   # that only the tests and benchmarks link.
   cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME header_dir)
-  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir}
-    FILES_MATCHING PATTERN "*.hpp"
-    PATTERN "selfcheck" EXCLUDE
-    PATTERN "detail" EXCLUDE
-    PATTERN "f143_reference.hpp" EXCLUDE)
+  if(ARG_PUBLIC_HEADERS)
+    install(FILES ${ARG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir})
+  else()
+    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
+      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir}
+      FILES_MATCHING PATTERN "*.hpp"
+      PATTERN "selfcheck" EXCLUDE
+      PATTERN "detail" EXCLUDE
+      PATTERN "f143_reference.hpp" EXCLUDE)
+  endif()
 endfunction()
 
 # The doctest runner, compiled once for every test binary.

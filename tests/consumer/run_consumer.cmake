@@ -13,6 +13,22 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${KIVO_BUILD_DIR} --prefix ${prefix})
 
+# The package holds interfaces only: no installed header may need the test
+# framework (a caller need not have it), and the store's formats stay
+# internal.
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*.hpp)
+foreach(header IN LISTS installed)
+  file(STRINGS ${prefix}/include/${header} test_framework REGEX "#include [<\"]doctest")
+  if(test_framework)
+    message(FATAL_ERROR "installed header ${header} includes the test framework")
+  endif()
+endforeach()
+foreach(internal compact json mapping version1 detail stored_forms_fixtures.hpp)
+  if(EXISTS ${prefix}/include/kivo_store/${internal})
+    message(FATAL_ERROR "the store's internals are installed: kivo_store/${internal}")
+  endif()
+endforeach()
+
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${WORK_DIR}/layer -G Ninja
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
   -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=TRUE)
