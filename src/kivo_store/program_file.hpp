@@ -48,7 +48,7 @@ class ProgramFile final : public kivo_records::ProgramParts {
 
   /// Whether the tiles' parts are read one at a time (rather than held
   /// whole since the file was opened).
-  [[nodiscard]] bool streams() const noexcept { return streams_; }
+  [[nodiscard]] bool streams() const noexcept { return held_ == nullptr; }
 
   [[nodiscard]] const kivo_runtime::ExecutableGraph& graph() const override { return parts_->graph(); }
   [[nodiscard]] std::size_t tile_program_count() const override { return parts_->tile_program_count(); }
@@ -71,7 +71,6 @@ class ProgramFile final : public kivo_records::ProgramParts {
   /// A program read whole, which parts_ lends from.
   std::unique_ptr<Held> held_;
   std::unique_ptr<kivo_records::ProgramParts> parts_;
-  bool streams_ = false;
 };
 
 }  // namespace kivo_store

@@ -37,7 +37,6 @@ kivo::Result<std::unique_ptr<ProgramFile>> ProgramFile::open(const std::filesyst
   const std::string_view bytes = opened->file_->bytes();
   if (compact::is_compact_document(bytes)) {
     KIVO_TRY(opened->parts_, compact::read_compact_program_parts(bytes, path.string(), options, graph));
-    opened->streams_ = true;
     return opened;
   }
   KIVO_TRY(auto program, decode<kivo_records::Program>(bytes, path.string(), options.limits));

@@ -213,6 +213,19 @@ kivo::Result<void> write_document(detail::Sink& sink, const Record& record, Enco
 // Reading
 // ---------------------------------------------------------------------------
 
+/// Returns what `read()` returns, or the reading's message for memory
+/// running out or any other exception that escapes it.
+template <class Read>
+auto guarded_reading(std::string_view source, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    return kivo::fail("{}: out of memory while reading", source);
+  } catch (const std::exception& ex) {
+    return kivo::fail("{}: cannot read: {}", source, ex.what());
+  }
+}
+
 /// The message for a document of kind `kind` read as one of kind `expected`.
 /// A kind name is shown as it is; anything stranger is quoted.
 std::string another_kind(std::string_view source, std::string_view kind, std::string_view expected) {
@@ -522,15 +535,11 @@ std::string_view compact_kind(std::string_view bytes) {
   return kind && is_compact_version(kind->second) ? kind->first : std::string_view{};
 }
 
+
 kivo::Result<kivo_records::Program> read_compact_program(std::string_view bytes, std::string_view source,
                                                          const ReadOptions& options) {
-  try {
-    return read_compact<kivo_records::Program>(bytes, source, options.threads, options.limits);
-  } catch (const std::bad_alloc&) {
-    return kivo::fail("{}: out of memory while reading", source);
-  } catch (const std::exception& ex) {
-    return kivo::fail("{}: cannot read: {}", source, ex.what());
-  }
+  return guarded_reading(
+      source, [&] { return read_compact<kivo_records::Program>(bytes, source, options.threads, options.limits); });
 }
 
 namespace {
@@ -603,51 +612,49 @@ class CompactProgramParts final : public kivo_records::ProgramParts {
   /// tells as the whole document's reading does.
   bool read_graph_in_parallel(Reader& reader, const DeferredPart& part, unsigned threads) {
     using Phases = std::vector<kivo_compiler::Phase>;
-    if constexpr (is_leaf<kivo_compiler::Phase> || is_columnar<kivo_compiler::Phase>()) {
-      return false;
-    } else {
-      const auto phases_in_parallel = [&](Reader& in, Phases& phases) {
-        std::uint64_t count = 0;
-        if (!in.array_head(count, "an array")) return false;
-        std::vector<std::pair<std::size_t, std::size_t>> spans;
-        // Each phase takes at least a byte: array_head checked the count against the bytes left.
-        spans.reserve(static_cast<std::size_t>(count));
-        for (std::uint64_t i = 0; i < count; ++i) {
-          const std::size_t begin = in.position();
-          if (!in.skip_item()) return false;
-          spans.emplace_back(begin, in.position());
-        }
-        phases.resize(spans.size());
-        std::vector<mapping::PathStep> path = part.path;
-        path.push_back({"schedule", 0, true});
-        path.push_back({"phases", 0, true});
-        std::atomic<bool> failed{false};
-        (void)kivo_io::run_per_tile<void>(spans.size(), {threads, {}}, [&](std::size_t i) -> kivo::Result<void> {
-          if (failed.load(std::memory_order_relaxed)) return {};
-          Reader phase(bytes_, spans[i].first, spans[i].second, source_, tables_);
-          std::vector<mapping::PathStep> at = path;
-          at.push_back({{}, i, false});
-          phase.set_path(std::move(at));
-          if (!phase.value(phases[i]) || !phase.at_end() || !phase.flush_expansion()) failed = true;
-          return {};
-        });
-        return !failed.load();
-      };
-      const bool read = reader.record_by_field(walk_.record.graph, [&](std::string_view, auto& field, Reader& in) {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, kivo_compiler::Schedule>) {
-          return in.record_by_field(field, [&](std::string_view, auto& value, Reader& inner) {
-            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, Phases>) {
-              return phases_in_parallel(inner, value);
-            } else {
-              return inner.value(value);
-            }
-          });
-        } else {
-          return in.value(field);
-        }
+    static_assert(!is_leaf<kivo_compiler::Phase> && !is_columnar<kivo_compiler::Phase>(),
+                  "phases are stored as an array of items, each found by stepping over the one before");
+    const auto phases_in_parallel = [&](Reader& in, Phases& phases) {
+      std::uint64_t count = 0;
+      if (!in.array_head(count, "an array")) return false;
+      std::vector<std::pair<std::size_t, std::size_t>> spans;
+      // Each phase takes at least a byte: array_head checked the count against the bytes left.
+      spans.reserve(static_cast<std::size_t>(count));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::size_t begin = in.position();
+        if (!in.skip_item()) return false;
+        spans.emplace_back(begin, in.position());
+      }
+      phases.resize(spans.size());
+      std::vector<mapping::PathStep> path = part.path;
+      path.push_back({"schedule", 0, true});
+      path.push_back({"phases", 0, true});
+      std::atomic<bool> failed{false};
+      (void)kivo_io::run_per_tile<void>(spans.size(), {threads, {}}, [&](std::size_t i) -> kivo::Result<void> {
+        if (failed.load(std::memory_order_relaxed)) return {};
+        Reader phase(bytes_, spans[i].first, spans[i].second, source_, tables_);
+        std::vector<mapping::PathStep> at = path;
+        at.push_back({{}, i, false});
+        phase.set_path(std::move(at));
+        if (!phase.value(phases[i]) || !phase.at_end() || !phase.flush_expansion()) failed = true;
+        return {};
       });
-      return read && reader.at_end() && reader.flush_expansion();
-    }
+      return !failed.load();
+    };
+    const bool read = reader.record_by_field(walk_.record.graph, [&](std::string_view, auto& field, Reader& in) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, kivo_compiler::Schedule>) {
+        return in.record_by_field(field, [&](std::string_view, auto& value, Reader& inner) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, Phases>) {
+            return phases_in_parallel(inner, value);
+          } else {
+            return inner.value(value);
+          }
+        });
+      } else {
+        return in.value(field);
+      }
+    });
+    return read && reader.at_end() && reader.flush_expansion();
   }
 
   /// Reads of the graph part its schedule's tile count, allocations and
@@ -671,17 +678,13 @@ class CompactProgramParts final : public kivo_records::ProgramParts {
 
   template <class T>
   kivo::Result<kivo_records::Part<T>> read_part(const DeferredPart& part) const {
-    try {
+    return guarded_reading(source_, [&]() -> kivo::Result<kivo_records::Part<T>> {
       Reader reader(bytes_, part.begin, part.end, source_, tables_);
       reader.set_path(part.path);
       T value{};
       if (!reader.whole(value) || !reader.flush_expansion()) return kivo::fail_with(std::move(reader.error));
       return kivo_records::Part<T>::owned(std::move(value));
-    } catch (const std::bad_alloc&) {
-      return kivo::fail("{}: out of memory while reading", source_);
-    } catch (const std::exception& ex) {
-      return kivo::fail("{}: cannot read: {}", source_, ex.what());
-    }
+    });
   }
 
   std::string_view bytes_;
@@ -698,29 +701,21 @@ kivo::Result<std::unique_ptr<kivo_records::ProgramParts>> read_compact_program_p
                                                                                     std::string_view source,
                                                                                     const ReadOptions& options,
                                                                                     GraphPart graph) {
-  try {
+  return guarded_reading(source, [&]() -> kivo::Result<std::unique_ptr<kivo_records::ProgramParts>> {
     auto parts = std::make_unique<CompactProgramParts>(bytes, source);
     KIVO_TRY_VOID(parts->open(options, graph));
     return std::unique_ptr<kivo_records::ProgramParts>(std::move(parts));
-  } catch (const std::bad_alloc&) {
-    return kivo::fail("{}: out of memory while reading", source);
-  } catch (const std::exception& ex) {
-    return kivo::fail("{}: cannot read: {}", source, ex.what());
-  }
+  });
 }
 
 template <class Columns>
 kivo::Result<Columns> read_compact_columns(std::string_view bytes, std::string_view source) {
-  try {
+  return guarded_reading(source, [&]() -> kivo::Result<Columns> {
     ReadTables tables;
     KIVO_TRY(auto columns, read_compact<Columns>(bytes, source, 1, ReadLimits{}, tables));
     columns.texts.assign(tables.texts.begin(), tables.texts.end());
     return columns;
-  } catch (const std::bad_alloc&) {
-    return kivo::fail("{}: out of memory while reading", source);
-  } catch (const std::exception& ex) {
-    return kivo::fail("{}: cannot read: {}", source, ex.what());
-  }
+  });
 }
 template kivo::Result<kivo_records::ReportColumns> read_compact_columns(std::string_view, std::string_view);
 template kivo::Result<kivo_records::LayoutColumns> read_compact_columns(std::string_view, std::string_view);
@@ -774,7 +769,7 @@ template <class Record>
 kivo::Result<Record> decode(std::string_view bytes, std::string_view source, const ReadLimits& limits) {
   const std::size_t first = bytes.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return kivo::fail("{}: empty document", source);
-  try {
+  return guarded_reading(source, [&]() -> kivo::Result<Record> {
     // A JSON document starts with '{'; a binary one with a map head (0xA0 to 0xBF).
     const bool json = bytes[first] == '{';
     if (!json && compact::is_compact_document(bytes)) return read_compact<Record>(bytes, source, 1, limits);
@@ -782,11 +777,7 @@ kivo::Result<Record> decode(std::string_view bytes, std::string_view source, con
     tape.expect(bytes.size());
     KIVO_TRY_VOID(json ? json::parse_json(bytes, source, tape) : version1::parse_binary(bytes, source, tape));
     return read_document<Record>(tape, source);
-  } catch (const std::bad_alloc&) {
-    return kivo::fail("{}: out of memory while reading", source);
-  } catch (const std::exception& ex) {
-    return kivo::fail("{}: cannot read: {}", source, ex.what());
-  }
+  });
 }
 
 template <class Record>
